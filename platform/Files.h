@@ -1,0 +1,29 @@
+#pragma once
+// File-system services the server's stores rely on: private folders, whole-file reads
+// that tell "absent" from "unreadable", and atomic private replacement.
+
+#include <string>
+
+namespace platform {
+
+enum class ReadResult { Ok, Absent, Unreadable };
+
+ReadResult ReadWholeFile(const std::string& path, std::string& out);
+// Writes to a temporary file beside path, fsyncs, renames over path, fsyncs the folder.
+// The file gets the given mode (0600 by default).
+bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = 0600);
+// Creates the folder (and its parents) when missing; the last level gets the mode.
+bool MakeFolder(const std::string& path, unsigned mode = 0700);
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// The account's private state folder: $KVT_STATE_DIR, else $XDG_DATA_HOME/corvanta,
+// else ~/.local/share/corvanta. Created 0700 on first use.
+std::string StateFolder();
+// Deployment settings folder: $KVT_CONFIG_DIR, else $XDG_CONFIG_HOME/corvanta, else
+// ~/.config/corvanta.
+std::string ConfigFolder();
+// Machine-wide runtime folder for lock files: $KVT_RUNTIME_DIR, else /run/lock/corvanta
+// when writable, else /tmp/corvanta-locks.
+std::string RuntimeFolder();
+
+} // namespace platform

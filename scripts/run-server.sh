@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds, and runs the headless server in the foreground.
+# Stop it with Ctrl-C (SIGINT) or SIGTERM.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh plain
+export KVT_CONFIG_DIR=${KVT_CONFIG_DIR:-$PWD/run/config}
+export KVT_STATE_DIR=${KVT_STATE_DIR:-$PWD/run/state}
+mkdir -p "$KVT_CONFIG_DIR" "$KVT_STATE_DIR" run/work
+chmod 700 "$KVT_CONFIG_DIR" "$KVT_STATE_DIR"
+for f in corvanta.conf keys.conf; do
+    if [ ! -e "$KVT_CONFIG_DIR/$f" ] && [ -e "deploy/$f.example" ]; then
+        install -m 600 "deploy/$f.example" "$KVT_CONFIG_DIR/$f"
+    fi
+done
+cd run/work
+exec ../../build/shell/corvanta "$@"

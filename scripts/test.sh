@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds, and runs the whole test suite:
+#   scripts/test.sh          plain build
+#   scripts/test.sh asan     under AddressSanitizer + UndefinedBehaviorSanitizer
+#   scripts/test.sh tsan     under ThreadSanitizer
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=${1:-plain}
+bash scripts/setup.sh
+bash scripts/build.sh "$kind"
+case "$kind" in plain) dir=build ;; asan) dir=build-asan ;; tsan) dir=build-tsan ;; esac
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 600

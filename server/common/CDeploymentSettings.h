@@ -1,0 +1,38 @@
+#pragma once
+// What the deployment decides: host names, paths, the CA file, and (from a separate
+// file readable only by the server's account) the key texts that must match the lanes
+// and OLMS. Both files are "name=value" lines; '#' starts a comment line.
+
+#include <map>
+#include <mutex>
+#include <string>
+
+class CDeploymentSettings {
+public:
+    // Reads "corvanta.conf" and "keys.conf" from the folder. A missing settings file
+    // leaves every value at its default; the keys file is judged by KeysLoaded().
+    void Load(const std::string& folder);
+
+    std::string Get(const std::string& name, const std::string& fallback = "") const;
+    void Set(const std::string& name, const std::string& value);
+
+    // Secret values from the keys file.
+    bool KeysLoaded() const;
+    // Why the keys file could not be used (empty when it was).
+    std::string KeysError() const;
+    bool GetKey(const std::string& name, std::string& value) const;
+    void SetKey(const std::string& name, const std::string& value);
+    void ClearKeys(const std::string& why);
+
+    // Parses "name=value" lines; false on a line that is neither blank, comment nor pair.
+    static bool ParseLines(const std::string& text, std::map<std::string, std::string>& out);
+
+private:
+    mutable std::mutex m_Lock;
+    std::map<std::string, std::string> m_Values;
+    std::map<std::string, std::string> m_Keys;
+    bool m_KeysLoaded = false;
+    std::string m_KeysError = "key settings not loaded";
+};
+
+extern CDeploymentSettings g_DeploymentSettings;

@@ -1,0 +1,34 @@
+#include "server/engine/CHostReplyFrame.h"
+
+namespace {
+constexpr char kSTX = 0x02;
+constexpr char kETX = 0x03;
+constexpr char kCAN = 0x18;
+} // namespace
+
+CHostReplyFrame::CHostReplyFrame(const char* bytes, std::size_t length)
+{
+    if (bytes && length != 0)
+        Set(bytes, length);
+}
+
+void CHostReplyFrame::Set(const char* bytes, std::size_t length)
+{
+    m_Text.clear();
+    if (length == 0 || !bytes)
+        return;
+    m_Text.assign(bytes, length);
+    if (m_Text.front() == kSTX && m_Text.back() == kETX) {
+        m_State = kComplete;
+        return;
+    }
+    m_State = kPartial;
+    if (length == 2 && m_Text[0] == kCAN && m_Text[1] == kCAN)
+        m_State = kCancel;
+}
+
+void CHostReplyFrame::Clear()
+{
+    m_State = kEmpty;
+    m_Text.clear();
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The one traffic log of the process. Callers only queue a line; a writer thread
+// appends the queued lines to one file per local day in the log folder.
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "platform/Event.h"
+#include "platform/Thread.h"
+#include "server/log/CLogQueue.h"
+
+inline constexpr const char* kLogFolder = "QUORVEL_LOGS";
+inline constexpr int kLogStopWaitMs = 10000;
+
+class CTrafficLog : public CLogQueue {
+public:
+    using LocalTimeSource = std::function<std::tm()>;
+
+    // The folder is relative to the working folder unless absolute; the logger never
+    // creates it. The time source serves the entries' time and the file's date.
+    explicit CTrafficLog(const std::string& folder = kLogFolder, LocalTimeSource localTime = {});
+    // Stops the writer and waits for it to end.
+    ~CTrafficLog() override;
+
+    // The format is always a fixed text of the caller; run-time text goes in as an
+    // argument. false, queueing nothing, once the logger is stopped.
+    bool Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Refuses further lines, lets the writer write what is queued, and waits at most
+    // timeoutMs for it to end; true when it ended. Safe to call more than once.
+    bool Stop(int timeoutMs = kLogStopWaitMs);
+
+    const std::string& Folder() const { return m_Folder; }
+
+    // "<folder>/KVTmmddyyyy.log", or "..._ALT.log" for the fallback.
+    static std::string BuildFileName(const std::string& folder, const std::string& prefix,
+                                     const std::tm& date, bool fallback);
+
+private:
+    void WriterThread();
+    void WritePass();
+    std::tm Now() const;
+
+    std::string m_Folder;
+    LocalTimeSource m_LocalTime;
+    platform::Thread m_WriterThread;
+    std::string m_FilePrefix = "KVT";
+    platform::Event m_DataReady{false, false};
+    platform::Event m_StopEvent{true, false};
+};
+
+// The process's logger, built on first use. It is never destroyed, so a thread that
+// logs late in the exit finds it still there; the exit stops it with Stop().
+CTrafficLog& GetTrafficLog();

@@ -1,0 +1,14 @@
+#pragma once
+// What must never reach the log file in clear: encrypted frames, key blobs,
+// challenge answers and card data.
+
+#include <string>
+
+// Rewrites a log line in place: an encrypted frame (FS '1' or FS '2') becomes
+// " Encrypted Msg ] " before its "sent to"/"received from" text, and every span from
+// 0x11 through the next 0x12 and from RS through the next US is cut.
+void MaskLogLine(std::string& line);
+
+// A copy of a request text fit for the log: the fields after "Track2=", "AcctNo=",
+// "ExpDate=" and "CVVData=" are masked with 'X' wherever the key occurs.
+std::string MaskRequestText(const std::string& request);

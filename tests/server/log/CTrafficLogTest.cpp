@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/AppendFile.h"
+#include "platform/Files.h"
+#include "server/log/CTrafficLog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::tm MakeTime(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
+class TrafficLogTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "kvtlogXXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        m_Folder = tmpl;
+    }
+    void TearDown() override { fs::remove_all(m_Folder); }
+
+    std::string Read(const std::string& name)
+    {
+        std::string text;
+        platform::ReadWholeFile(platform::JoinPath(m_Folder, name), text);
+        return text;
+    }
+
+    static CTrafficLog::LocalTimeSource Fixed(std::tm t)
+    {
+        return [t] { return t; };
+    }
+
+    std::string m_Folder;
+};
+
+TEST_F(TrafficLogTest, WritesStampedEntriesToTheDaysFile)
+{
+    CTrafficLog log(m_Folder, Fixed(MakeTime(2019, 3, 7, 9, 5, 3)));
+    EXPECT_TRUE(log.Log("Server Startup: %s", "1.0"));
+    EXPECT_TRUE(log.Log("%s", "100% sure %s %d"));
+    EXPECT_TRUE(log.Log("%s", "two\nlines"));
+    EXPECT_TRUE(log.Stop());
+
+    EXPECT_EQ(Read("KVT03072019.log"),
+              "[09:05:03]Server Startup: 1.0\r\n----------\r\n"
+              "[09:05:03]100% sure %s %d\r\n----------\r\n"
+              "[09:05:03]two\r\nlines\r\n----------\r\n");
+}
+
+TEST_F(TrafficLogTest, AppendsAndMasksAndSkipsStreamLines)
+{
+    {
+        CTrafficLog log(m_Folder, Fixed(MakeTime(2019, 3, 7, 23, 0, 0)));
+        log.Log("first");
+        log.Stop();
+    }
+    CTrafficLog log(m_Folder, Fixed(MakeTime(2019, 3, 7, 23, 0, 1)));
+    log.Log("Request %s", "TStream=Quorvel ping");
+    log.Log("key %s", "A\x11SECRET\x12Z");
+    log.Stop();
+    EXPECT_EQ(Read("KVT03072019.log"),
+              "[23:00:00]first\r\n----------\r\n"
+              "[23:00:01]key AZ\r\n----------\r\n");
+}
+
+TEST_F(TrafficLogTest, FileIsNamedByTheDateOfThePassNotOfTheLine)
+{
+    // The caller's thread sees 23:59:59; the writer thread already sees the next day.
+    const auto caller = std::this_thread::get_id();
+    CTrafficLog log(m_Folder, [caller] {
+        return std::this_thread::get_id() == caller ? MakeTime(2019, 3, 7, 23, 59, 59)
+                                                    : MakeTime(2019, 3, 8, 0, 0, 2);
+    });
+    log.Log("late");
+    log.Stop();
+    EXPECT_FALSE(fs::exists(fs::path(m_Folder) / "KVT03072019.log"));
+    EXPECT_EQ(Read("KVT03082019.log"), "[23:59:59]late\r\n----------\r\n");
+}
+
+TEST_F(TrafficLogTest, HeldFileFallsBackToAlt)
+{
+    platform::AppendFile holder;
+    ASSERT_TRUE(holder.Open(platform::JoinPath(m_Folder, "KVT12312024.log")));
+    CTrafficLog log(m_Folder, Fixed(MakeTime(2024, 12, 31, 8, 0, 0)));
+    log.Log("held");
+    log.Stop();
+    holder.Close();
+    EXPECT_EQ(Read("KVT12312024.log"), "");
+    EXPECT_EQ(Read("KVT12312024_ALT.log"), "[08:00:00]held\r\n----------\r\n");
+}
+
+TEST_F(TrafficLogTest, MissingFolderLosesLinesQuietly)
+{
+    const std::string missing = platform::JoinPath(m_Folder, "absent");
+    CTrafficLog log(missing, Fixed(MakeTime(2019, 3, 7, 1, 2, 3)));
+    EXPECT_TRUE(log.Log("nowhere"));
+    EXPECT_TRUE(log.Stop());
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(TrafficLogTest, StopWritesWhatWasQueuedAndRefusesLaterLines)
+{
+    CTrafficLog log(m_Folder, Fixed(MakeTime(2019, 3, 7, 12, 0, 0)));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(log.Log("line %d", i));
+    EXPECT_TRUE(log.Stop());
+    EXPECT_FALSE(log.Log("after stop"));
+    EXPECT_TRUE(log.Stop());   // a second stop is harmless
+
+    const std::string text = Read("KVT03072019.log");
+    EXPECT_NE(text.find("[12:00:00]line 199\r\n----------\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("after stop"), std::string::npos);
+    size_t entries = 0;
+    for (size_t at = 0; (at = text.find("----------", at)) != std::string::npos; at += 10)
+        ++entries;
+    EXPECT_EQ(entries, 200u);
+}
+
+TEST_F(TrafficLogTest, LinesFromManyThreadsKeepEachThreadsOrder)
+{
+    CTrafficLog log(m_Folder, Fixed(MakeTime(2019, 3, 7, 12, 0, 0)));
+    constexpr int kThreads = 4, kLines = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < kLines; ++i)
+                log.Log("T%d-%04d", t, i);
+        });
+    for (auto& th : threads)
+        th.join();
+    log.Stop();
+
+    const std::string text = Read("KVT03072019.log");
+    for (int t = 0; t < kThreads; ++t) {
+        size_t last = 0;
+        for (int i = 0; i < kLines; ++i) {
+            char entry[64];
+            std::snprintf(entry, sizeof entry, "[12:00:00]T%d-%04d\r\n----------\r\n", t, i);
+            const size_t at = text.find(entry);
+            ASSERT_NE(at, std::string::npos) << entry;
+            ASSERT_GE(at, last) << entry;
+            last = at;
+        }
+    }
+}
+
+TEST_F(TrafficLogTest, LateLoggersDuringStopAreEitherWrittenOrRefused)
+{
+    CTrafficLog log(m_Folder, Fixed(MakeTime(2019, 3, 7, 12, 0, 0)));
+    std::atomic<int> accepted{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            while (!go) {
+            }
+            for (int i = 0; i < 2000; ++i)
+                if (log.Log("x"))
+                    ++accepted;
+        });
+    go = true;
+    log.Stop();
+    for (auto& th : threads)
+        th.join();
+
+    const std::string text = Read("KVT03072019.log");
+    int entries = 0;
+    for (size_t at = 0; (at = text.find("----------", at)) != std::string::npos; at += 10)
+        ++entries;
+    EXPECT_EQ(entries, accepted.load());
+}
+
+TEST(TrafficLogName, BuildsDailyNames)
+{
+    std::tm t{};
+    t.tm_year = 2019 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 7;
+    EXPECT_EQ(CTrafficLog::BuildFileName("QUORVEL_LOGS", "KVT", t, false), "QUORVEL_LOGS/KVT03072019.log");
+    EXPECT_EQ(CTrafficLog::BuildFileName("QUORVEL_LOGS", "KVT", t, true), "QUORVEL_LOGS/KVT03072019_ALT.log");
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "server/log/LogMasking.h"
+
+namespace {
+
+struct MaskCase {
+    const char* name;
+    std::string line;
+    std::string expected;
+};
+
+void PrintTo(const MaskCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MaskLogLineTest : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskLogLineTest, RewritesLine)
+{
+    std::string line = GetParam().line;
+    MaskLogLine(line);
+    EXPECT_EQ(line, GetParam().expected);
+}
+
+const std::string FS = "\x1c", RS = "\x1e", US = "\x1f", B11 = "\x11", B12 = "\x12";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MaskLogLineTest,
+    testing::Values(
+        MaskCase{"KeyBlobAndChallengeCut", "AB" + B11 + "1234" + B12 + "CD" + RS + "99" + US + "EF", "ABCDEF"},
+        MaskCase{"OpenWithoutCloseKept", "AB" + B11 + "1234", "AB" + B11 + "1234"},
+        MaskCase{"CloseBeforeOpenKept", "a" + US + "b" + RS + "c" + B12 + "d" + B11 + "e",
+                 "a" + US + "b" + RS + "c" + B12 + "d" + B11 + "e"},
+        MaskCase{"EverySpanCut", "a" + B11 + "k1" + B12 + "b" + B11 + "k2" + B12 + "c" + RS + "r1" + US + "d" +
+                                     RS + "r2" + US + "e",
+                 "abcde"},
+        MaskCase{"EncryptedFrameSent", "[" + FS + "200" + "\x02" + "A1B2C3" + "\x03" + "] sent to 127.0.0.1#7",
+                 "[ Encrypted Msg ] sent to 127.0.0.1#7"},
+        MaskCase{"EncryptedFrameReceived", "Req " + FS + "1" + "ABCDEF received from 10.0.0.1#3",
+                 "Req  Encrypted Msg ] received from 10.0.0.1#3"},
+        MaskCase{"MarkerAtStart", FS + "1ABCDEF sent to L", " Encrypted Msg ] sent to L"},
+        MaskCase{"MarkerWithoutPeerTextUnchanged", "x" + FS + "1ABCDEF", "x" + FS + "1ABCDEF"},
+        MaskCase{"MarkerLineStillLosesSpans", "k" + B11 + "blob" + B12 + "[" + FS + "2AA] sent to L" + RS + "c" + US,
+                 "k[ Encrypted Msg ] sent to L"},
+        MaskCase{"PlainFrameKept", "[" + FS + "000" + "\x02" + "<x/>" + "\x03" + "] sent to L",
+                 "[" + FS + "000" + "\x02" + "<x/>" + "\x03" + "] sent to L"}),
+    [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
+
+class MaskRequestTextTest : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskRequestTextTest, MasksCardFields)
+{
+    EXPECT_EQ(MaskRequestText(GetParam().line), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, MaskRequestTextTest,
+    testing::Values(
+        MaskCase{"Track2KeepsLastFourAndSeparators", "Track2=4111111111111111=2512101" + FS + "Amt=1.00",
+                 "Track2=XXXXXXXXXXXX1111=XXXXXXX" + FS + "Amt=1.00"},
+        MaskCase{"Track2WithoutSeparator", "Track2=4111111111111111" + FS + "X=12",
+                 "Track2=XXXXXXXXXXXX1111" + FS + "X=12"},
+        MaskCase{"Track2ShortCardPart", "Track2=12=345", "Track2=12=XXX"},
+        MaskCase{"AcctNoKeepsLastFour", "AcctNo=5500000000000004", "AcctNo=XXXXXXXXXXXX0004"},
+        MaskCase{"AcctNoOfFourKept", "AcctNo=1234" + FS, "AcctNo=1234" + FS},
+        MaskCase{"ExpDateAndCvvWhole", "ExpDate=2512" + FS + "CVVData=123", "ExpDate=XXXX" + FS + "CVVData=XXX"},
+        MaskCase{"EveryOccurrence", "AcctNo=4111111111111111" + FS + "AcctNo=5500000000000004" + FS +
+                                        "CVVData=123" + FS + "CVVData=456",
+                 "AcctNo=XXXXXXXXXXXX1111" + FS + "AcctNo=XXXXXXXXXXXX0004" + FS + "CVVData=XXX" + FS +
+                     "CVVData=XXX"},
+        MaskCase{"KeyInsideAnotherValue", "AcctNo=CVVData=123", "AcctNo=XXXXXXX=XXX"},
+        MaskCase{"NoCardData", "TranCode=1" + FS + "Amt=5.00", "TranCode=1" + FS + "Amt=5.00"}),
+    [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,3 @@
+#include "server/host/ShutdownEvent.h"
+
+platform::Event g_ShutdownEvent{true, false};

@@ -1,0 +1,134 @@
+#pragma once
+// One POS transaction from its raw request to its framed reply. Every thread works on
+// its own copy: the tables store copies, snapshots are copies, and a changed copy is
+// written back by m_Key. There is never a shared reference, so the record has no lock.
+
+#include <ctime>
+#include <map>
+#include <string>
+
+// The request's key=value items; keys are case-sensitive, a later item replaces an
+// earlier one with the same key.
+using CItemMap = std::map<std::string, std::string>;
+
+class CTransactionRecord {
+public:
+    // m_Mode
+    enum Mode : int {
+        ModeParsedRequest = 0, // decrypted and validated
+        ModeCancelRequest = 1, // cancels this connection's pending requests
+        ModeErrorReply = 2,    // answered at once with a plain error reply
+    };
+
+    // m_State
+    enum State : int {
+        StateNew = 0,
+        StatePending = 1,
+        StateSentToHost = 2,
+        StateCancelled = 3,
+        StateHostTimeout = 4,
+        StateFailed = 5,
+        StateNotDispatched = 6,
+        StateDone = 7,
+        StateResponseReceived = 8,
+    };
+
+    // m_ProductKind, set when the Rezar request is built
+    enum ProductKind : int {
+        ProductNone = -1,
+        ProductPrePaid = 0,
+        ProductLoyalty = 1,
+        ProductReversal = 2,
+    };
+
+    CTransactionRecord();
+    // Copying copies every member; assignment to itself changes nothing.
+    CTransactionRecord(const CTransactionRecord&) = default;
+    CTransactionRecord& operator=(const CTransactionRecord&) = default;
+    ~CTransactionRecord() = default;
+
+    std::string GetConnectionLabel() const { return m_ConnectionLabel; }
+    std::string GetResponseText() const { return m_ResponseText; }
+    std::string GetRequestText() const { return m_RequestText; }
+    // m_SentTime as local "%H:%M:%S".
+    std::string GetSentTimeText() const;
+
+    // Empties the Rezar group: its flags become false and every text of the group
+    // (request, reply, error and result texts) becomes empty. A reversal starts as a
+    // copy of the failed transaction with this group cleared and everything else kept.
+    void ClearRezarGroup();
+
+    // Product checks of a request whose common items passed. Each fills the product's
+    // fields; on refusal it sets m_Status, leaves m_TranCode at 0 and returns false.
+    bool ValidatePrePaid(const CItemMap& items);
+    bool ValidateLoyalty(const CItemMap& items);
+
+    std::string m_KeyBlob;      // the client's session-key blob, upper-case hex
+    std::string m_TStream;      // "Transaction"
+    std::string m_Header;       // text before the request's first FS; echoed as UserTraceData
+    std::string m_RequestText;  // as received; after decryption the FS key=value plaintext
+    std::string m_ResponseText; // the final framed reply
+    int m_Status = 1000;
+    int m_TranCode = 0;         // see TranCodes.h
+    std::string m_TranCodeName; // TranCodeName(m_TranCode)
+    int m_ProductKind = ProductNone;
+    int m_State = StateNew;
+    int m_Mode = ModeErrorReply;
+    std::string m_AuthCode;  // first 12 characters of a void's AuthCode
+    std::string m_RefNo;     // last 16 characters
+    std::string m_InvoiceNo; // last 12 characters
+    std::string m_ConnectionLabel;
+
+    // Account group
+    std::string m_AcctNo;
+    std::string m_ExpDate;    // four characters when given; empty for a swiped card
+    std::string m_HostAcctNo; // the account as put into the Rezar request
+    std::string m_CardType;   // "PrePaid" or "Loyalty"
+    std::string m_Name;       // first 30 characters
+    std::string m_Signature;  // at most 2048 characters
+
+    // Merchant group
+    std::string m_MerchantID;       // MerchantID up to its first '='
+    std::string m_MerchantIDSuffix; // after the first '=', leading '=' removed
+
+    // Amount group: amounts are cents digits without point or sign ("1050" for 10.50)
+    std::string m_Authorize;
+    std::string m_Purchase;
+    std::string m_Points; // digits
+    std::string m_PromoID;
+    std::string m_Units; // digits
+    std::string m_Price;
+    std::string m_Format; // "1" or "2"
+
+    // Flags
+    bool m_Swiped = false; // the card came as Track2
+    bool m_DuplicateOverride = false;
+
+    // Terminal group
+    std::string m_OperatorID;   // last 20 characters
+    std::string m_Memo;         // first 20
+    std::string m_TerminalID;   // last 2
+    std::string m_ShiftID;      // first 20
+    std::string m_TerminalName; // first 20
+
+    // Rezar group (cleared as a whole by ClearRezarGroup)
+    bool m_Approved = false;
+    bool m_Captured = false;
+    std::string m_RezarRequest;
+    std::string m_RezarReply; // as received
+    std::string m_HostAuthCode;
+    std::string m_HostRefNo;
+    std::string m_ErrorText; // the exchange's error text, shown with status 4003
+    std::string m_TextResponse;
+    std::string m_CVVResult;
+    std::string m_AVSResult;
+    std::string m_Balance; // decimal text with a point and two decimals
+    std::string m_PrePaidExp;
+    std::string m_PointsBalance;
+    std::string m_LoyaltyExp;
+    std::string m_AcqRefData;
+
+    std::time_t m_SentTime = 0; // when the request was dispatched to the host
+    int m_Key = 0;              // table key
+    int m_ReversalAttempts = 0;
+};

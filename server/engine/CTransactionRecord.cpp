@@ -109,6 +109,24 @@ int ReadAuthCode(const CItemMap& items, int tranCode, std::string& authCode)
 
 } // namespace
 
+bool CTransactionRecord::AcceptCard(const CItemMap& items, int tranCode, const std::string& account,
+                                    const std::string& expiry, const char* cardType)
+{
+    m_AcctNo = account;
+    m_ExpDate = expiry;
+    m_HostAcctNo = account;
+
+    if (int refusal = ReadAuthCode(items, tranCode, m_AuthCode)) {
+        m_Status = refusal;
+        return false;
+    }
+
+    m_TranCode = tranCode;
+    m_TranCodeName = TranCodeName(tranCode);
+    m_CardType = cardType;
+    return true;
+}
+
 bool CTransactionRecord::ValidatePrePaid(const CItemMap& items)
 {
     m_Swiped = false;
@@ -145,19 +163,7 @@ bool CTransactionRecord::ValidatePrePaid(const CItemMap& items)
         return false;
     }
 
-    m_AcctNo = account;
-    m_ExpDate = expiry;
-    m_HostAcctNo = account;
-
-    if (int refusal = ReadAuthCode(items, tranCode, m_AuthCode)) {
-        m_Status = refusal;
-        return false;
-    }
-
-    m_TranCode = tranCode;
-    m_TranCodeName = TranCodeName(tranCode);
-    m_CardType = "PrePaid";
-    return true;
+    return AcceptCard(items, tranCode, account, expiry, "PrePaid");
 }
 
 bool CTransactionRecord::ValidateLoyalty(const CItemMap& items)
@@ -237,17 +243,5 @@ bool CTransactionRecord::ValidateLoyalty(const CItemMap& items)
         m_Authorize = m_Purchase;
     }
 
-    m_AcctNo = account;
-    m_ExpDate = expiry;
-    m_HostAcctNo = account;
-
-    if (int refusal = ReadAuthCode(items, tranCode, m_AuthCode)) {
-        m_Status = refusal;
-        return false;
-    }
-
-    m_TranCode = tranCode;
-    m_TranCodeName = TranCodeName(tranCode);
-    m_CardType = "Loyalty";
-    return true;
+    return AcceptCard(items, tranCode, account, expiry, "Loyalty");
 }

@@ -131,4 +131,10 @@ public:
     std::time_t m_SentTime = 0; // when the request was dispatched to the host
     int m_Key = 0;              // table key
     int m_ReversalAttempts = 0;
+
+private:
+    // The validators' common last steps: the card goes into the record, a void's
+    // AuthCode is read, and the TranCode and card type are set.
+    bool AcceptCard(const CItemMap& items, int tranCode, const std::string& account,
+                    const std::string& expiry, const char* cardType);
 };

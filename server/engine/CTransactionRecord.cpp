@@ -54,6 +54,16 @@ bool IsDigits(const std::string& text)
     return true;
 }
 
+// A required item of decimal digits; the empty value passes.
+bool ReadDigits(const CItemMap& items, const char* key, std::string& value)
+{
+    const std::string* item = Find(items, key);
+    if (item == nullptr)
+        return false;
+    value = *item;
+    return IsDigits(value);
+}
+
 bool HasACent(const std::string& cents)
 {
     for (char c : cents)
@@ -198,25 +208,12 @@ bool CTransactionRecord::ValidateLoyalty(const CItemMap& items)
     m_Purchase = NormaliseAmount(*purchase);
     m_Authorize = m_Purchase;
 
-    const std::string* points = Find(items, "Points");
-    if (points == nullptr) {
+    if (!ReadDigits(items, "Points", m_Points)) {
         m_Status = 100235; // Points(x)
         return false;
     }
-    m_Points = *points;
-    if (!IsDigits(m_Points)) {
-        m_Status = 100235;
-        return false;
-    }
-
-    const std::string* units = Find(items, "Units");
-    if (units == nullptr) {
+    if (!ReadDigits(items, "Units", m_Units)) {
         m_Status = 100236; // Units(x)
-        return false;
-    }
-    m_Units = *units;
-    if (!IsDigits(m_Units)) {
-        m_Status = 100236;
         return false;
     }
 

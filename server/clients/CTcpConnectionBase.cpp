@@ -1,0 +1,91 @@
+#include "server/clients/CTcpConnectionBase.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
+void CTcpConnectionBase::Attach(int socketFd, int connectionNumber, const std::string& peer,
+                                CTcpServerBase* server)
+{
+    m_Socket = socketFd;
+    m_ConnectionNumber = connectionNumber;
+    m_PeerAddress = peer;
+    m_Server = server;
+    m_PeerClosed = false;
+}
+
+int CTcpConnectionBase::Send(const std::string& text)
+{
+    if (m_Socket < 0)
+        return -1;
+    size_t sent = 0;
+    while (sent < text.size()) {
+        // MSG_NOSIGNAL: a lane that has gone must not raise SIGPIPE in the server.
+        ssize_t n = ::send(m_Socket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return static_cast<int>(sent);
+}
+
+int CTcpConnectionBase::Receive(char* buffer, int maxBytes, int seconds)
+{
+    if (m_Socket < 0 || maxBytes <= 0)
+        return -1;
+    if (m_PeerClosed)
+        return 0;
+    pollfd p{m_Socket, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, seconds < 0 ? 0 : seconds * 1000);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return -1;
+    if (ready == 0)
+        return 0;
+    ssize_t n;
+    do {
+        n = ::recv(m_Socket, buffer, static_cast<size_t>(maxBytes), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) {
+        m_PeerClosed = true;
+        return 0;
+    }
+    if (n < 0)
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    return static_cast<int>(n);
+}
+
+bool CTcpConnectionBase::IsConnected()
+{
+    if (m_Socket < 0 || m_PeerClosed)
+        return false;
+    pollfd p{m_Socket, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return false;
+    if (ready == 0)
+        return true;
+    if (p.revents & (POLLERR | POLLNVAL))
+        return false;
+    // Readable: either data is waiting (still connected) or the peer has closed.
+    char probe;
+    ssize_t n;
+    do {
+        n = ::recv(m_Socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0)
+        return true;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return true;
+    if (n == 0)
+        m_PeerClosed = true;
+    return false;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The socket kit's connection-thread base: one accepted socket, served on a thread of
+// its own by the server base (CTcpServerBase), which owns the socket's life.
+
+#include <string>
+
+class CTcpServerBase;
+
+class CTcpConnectionBase {
+public:
+    CTcpConnectionBase() = default;
+    virtual ~CTcpConnectionBase() = default;
+    CTcpConnectionBase(const CTcpConnectionBase&) = delete;
+    CTcpConnectionBase& operator=(const CTcpConnectionBase&) = delete;
+
+    // A connection below the limit.
+    virtual void HandleSession() = 0;
+    // A connection that arrived while the server was at capacity.
+    virtual void HandleRefusedSession() = 0;
+
+    // Sends every byte of the text; the byte count, or -1 when the send failed.
+    int Send(const std::string& text);
+    // Waits at most `seconds` for bytes and takes up to `maxBytes` of them: 0 when
+    // nothing came in time or the peer closed, else the byte count, or -1 on an error.
+    int Receive(char* buffer, int maxBytes, int seconds);
+    // false once the peer has closed or the socket reports a broken connection;
+    // consumes no data.
+    bool IsConnected();
+
+    // Peer IPv4 address in dotted form.
+    const std::string& PeerAddress() const { return m_PeerAddress; }
+    // Stands for the socket handle value: a per-process connection number that never
+    // repeats within a run, while Linux hands the same descriptor out again at once.
+    int SocketHandle() const { return m_ConnectionNumber; }
+    CTcpServerBase* Server() const { return m_Server; }
+
+private:
+    friend class CTcpServerBase;
+    void Attach(int socketFd, int connectionNumber, const std::string& peer, CTcpServerBase* server);
+
+    int m_Socket = -1;
+    int m_ConnectionNumber = 0;
+    bool m_PeerClosed = false;
+    std::string m_PeerAddress;
+    CTcpServerBase* m_Server = nullptr;
+};

@@ -1,0 +1,83 @@
+#pragma once
+// The socket kit's server base: a listening socket, one accept thread, and a thread of
+// its own for every accepted socket. A derived server supplies the connection objects
+// and must wait, in its own destructor, until ConnectionCount() is 0: the connection
+// threads call back into it until then.
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/Event.h"
+
+class CTcpConnectionBase;
+
+class CTcpServerBase {
+public:
+    CTcpServerBase();
+    virtual ~CTcpServerBase();
+    CTcpServerBase(const CTcpServerBase&) = delete;
+    CTcpServerBase& operator=(const CTcpServerBase&) = delete;
+
+    // Limit 1..32000; 0 when taken, -1 when refused.
+    int SetMaxConnections(int limit);
+    int MaxConnections() const { return m_MaxConnections.load(); }
+
+    // Binds a TCP socket to the port on every local address (or on bindAddress when
+    // given) and listens: 0 on success, else 1 (network start), 2 (socket), 3 (bind),
+    // 4 (listen). Port 0 takes any free port (see ListeningPort).
+    int Listen(unsigned short port, int backlog = 5, const std::string& bindAddress = "");
+    unsigned short ListeningPort() const { return m_Port; }
+
+    // 0 when the accept thread runs, 1 when it already ran or could not start.
+    int StartAccepting();
+    // Wakes the accept thread and waits up to 5000 ms for it to end: 0, or 1 when it
+    // did not end in time (it is never killed; the destructor joins it).
+    int StopAccepting();
+
+    // Live connection threads, refused ones included.
+    int ConnectionCount() const { return m_LiveConnections.load(); }
+
+    // One-way switch of the interface controller, read by every connection.
+    void SetGoingOffLine(int value) { m_GoingOffLine.store(value); }
+    int GoingOffLine() const { return m_GoingOffLine.load(); }
+
+protected:
+    // Connection factory and disposal, called on the connection's own thread.
+    virtual CTcpConnectionBase* CreateConnection() = 0;
+    virtual void ReleaseConnection(CTcpConnectionBase* connection) = 0;
+
+    // Closes the listening socket; the base destructor also does it.
+    void CloseListener();
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::atomic<bool> ended{false};
+    };
+
+    void AcceptLoop();
+    void Accept();
+    void RunConnection(int socketFd, std::string peer, bool refused, Worker* worker);
+    void ReapEndedWorkers(bool all);
+
+    std::atomic<int> m_MaxConnections{1};
+    std::atomic<int> m_LiveConnections{0};
+    std::atomic<int> m_GoingOffLine{0};
+
+    int m_Listener = -1;
+    unsigned short m_Port = 0;
+
+    std::mutex m_AcceptLock;
+    std::thread m_AcceptThread;
+    platform::Event m_StopAccept{true};
+    platform::Event m_AcceptEnded{true};
+    // Signalled by a connection thread as it ends, so that the accept thread joins it.
+    platform::Event m_WorkerEnded{false};
+
+    std::mutex m_WorkersLock;
+    std::list<std::unique_ptr<Worker>> m_Workers;
+};

@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "server/clients/CTcpConnectionBase.h"
+#include "server/clients/CTcpServerBase.h"
+#include "tests/support/CTestTcpClient.h"
+
+namespace {
+
+// Echo connection: greets, then echoes each piece until the peer closes; records what
+// the kit tells it.
+class CEchoConnection : public CTcpConnectionBase {
+public:
+    explicit CEchoConnection(struct CEchoServer* server) : m_Owner(server) {}
+    void HandleSession() override;
+    void HandleRefusedSession() override;
+
+private:
+    struct CEchoServer* m_Owner;
+};
+
+struct CEchoServer : CTcpServerBase {
+    ~CEchoServer() override
+    {
+        SetGoingOffLine(1);
+        StopAccepting();
+        while (ConnectionCount() > 0)
+            platform::SleepMs(10);
+    }
+    CTcpConnectionBase* CreateConnection() override { return new CEchoConnection(this); }
+    void ReleaseConnection(CTcpConnectionBase* connection) override
+    {
+        ++m_Released;
+        delete connection;
+    }
+
+    std::mutex m_Lock;
+    std::vector<int> m_Numbers;
+    std::vector<std::string> m_Peers;
+    std::atomic<int> m_Sessions{0};
+    std::atomic<int> m_Refused{0};
+    std::atomic<int> m_Released{0};
+    platform::Event m_ReleaseRefused{true, true};
+};
+
+void CEchoConnection::HandleSession()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_Owner->m_Lock);
+        m_Owner->m_Numbers.push_back(SocketHandle());
+        m_Owner->m_Peers.push_back(PeerAddress());
+    }
+    ++m_Owner->m_Sessions;
+    Send("hello\x03");
+    char buffer[256];
+    while (!m_Owner->GoingOffLine()) {
+        int n = Receive(buffer, sizeof buffer, 1);
+        if (n > 0)
+            Send(std::string(buffer, static_cast<size_t>(n)));
+        else if (!IsConnected())
+            break;
+    }
+}
+
+void CEchoConnection::HandleRefusedSession()
+{
+    ++m_Owner->m_Refused;
+    Send("full\x03");
+    // Tests that need a refusal to stay live clear the release event first.
+    m_Owner->m_ReleaseRefused.Wait(10000);
+}
+
+class TcpServerBaseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(m_Server.SetMaxConnections(5), 0);
+        ASSERT_EQ(m_Server.Listen(0, 5, "127.0.0.1"), 0);
+        ASSERT_NE(m_Server.ListeningPort(), 0);
+        ASSERT_EQ(m_Server.StartAccepting(), 0);
+    }
+    bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 5) {
+            if (condition())
+                return true;
+            platform::SleepMs(5);
+        }
+        return condition();
+    }
+    CEchoServer m_Server;
+};
+
+TEST(TcpServerBaseLimits, ConnectionLimitAcceptsOnlyOneTo32000)
+{
+    CEchoServer server;
+    struct Case { int limit; int result; };
+    for (Case c : {Case{0, -1}, Case{-5, -1}, Case{32001, -1}, Case{1, 0}, Case{32000, 0}, Case{200, 0}})
+        EXPECT_EQ(server.SetMaxConnections(c.limit), c.result) << c.limit;
+    EXPECT_EQ(server.MaxConnections(), 200);
+}
+
+TEST(TcpServerBaseLimits, ListenFailsWithBindResultOnAPortInUseAndAcceptNeedsAListener)
+{
+    CEchoServer first;
+    ASSERT_EQ(first.Listen(0, 5, "127.0.0.1"), 0);
+    CEchoServer second;
+    EXPECT_EQ(second.StartAccepting(), 1);
+    EXPECT_EQ(second.Listen(first.ListeningPort(), 5, "127.0.0.1"), 3);
+    EXPECT_EQ(first.StartAccepting(), 0);
+    EXPECT_EQ(first.StartAccepting(), 1) << "already running";
+}
+
+TEST_F(TcpServerBaseTest, ServesAConnectionOnItsOwnThreadAndEchoesWholeTexts)
+{
+    CTestTcpClient client;
+    ASSERT_TRUE(client.Connect(m_Server.ListeningPort()));
+    EXPECT_EQ(client.NextFrame(5000), "hello\x03");
+    // A text larger than one socket buffer still goes out whole.
+    std::string big(300000, 'x');
+    big += '\x03';
+    ASSERT_TRUE(client.Send(big));
+    EXPECT_EQ(client.NextFrame(10000), big);
+    EXPECT_TRUE(WaitFor([&] { return m_Server.ConnectionCount() == 1; }));
+    client.Close();
+    EXPECT_TRUE(WaitFor([&] { return m_Server.ConnectionCount() == 0; }));
+    EXPECT_EQ(m_Server.m_Released.load(), 1);
+    std::lock_guard<std::mutex> guard(m_Server.m_Lock);
+    EXPECT_EQ(m_Server.m_Peers.at(0), "127.0.0.1");
+}
+
+TEST_F(TcpServerBaseTest, ConnectionNumbersNeverRepeatAlthoughDescriptorsAre)
+{
+    for (int i = 0; i < 30; ++i) {
+        CTestTcpClient client;
+        ASSERT_TRUE(client.Connect(m_Server.ListeningPort()));
+        ASSERT_EQ(client.NextFrame(5000), "hello\x03");
+        client.Close();
+        ASSERT_TRUE(WaitFor([&] { return m_Server.ConnectionCount() == 0; }));
+    }
+    CEchoServer restarted;
+    ASSERT_EQ(restarted.Listen(0, 5, "127.0.0.1"), 0);
+    ASSERT_EQ(restarted.StartAccepting(), 0);
+    CTestTcpClient client;
+    ASSERT_TRUE(client.Connect(restarted.ListeningPort()));
+    ASSERT_EQ(client.NextFrame(5000), "hello\x03");
+
+    std::set<int> seen;
+    std::lock_guard<std::mutex> guard(m_Server.m_Lock);
+    for (int n : m_Server.m_Numbers)
+        EXPECT_TRUE(seen.insert(n).second) << n;
+    std::lock_guard<std::mutex> guard2(restarted.m_Lock);
+    EXPECT_TRUE(seen.insert(restarted.m_Numbers.at(0)).second) << "a new server repeats a number";
+}
+
+TEST_F(TcpServerBaseTest, AtCapacityTheRefusedHandlerRunsAndCountsAsLive)
+{
+    ASSERT_EQ(m_Server.SetMaxConnections(2), 0);
+    CTestTcpClient a, b, c;
+    ASSERT_TRUE(a.Connect(m_Server.ListeningPort()));
+    ASSERT_EQ(a.NextFrame(5000), "hello\x03");
+    ASSERT_TRUE(b.Connect(m_Server.ListeningPort()));
+    ASSERT_EQ(b.NextFrame(5000), "hello\x03");
+    ASSERT_TRUE(c.Connect(m_Server.ListeningPort()));
+    EXPECT_EQ(c.NextFrame(5000), "full\x03");
+    EXPECT_TRUE(c.WaitClosed(5000)) << "the kit closes the socket after the handler";
+    EXPECT_EQ(m_Server.m_Refused.load(), 1);
+    EXPECT_EQ(m_Server.m_Sessions.load(), 2);
+
+    // Once one leaves, the next connection is served again.
+    a.Close();
+    ASSERT_TRUE(WaitFor([&] { return m_Server.ConnectionCount() == 1; }));
+    CTestTcpClient d;
+    ASSERT_TRUE(d.Connect(m_Server.ListeningPort()));
+    EXPECT_EQ(d.NextFrame(5000), "hello\x03");
+}
+
+TEST_F(TcpServerBaseTest, FloodBeyondTwiceTheLimitIsClosedWithoutAThread)
+{
+    ASSERT_EQ(m_Server.SetMaxConnections(1), 0);
+    m_Server.m_ReleaseRefused.Reset();
+    CTestTcpClient a, b, c;
+    ASSERT_TRUE(a.Connect(m_Server.ListeningPort()));
+    ASSERT_EQ(a.NextFrame(5000), "hello\x03");
+    ASSERT_TRUE(b.Connect(m_Server.ListeningPort()));
+    EXPECT_EQ(b.NextFrame(5000), "full\x03");
+    ASSERT_EQ(m_Server.ConnectionCount(), 2);
+
+    ASSERT_TRUE(c.Connect(m_Server.ListeningPort()));
+    EXPECT_TRUE(c.WaitClosed(5000));
+    EXPECT_EQ(c.Pending(), "") << "no handler may run for it";
+    EXPECT_EQ(m_Server.m_Refused.load(), 1);
+
+    m_Server.m_ReleaseRefused.Set();
+    EXPECT_TRUE(WaitFor([&] { return m_Server.ConnectionCount() == 1; }));
+}
+
+// Records what the kit's receive, connection test and send report as a peer sends a
+// few bytes and then resets the connection.
+struct CProbeServer : CTcpServerBase {
+    struct CConn : CTcpConnectionBase {
+        explicit CConn(CProbeServer* owner) : m_Owner(owner) {}
+        void HandleRefusedSession() override {}
+        void HandleSession() override
+        {
+            char buffer[64];
+            m_Owner->quiet = Receive(buffer, sizeof buffer, 1);
+            Send("go\x03");
+            m_Owner->dataArrived.Wait(5000);
+            m_Owner->connectedWithData = IsConnected();
+            m_Owner->seenData = Receive(buffer, sizeof buffer, 1);
+            for (int i = 0; i < 500 && IsConnected(); ++i)
+                platform::SleepMs(10);
+            m_Owner->connectedAfterClose = IsConnected();
+            m_Owner->receiveAfterClose = Receive(buffer, sizeof buffer, 1);
+            m_Owner->sendAfterClose = Send(std::string(100000, 'z'));
+            m_Owner->done.Set();
+        }
+        CProbeServer* m_Owner;
+    };
+    ~CProbeServer() override
+    {
+        StopAccepting();
+        while (ConnectionCount() > 0)
+            platform::SleepMs(10);
+    }
+    CTcpConnectionBase* CreateConnection() override { return new CConn(this); }
+    void ReleaseConnection(CTcpConnectionBase* c) override { delete c; }
+    std::atomic<int> quiet{-2}, seenData{0}, receiveAfterClose{-2}, sendAfterClose{0};
+    std::atomic<bool> connectedWithData{false}, connectedAfterClose{true};
+    platform::Event dataArrived{true};
+    platform::Event done{true};
+};
+
+TEST(TcpConnectionBase, ReceiveTimesOutWithZeroIsConnectedConsumesNothingAndSendFailsAfterReset)
+{
+    CProbeServer probe;
+    ASSERT_EQ(probe.Listen(0, 5, "127.0.0.1"), 0);
+    ASSERT_EQ(probe.StartAccepting(), 0);
+    // A peer that is gone must not end the process through SIGPIPE.
+    auto previous = std::signal(SIGPIPE, SIG_DFL);
+
+    CTestTcpClient client;
+    ASSERT_TRUE(client.Connect(probe.ListeningPort()));
+    ASSERT_EQ(client.NextFrame(5000), "go\x03");
+    ASSERT_TRUE(client.Send("abc"));
+    platform::SleepMs(100);
+    probe.dataArrived.Set();
+    platform::SleepMs(200);
+    client.Close(true);
+    ASSERT_TRUE(probe.done.Wait(10000));
+    std::signal(SIGPIPE, previous);
+
+    EXPECT_EQ(probe.quiet.load(), 0) << "nothing came within the second";
+    EXPECT_TRUE(probe.connectedWithData.load());
+    EXPECT_EQ(probe.seenData.load(), 3) << "the connection test ate data";
+    EXPECT_FALSE(probe.connectedAfterClose.load());
+    EXPECT_LE(probe.receiveAfterClose.load(), 0);
+    EXPECT_EQ(probe.sendAfterClose.load(), -1);
+}
+
+TEST_F(TcpServerBaseTest, StopAcceptingEndsTheAcceptThreadPromptlyAndServesNoMore)
+{
+    CTestTcpClient held;
+    ASSERT_TRUE(held.Connect(m_Server.ListeningPort()));
+    ASSERT_EQ(held.NextFrame(5000), "hello\x03");
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_Server.StopAccepting(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+
+    // The live connection goes on; a new one is not served.
+    ASSERT_TRUE(held.Send("ping\x03"));
+    EXPECT_EQ(held.NextFrame(5000), "ping\x03");
+    CTestTcpClient late;
+    ASSERT_TRUE(late.Connect(m_Server.ListeningPort())) << "the listener keeps queueing";
+    EXPECT_EQ(late.NextFrame(300), "");
+    EXPECT_EQ(m_Server.m_Sessions.load(), 1);
+
+    // Accepting can start again on the same listener.
+    EXPECT_EQ(m_Server.StartAccepting(), 0);
+    EXPECT_EQ(late.NextFrame(5000), "hello\x03");
+}
+
+} // namespace

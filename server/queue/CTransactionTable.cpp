@@ -1,0 +1,93 @@
+#include "server/queue/CTransactionTable.h"
+
+CTransactionTable g_TransactionTable;
+CTransactionTable g_ReversalTable;
+
+void CTransactionTable::Add(CTransactionRecord& record)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (++m_KeyCounter > kLastKey)
+        m_KeyCounter = 1;
+    record.m_Key = m_KeyCounter;
+    m_Records.push_back(record);
+    m_RecordCount.fetch_add(1);
+}
+
+void CTransactionTable::SnapshotAll(CTransactionRecordList& records)
+{
+    records.clear();
+    std::lock_guard<std::mutex> guard(m_Lock);
+    records = m_Records;
+}
+
+void CTransactionTable::SnapshotByKeys(const std::vector<int>& keys, CTransactionRecordList& records)
+{
+    records.clear();
+    if (keys.empty())
+        return;
+    std::lock_guard<std::mutex> guard(m_Lock);
+    for (const CTransactionRecord& stored : m_Records) {
+        for (int key : keys) {
+            if (key != stored.m_Key)
+                continue;
+            records.push_back(stored);
+            if (records.size() >= keys.size())
+                return;
+        }
+    }
+}
+
+bool CTransactionTable::Update(int key, const CTransactionRecord& record)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    for (CTransactionRecord& stored : m_Records) {
+        if (stored.m_Key == key) {
+            stored = record;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CTransactionTable::Remove(int key)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    for (auto it = m_Records.begin(); it != m_Records.end(); ++it) {
+        if (it->m_Key == key) {
+            m_Records.erase(it);
+            m_RecordCount.fetch_sub(1);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CTransactionTable::Clear()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Records.clear();
+    m_RecordCount.store(0);
+}
+
+bool CTransactionTable::Find(int key, CTransactionRecord& record)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    for (const CTransactionRecord& stored : m_Records) {
+        if (stored.m_Key == key) {
+            record = stored;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CTransactionTable::PopHead(CTransactionRecord& record)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (m_Records.empty())
+        return false;
+    record = m_Records.front();
+    m_Records.pop_front();
+    m_RecordCount.fetch_sub(1);
+    return true;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The locked, keyed list of transaction record copies where the connection threads,
+// the Rezar processing thread, its workers and the reversal worker meet. Callers never
+// hold a reference into it: every operation copies records in or out under the lock.
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include "server/engine/CTransactionRecord.h"
+
+using CTransactionRecordList = std::list<CTransactionRecord>;
+
+class CTransactionTable {
+public:
+    static constexpr int kLastKey = 999999;
+
+    CTransactionTable() = default;
+    virtual ~CTransactionTable() = default;
+    CTransactionTable(const CTransactionTable&) = delete;
+    CTransactionTable& operator=(const CTransactionTable&) = delete;
+
+    // Gives the record the next key (1..999999, then 1 again; never 0), writes it into
+    // the caller's record and appends a copy.
+    void Add(CTransactionRecord& record);
+    // Replaces the caller's list by a copy of every record, in table order.
+    void SnapshotAll(CTransactionRecordList& records);
+    // Replaces the caller's list by a copy of each record whose key is in the array,
+    // in table order, once per matching array entry; stops once the list holds as many
+    // records as the array has entries.
+    void SnapshotByKeys(const std::vector<int>& keys, CTransactionRecordList& records);
+    // The first record with the key receives a whole copy of the given one.
+    bool Update(int key, const CTransactionRecord& record);
+    bool Remove(int key);
+    // Read without the lock.
+    int Count() const { return m_RecordCount.load(); }
+    // Destroys every record; the key sequence goes on where it was.
+    void Clear();
+    bool Find(int key, CTransactionRecord& record);
+    bool PopHead(CTransactionRecord& record);
+
+private:
+    std::mutex m_Lock;
+    CTransactionRecordList m_Records;
+    int m_KeyCounter = 0;
+    std::atomic<int> m_RecordCount{0};
+};
+
+// Every request and every reversal passes through the main table; queued reversals
+// wait in the reversal table until the reversal worker moves them.
+extern CTransactionTable g_TransactionTable;
+extern CTransactionTable g_ReversalTable;

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/host/ShutdownEvent.h"
+#include "server/queue/CActiveRequestTracker.h"
+#include "server/queue/CTransactionTable.h"
+
+namespace {
+
+CTransactionRecord Named(const std::string& label)
+{
+    CTransactionRecord record;
+    record.m_ConnectionLabel = label;
+    return record;
+}
+
+std::vector<std::string> Labels(const CTransactionRecordList& records)
+{
+    std::vector<std::string> labels;
+    for (const CTransactionRecord& r : records)
+        labels.push_back(r.m_ConnectionLabel);
+    return labels;
+}
+
+// Table holding records "a", "b", "c", "d" under keys 1..4.
+class TransactionTableTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* label : {"a", "b", "c", "d"}) {
+            CTransactionRecord record = Named(label);
+            m_Table.Add(record);
+            m_Keys.push_back(record.m_Key);
+        }
+    }
+    CTransactionTable m_Table;
+    std::vector<int> m_Keys;
+};
+
+TEST_F(TransactionTableTest, AddWritesTheKeyIntoTheCallersRecordAndKeepsTableOrder)
+{
+    EXPECT_EQ(m_Keys, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(m_Table.Count(), 4);
+    CTransactionRecordList all;
+    all.push_back(Named("stale"));
+    m_Table.SnapshotAll(all);
+    EXPECT_EQ(Labels(all), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(all.front().m_Key, 1);
+}
+
+TEST_F(TransactionTableTest, SnapshotByKeysFollowsTableOrderAndTheArraysLength)
+{
+    struct Case {
+        std::vector<int> keys;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {{4, 2}, {"b", "d"}},                  // table order, not key-array order
+        {{77, 3, 88}, {"c"}},                  // keys gone from the table are skipped
+        {{}, {}},                              // empty array, empty list
+        {{2, 2}, {"b", "b"}},                  // a key twice: its record twice ...
+        {{2, 2, 4}, {"b", "b", "d"}},
+        {{1, 1}, {"a", "a"}},                  // ... and the walk stops once full
+        {{3, 1, 1}, {"a", "a", "c"}},
+    };
+    for (const Case& c : cases) {
+        CTransactionRecordList records;
+        records.push_back(Named("stale"));
+        m_Table.SnapshotByKeys(c.keys, records);
+        EXPECT_EQ(Labels(records), c.labels) << ::testing::PrintToString(c.keys);
+    }
+}
+
+TEST_F(TransactionTableTest, UpdateRemoveAndFindWorkByKeyAndReportMissingKeys)
+{
+    CTransactionRecord copy;
+    ASSERT_TRUE(m_Table.Find(2, copy));
+    EXPECT_EQ(copy.m_ConnectionLabel, "b");
+    copy.m_State = CTransactionRecord::StateSentToHost;
+    EXPECT_TRUE(m_Table.Update(copy.m_Key, copy));
+    CTransactionRecord again;
+    ASSERT_TRUE(m_Table.Find(2, again));
+    EXPECT_EQ(again.m_State, CTransactionRecord::StateSentToHost);
+
+    EXPECT_FALSE(m_Table.Update(99, copy));
+    EXPECT_FALSE(m_Table.Remove(99));
+    EXPECT_FALSE(m_Table.Find(99, again));
+    EXPECT_EQ(m_Table.Count(), 4);
+
+    EXPECT_TRUE(m_Table.Remove(2));
+    EXPECT_FALSE(m_Table.Remove(2));
+    EXPECT_EQ(m_Table.Count(), 3);
+    CTransactionRecordList all;
+    m_Table.SnapshotAll(all);
+    EXPECT_EQ(Labels(all), (std::vector<std::string>{"a", "c", "d"}));
+
+    CTransactionRecord head;
+    ASSERT_TRUE(m_Table.PopHead(head));
+    EXPECT_EQ(head.m_ConnectionLabel, "a");
+    EXPECT_EQ(m_Table.Count(), 2);
+}
+
+TEST_F(TransactionTableTest, ClearKeepsTheKeySequenceAndKeysWrapPast999999ToOne)
+{
+    m_Table.Clear();
+    EXPECT_EQ(m_Table.Count(), 0);
+    CTransactionRecordList all;
+    m_Table.SnapshotAll(all);
+    EXPECT_TRUE(all.empty());
+    CTransactionRecord head;
+    EXPECT_FALSE(m_Table.PopHead(head));
+
+    CTransactionRecord record;
+    m_Table.Add(record);
+    EXPECT_EQ(record.m_Key, 5);
+    while (record.m_Key < 999998) {
+        m_Table.Remove(record.m_Key);
+        m_Table.Add(record);
+    }
+    m_Table.Add(record);
+    EXPECT_EQ(record.m_Key, 999999);
+    m_Table.Add(record);
+    EXPECT_EQ(record.m_Key, 1) << "never 0";
+}
+
+TEST(TransactionTableConcurrency, ThreadsAddingAndRemovingNeverShareAKeyAndTheCountAddsUp)
+{
+    CTransactionTable table;
+    constexpr int kThreads = 4, kEach = 2000;
+    std::vector<std::vector<int>> kept(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                CTransactionRecord record;
+                table.Add(record);
+                if (i % 2)
+                    EXPECT_TRUE(table.Remove(record.m_Key));
+                else
+                    kept[t].push_back(record.m_Key);
+                CTransactionRecordList snapshot;
+                table.SnapshotByKeys({record.m_Key}, snapshot);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    std::set<int> keys;
+    for (const auto& list : kept)
+        for (int key : list)
+            EXPECT_TRUE(keys.insert(key).second) << key;
+    EXPECT_EQ(table.Count(), kThreads * kEach / 2);
+    CTransactionRecordList all;
+    table.SnapshotAll(all);
+    EXPECT_EQ(all.size(), keys.size());
+}
+
+class ActiveRequestTrackerTest : public ::testing::Test {
+protected:
+    void TearDown() override { g_ShutdownEvent.Reset(); }
+    CActiveRequestTracker m_Tracker;
+};
+
+TEST_F(ActiveRequestTrackerTest, AcquireRefusesWhileShuttingDownWithoutUsingAnId)
+{
+    EXPECT_EQ(m_Tracker.Acquire(), 1);
+    EXPECT_EQ(m_Tracker.Acquire(), 2);
+    g_ShutdownEvent.Set();
+    EXPECT_EQ(m_Tracker.Acquire(), 0);
+    EXPECT_EQ(m_Tracker.Acquire(), 0);
+    EXPECT_EQ(m_Tracker.Count(), 2);
+    g_ShutdownEvent.Reset();
+    EXPECT_EQ(m_Tracker.Acquire(), 3);
+}
+
+TEST_F(ActiveRequestTrackerTest, ReleaseTakesTheFirstEqualIdAndClearKeepsTheCounter)
+{
+    EXPECT_EQ(m_Tracker.Acquire(), 1);
+    EXPECT_EQ(m_Tracker.Acquire(), 2);
+    EXPECT_TRUE(m_Tracker.Release(1));
+    EXPECT_FALSE(m_Tracker.Release(1));
+    EXPECT_FALSE(m_Tracker.Release(42));
+    EXPECT_EQ(m_Tracker.Count(), 1);
+    m_Tracker.Clear();
+    EXPECT_EQ(m_Tracker.Count(), 0);
+    EXPECT_EQ(m_Tracker.Acquire(), 3);
+}
+
+TEST_F(ActiveRequestTrackerTest, IdsWrapPast999999ToOne)
+{
+    int id = 0;
+    for (int i = 0; i < 999999; ++i) {
+        id = m_Tracker.Acquire();
+        m_Tracker.Release(id);
+    }
+    EXPECT_EQ(id, 999999);
+    EXPECT_EQ(m_Tracker.Acquire(), 1);
+}
+
+} // namespace

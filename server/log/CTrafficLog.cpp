@@ -86,11 +86,15 @@ bool CTrafficLog::Log(const char* format, ...)
 
 bool CTrafficLog::Stop(int timeoutMs)
 {
+    std::lock_guard<std::mutex> guard(m_StopLock);
     Close();
     m_StopEvent.Set();
     if (!m_WriterThread.Created())
         return true;
-    return m_WriterThread.Ended().Wait(timeoutMs);
+    if (!m_WriterThread.Ended().Wait(timeoutMs))
+        return false;   // a writer stuck on the disk is left alone
+    m_WriterThread.Join();
+    return true;
 }
 
 std::string CTrafficLog::BuildFileName(const std::string& folder, const std::string& prefix,

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "platform/Event.h"
@@ -44,6 +45,7 @@ private:
 
     std::string m_Folder;
     LocalTimeSource m_LocalTime;
+    std::mutex m_StopLock;
     platform::Thread m_WriterThread;
     std::string m_FilePrefix = "KVT";
     platform::Event m_DataReady{false, false};

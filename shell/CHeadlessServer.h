@@ -1,0 +1,41 @@
+#pragma once
+// Takes the window's place: the application's own start and exit around the
+// interfaces' start-up and shutdown sequences, all run on one message loop thread.
+// Each sequence is a list of steps in order; a new component adds its step where
+// the order of the system puts it.
+
+#include <string>
+
+#include "platform/MessageLoop.h"
+
+class CHeadlessServer {
+public:
+    explicit CHeadlessServer(platform::MessageLoop& loop);
+
+    // The whole run on the calling thread: start, loop until closed, exit. Returns
+    // the process exit code.
+    int Run(const std::string& commandLine);
+
+    // The application's own start. false ends the process; Exit still runs.
+    bool Start(const std::string& commandLine);
+    // Callable from any thread: the shutdown sequence runs on the loop's thread,
+    // then the loop ends.
+    void RequestClose();
+    // Releases what Start took, logs the last line and stops the logger last.
+    int Exit();
+
+private:
+    void OnStartup();
+    void OnClose();
+    bool StartInterfaces();
+    void StopInterfaces();
+    // Stands in for the notice box: shown on stderr unless a service, logged when asked.
+    void Notice(const std::string& text, bool logged);
+
+    platform::MessageLoop& m_Loop;
+    int m_ExitCode = 0;
+    // Touched only on the loop's thread.
+    bool m_SequenceRunning = false;
+    bool m_ClosePending = false;
+    bool m_Closed = false;
+};

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the built program in a private working folder with private settings and
+// state folders, as a service unit would.
+class HeadlessProgram : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "kvtrunXXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        m_Work = tmpl;
+    }
+    void TearDown() override
+    {
+        if (m_Pid > 0) {
+            ::kill(m_Pid, SIGKILL);
+            ::waitpid(m_Pid, nullptr, 0);
+        }
+        fs::remove_all(m_Work);
+    }
+
+    void Launch(const std::vector<std::string>& args)
+    {
+        const std::string config = m_Work + "/config", state = m_Work + "/state";
+        const std::string errors = m_Work + "/stderr.txt";
+        m_Pid = ::fork();
+        ASSERT_GE(m_Pid, 0);
+        if (m_Pid == 0) {
+            std::vector<char*> argv{const_cast<char*>(KVT_CORVANTA_PATH)};
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::setenv("KVT_CONFIG_DIR", config.c_str(), 1);
+            ::setenv("KVT_STATE_DIR", state.c_str(), 1);
+            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || ::dup2(fd, 2) < 0 || ::chdir(m_Work.c_str()) != 0)
+                ::_exit(120);
+            ::execv(argv[0], argv.data());
+            ::_exit(121);
+        }
+    }
+
+    // Every log file of the run, in name order (a run across midnight has two).
+    std::string LogText()
+    {
+        std::vector<std::string> names;
+        const fs::path folder = fs::path(m_Work) / "QUORVEL_LOGS";
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec))
+            return {};
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        std::string all;
+        for (const auto& n : names) {
+            std::string text;
+            platform::ReadWholeFile(n, text);
+            all += text;
+        }
+        return all;
+    }
+
+    bool WaitForLog(const std::string& text)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (LogText().find(text) != std::string::npos)
+                return true;
+            platform::SleepMs(10);
+        }
+        return false;
+    }
+
+    // The exit status, or -1 when the program did not end within the deadline.
+    int WaitForExit()
+    {
+        for (int i = 0; i < 3000; ++i) {
+            int status = 0;
+            if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+                m_Pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            platform::SleepMs(10);
+        }
+        return -1;
+    }
+
+    std::string Errors()
+    {
+        std::string text;
+        platform::ReadWholeFile(m_Work + "/stderr.txt", text);
+        return text;
+    }
+
+    std::string m_Work;
+    pid_t m_Pid = -1;
+};
+
+// Each entry line is "[hh:mm:ss]" + text, then the dash line.
+void ExpectEntriesInOrder(const std::string& log, const std::vector<std::string>& texts)
+{
+    size_t at = 0;
+    for (const auto& t : texts) {
+        const size_t found = log.find("]" + t + "\r\n----------\r\n", at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << t << "\n" << log;
+        at = found;
+    }
+}
+
+TEST_F(HeadlessProgram, StopSignalRunsTheShutdownAndWritesEveryLine)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int signal;
+    };
+    const std::vector<Case> cases = {
+        {{}, SIGTERM},
+        {{}, SIGINT},
+        {{"/started_as_service", "/device_id=[AB12]"}, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        fs::remove_all(fs::path(m_Work) / "QUORVEL_LOGS");
+        Launch(c.args);
+        ASSERT_TRUE(WaitForLog("Interfaces initialized successfully.")) << Errors();
+        ASSERT_EQ(::kill(m_Pid, c.signal), 0);
+        EXPECT_EQ(WaitForExit(), 0);
+        ExpectEntriesInOrder(LogText(), {"Server Startup: Rezar Corvanta - TL 5.05",
+                                         "Interfaces initialized successfully.", "Interfaces Stopped.",
+                                         "Server Shutdown . . ."});
+    }
+}
+
+TEST_F(HeadlessProgram, MissingDeviceIdEndsTheStart)
+{
+    Launch({"/device_id=[7]"});
+    EXPECT_EQ(WaitForExit(), 1);
+    EXPECT_NE(Errors().find("Steerwell Device Id is missing from command line!"), std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::path(m_Work) / "QUORVEL_LOGS"));
+}
+
+TEST_F(HeadlessProgram, UnusableLogFolderOnlyDisablesLogging)
+{
+    // A plain file where the folder belongs.
+    ASSERT_TRUE(platform::WriteFileAtomic(m_Work + "/QUORVEL_LOGS", "x"));
+    Launch({});
+    // The program cannot tell us through its log; give it a moment to reach its loop.
+    for (int i = 0; i < 500 && Errors().find("logging disabled") == std::string::npos; ++i)
+        platform::SleepMs(10);
+    EXPECT_NE(Errors().find("Unable to create Log Zuvoreviy - logging disabled!"), std::string::npos);
+    ASSERT_EQ(::kill(m_Pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
+} // namespace

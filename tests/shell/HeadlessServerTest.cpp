@@ -12,6 +12,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "tests/support/CTempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -21,19 +22,13 @@ namespace {
 // state folders, as a service unit would.
 class HeadlessProgram : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "kvtrunXXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        m_Work = tmpl;
-    }
+    void SetUp() override { ASSERT_FALSE(m_Work.empty()); }
     void TearDown() override
     {
         if (m_Pid > 0) {
             ::kill(m_Pid, SIGKILL);
             ::waitpid(m_Pid, nullptr, 0);
         }
-        fs::remove_all(m_Work);
     }
 
     void Launch(const std::vector<std::string>& args)
@@ -108,7 +103,8 @@ protected:
         return text;
     }
 
-    std::string m_Work;
+    CTempFolder m_Temp{"kvtrun"};
+    const std::string m_Work = m_Temp.Path();
     pid_t m_Pid = -1;
 };
 

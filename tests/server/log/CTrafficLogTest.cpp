@@ -10,6 +10,7 @@
 #include "platform/AppendFile.h"
 #include "platform/Files.h"
 #include "server/log/CTrafficLog.h"
+#include "tests/support/CTempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -29,13 +30,7 @@ std::tm MakeTime(int year, int month, int day, int hour, int minute, int second)
 
 class TrafficLogTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "kvtlogXXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        m_Folder = tmpl;
-    }
-    void TearDown() override { fs::remove_all(m_Folder); }
+    void SetUp() override { ASSERT_FALSE(m_Folder.empty()); }
 
     std::string Read(const std::string& name)
     {
@@ -49,7 +44,8 @@ protected:
         return [t] { return t; };
     }
 
-    std::string m_Folder;
+    CTempFolder m_Temp{"kvtlog"};
+    const std::string m_Folder = m_Temp.Path();
 };
 
 TEST_F(TrafficLogTest, WritesStampedEntriesToTheDaysFile)

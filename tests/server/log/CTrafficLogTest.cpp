@@ -185,6 +185,31 @@ TEST_F(TrafficLogTest, LateLoggersDuringStopAreEitherWrittenOrRefused)
     EXPECT_EQ(entries, accepted.load());
 }
 
+TEST_F(TrafficLogTest, StopWaitIsBoundedWhenTheWriterIsStuck)
+{
+    // The writer blocks inside its pass (as on a hung disk) until released.
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> writerInPass{false};
+    platform::Event release(true);
+    CTrafficLog log(m_Folder, [&] {
+        if (std::this_thread::get_id() != caller) {
+            writerInPass = true;
+            release.Wait(platform::kInfinite);
+        }
+        return MakeTime(2019, 3, 7, 12, 0, 0);
+    });
+    ASSERT_TRUE(log.Log("before"));
+    while (!writerInPass)
+        std::this_thread::yield();
+
+    EXPECT_FALSE(log.Stop(50));
+    EXPECT_FALSE(log.Log("late"));   // dropped, and the logger is still safe to call
+
+    release.Set();
+    EXPECT_TRUE(log.Stop());
+    EXPECT_EQ(Read("KVT03072019.log"), "[12:00:00]before\r\n----------\r\n");
+}
+
 TEST(TrafficLogName, BuildsDailyNames)
 {
     std::tm t{};

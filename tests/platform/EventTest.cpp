@@ -38,13 +38,17 @@ TEST(Event, AutoResetReleasesOneWaiter)
     EXPECT_EQ(woken.load(), 1);
 }
 
-TEST(Event, PulseLeavesItNotSignalled)
+TEST(Event, PulseWakesAWaiterAndLeavesItNotSignalled)
 {
     Event e(true);
     std::atomic<bool> seen{false};
-    std::thread t([&] { seen = e.Wait(1000); });
-    platform::SleepMs(20);
-    e.Pulse();
+    std::thread t([&] { seen = e.Wait(5000); });
+    // A pulse reaches only threads already waiting, so repeat it until the waiter
+    // has seen one.
+    for (int i = 0; i < 400 && !seen.load(); ++i) {
+        e.Pulse();
+        platform::SleepMs(5);
+    }
     t.join();
     EXPECT_TRUE(seen.load());
     EXPECT_FALSE(e.IsSet());

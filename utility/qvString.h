@@ -127,6 +127,98 @@ public:
     static qvString NewGuidText();
     bool IsTrue() const;
 
+    // Text to number, read as a C string; an empty text gives 0. Values that do not
+    // fit the result type are held at its limits.
+    long ToLong() const;
+    unsigned long ToULong() const;
+    int ToInt() const;
+    float ToFloat() const;
+    double ToDouble() const;
+    std::int32_t ToInt32() const;
+    std::uint32_t ToUInt32() const;
+    std::size_t ToSize() const;
+    bool IsNumber(bool digitsOnly = false) const;
+
+    // Writes the digits of value in base (2..36, lower-case letters) into buffer, which
+    // holds at least 33 bytes; another base writes the empty text.
+    static char* UIntToText(std::uint32_t value, char* buffer, int base);
+    qvString DoubleToText(double value, bool assign = false);
+    static qvString FormatNumber(double value, std::uint16_t decimals, bool rounding,
+                                 const qvString& separator, const qvString& prefix,
+                                 const qvString& suffix);
+    static void HexText(const void* bytes, size_type count, qvString& output);
+    // The system's text for an error number (errno on this platform); empty when it
+    // has none.
+    static qvString ErrorCodeText(int code, bool trim);
+
+    // Case changes from start to the end of the text, stopping at the first NUL; a start
+    // at or past the length changes the whole text.
+    void MakeLower(size_type start = 0);
+    void MakeUpper(size_type start = 0);
+    static qvString ToLower(const qvString& text, size_type start = 0);
+    static qvString ToUpper(const qvString& text, size_type start = 0);
+
+    static qvString XmlAttribute(const qvString& name, const qvString& value);
+    static qvString XmlElement(const qvString& name, const qvString& content, bool lineEnd,
+                               int indent);
+    static qvString XmlOpenTag(const qvString& name, bool lineEnd, int indent);
+    static qvString XmlCloseTag(const qvString& name, bool lineEnd, int indent);
+
+    // Search. Patterns are compared over their exact length, NUL bytes included.
+    size_type Find(size_type start, const qvString& pattern, bool caseSensitive = true,
+                   size_type n = 1, bool fromEnd = false) const;
+    size_type Find(const qvString& pattern, bool caseSensitive = true, size_type n = 1,
+                   bool fromEnd = false) const;
+    size_type FindAll(const qvString& pattern, std::vector<int>& positions,
+                      bool caseSensitive = true) const;
+    size_type Count(const qvString& pattern, bool caseSensitive = true, size_type limit = npos,
+                    size_type* first = nullptr) const;
+    size_type FindOneOf(const qvString& set, size_type start = 0, bool caseSensitive = true,
+                        bool fromEnd = false) const;
+    size_type FindNotOneOf(const qvString& set, size_type start = 0, bool caseSensitive = true,
+                           bool fromEnd = false) const;
+    // Class bits: 1 space, 2 digit, 4 hex digit, 8 upper, 16 lower, 32 control, 64 printable.
+    size_type FindCharClass(unsigned classes, size_type start = 0, bool fromEnd = false) const;
+    size_type FindNotCharClass(unsigned classes, size_type start = 0, bool fromEnd = false) const;
+    unsigned EdgeCharsIn(const qvString& set, unsigned which) const;
+    bool StartsWith(const qvString& prefix, bool caseSensitive = true, bool skipWhite = false) const;
+    bool EndsWith(const qvString& suffix, bool caseSensitive = true, bool skipWhite = false) const;
+    qvString DigitsFrom(size_type start, const qvString& stopSet) const;
+    int Compare(const qvString& other, bool caseSensitive = true, bool prefix = false,
+                bool trim = false) const;
+    int Compare(const char* other, bool caseSensitive = true, bool prefix = false,
+                bool trim = false) const;
+
+    // Editing.
+    void TrimLeft();
+    void TrimRight();
+    void TrimLeft(const qvString& what, bool asSet);
+    void TrimRight(const qvString& what, bool asSet);
+    void Trim();
+    void Trim(const qvString& what, bool asSet);
+    static qvString Trimmed(const qvString& text);
+    static qvString Trimmed(const qvString& text, const qvString& what, bool asSet);
+    size_type Replace(const qvString& pattern, const qvString& replacement,
+                      bool caseSensitive = true, size_type limit = npos);
+    size_type ReplaceChar(char ch, char newCh, bool caseSensitive = true, size_type limit = npos);
+    static qvString Replaced(const qvString& text, const qvString& pattern,
+                             const qvString& replacement, bool caseSensitive = true,
+                             size_type limit = npos);
+    static qvString Replaced(const qvString& text, char ch, char newCh,
+                             bool caseSensitive = true, size_type limit = npos);
+    size_type Split(const qvString& delimiters, std::vector<qvString>& pieces, bool trim = false,
+                    bool keepEmpty = false) const;
+    size_type SplitRuns(std::vector<qvString>& runs) const;
+    void Pad(bool atFront, const qvString& fill, size_type width);
+    void Repeat(size_type n);
+    static qvString Repeat(const qvString& text, size_type n);
+    void Reverse();
+    // Overwrites [from, to); to of npos or past the end means the end of the text.
+    void Fill(char ch, size_type from = npos, size_type to = npos);
+    size_type Insert(size_type pos, const qvString& other, size_type partStart = npos,
+                     size_type partEnd = npos);
+    qvString Extract(size_type pos, size_type count);
+
     friend bool operator==(const qvString& a, const qvString& b) { return a.m_Text == b.m_Text; }
     friend bool operator<(const qvString& a, const qvString& b) { return a.m_Text < b.m_Text; }
 

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "NetTestSupport.h"
+#include "platform/Clock.h"
+#include "server/host/ShutdownEvent.h"
+#include "server/net/CWinsockClient.h"
+#include "server/net/WinsockErrors.h"
+
+namespace {
+
+TEST(WinsockErrorsTest, ErrnoValuesReadAsTheirWinsockNumbers)
+{
+    const struct {
+        int error;
+        int winsock;
+    } cases[] = {
+        {EINTR, 10004},       {EWOULDBLOCK, 10035},  {EINPROGRESS, 10035}, {ENOTSOCK, 10038},
+        {ENETDOWN, 10050},    {ECONNABORTED, 10053}, {ECONNRESET, 10054},  {ENOTCONN, 10057},
+        {ETIMEDOUT, 10060},   {ECONNREFUSED, 10061}, {EHOSTUNREACH, 10065},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(net::WinsockErrorFromErrno(c.error), c.winsock) << std::strerror(c.error);
+}
+
+class WinsockClientTest : public ::testing::Test {
+protected:
+    void TearDown() override { g_ShutdownEvent.Reset(); }
+
+    // Connects the client to a fresh listener and accepts the peer side.
+    int ConnectPair(CWinsockClient& client, CLoopbackListener& listener)
+    {
+        EXPECT_TRUE(client.Connect("127.0.0.1", listener.Port(), 5000)) << client.GetLastErrorText();
+        return listener.Accept();
+    }
+};
+
+TEST_F(WinsockClientTest, ConnectFailuresKeepCodeAndText)
+{
+    {
+        CWinsockClient client;
+        EXPECT_FALSE(client.Connect("127.0.0.1", ClosedPort(), 5000));
+        EXPECT_EQ(client.GetLastErrorCode(), 3006);
+        EXPECT_EQ(client.GetLastErrorText(), "Socket Error Trying to Connect [3006]");
+    }
+    {
+        CWinsockClient client;
+        EXPECT_FALSE(client.Connect("", 80, 5000));
+        EXPECT_EQ(client.GetLastErrorCode(), 11001);
+        EXPECT_EQ(client.GetLastErrorText(), "DNS Lookup of '' Failed with Error 11001.");
+    }
+}
+
+TEST_F(WinsockClientTest, ConnectToSilentPeerTimesOut)
+{
+    CLoopbackListener listener(0);
+    listener.FillBacklog();
+    CWinsockClient client;
+    const uint64_t start = platform::TickCount();
+    EXPECT_FALSE(client.Connect("127.0.0.1", listener.Port(), 300));
+    EXPECT_GE(platform::TickCount() - start, 300u);
+    EXPECT_EQ(client.GetLastErrorCode(), 3006);
+    EXPECT_EQ(client.GetLastErrorText(), "Socket Error Trying to Connect [3006]");
+}
+
+TEST_F(WinsockClientTest, ShutdownEventEndsConnectWait)
+{
+    CLoopbackListener listener(0);
+    listener.FillBacklog();
+    CWinsockClient client;
+    std::thread setter([] {
+        platform::SleepMs(100);
+        g_ShutdownEvent.Set();
+    });
+    const uint64_t start = platform::TickCount();
+    EXPECT_FALSE(client.Connect("127.0.0.1", listener.Port(), 60000));
+    setter.join();
+    EXPECT_LT(platform::TickCount() - start, 30000u);
+    EXPECT_EQ(client.GetLastErrorCode(), 3006);
+}
+
+TEST_F(WinsockClientTest, ReceiveWithTimeoutReturnsDataOrNothing)
+{
+    CLoopbackListener listener;
+    CWinsockClient client;
+    const int peer = ConnectPair(client, listener);
+    ASSERT_GE(peer, 0);
+    char buffer[64];
+
+    EXPECT_EQ(client.ReceiveWithTimeout(buffer, sizeof buffer, 0), 0);
+    EXPECT_EQ(client.ReceiveWithTimeout(buffer, sizeof buffer, 50), 0);
+    EXPECT_TRUE(client.IsConnected());
+
+    ASSERT_EQ(::send(peer, "hello", 5, 0), 5);
+    const int got = client.ReceiveWithTimeout(buffer, sizeof buffer, 5000);
+    ASSERT_EQ(got, 5);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+
+    // Data already waiting is taken even with a zero wait.
+    ASSERT_EQ(::send(peer, "again", 5, 0), 5);
+    platform::SleepMs(50);
+    EXPECT_EQ(client.ReceiveWithTimeout(buffer, sizeof buffer, 0), 5);
+    ::close(peer);
+}
+
+TEST_F(WinsockClientTest, ClosedPeerEndsReceiveAtOnce)
+{
+    CLoopbackListener listener;
+    CWinsockClient client;
+    const int peer = ConnectPair(client, listener);
+    ::close(peer);
+    platform::SleepMs(50);
+    EXPECT_FALSE(client.IsConnected());
+    char buffer[16];
+    const uint64_t start = platform::TickCount();
+    EXPECT_EQ(client.ReceiveWithTimeout(buffer, sizeof buffer, 60000), 0);
+    EXPECT_LT(platform::TickCount() - start, 30000u);
+}
+
+TEST_F(WinsockClientTest, ShutdownEventEndsReceiveWait)
+{
+    CLoopbackListener listener;
+    CWinsockClient client;
+    const int peer = ConnectPair(client, listener);
+    char buffer[16];
+
+    std::thread setter([] {
+        platform::SleepMs(100);
+        g_ShutdownEvent.Set();
+    });
+    const uint64_t start = platform::TickCount();
+    EXPECT_EQ(client.ReceiveWithTimeout(buffer, sizeof buffer, 60000), 0);
+    setter.join();
+    EXPECT_LT(platform::TickCount() - start, 30000u);
+
+    // Still set: the next wait ends without waiting at all.
+    EXPECT_EQ(client.ReceiveWithTimeout(buffer, sizeof buffer, 60000), 0);
+    EXPECT_LT(platform::TickCount() - start, 30000u);
+    ::close(peer);
+}
+
+TEST_F(WinsockClientTest, SendDeliversEveryByte)
+{
+    CLoopbackListener listener;
+    CWinsockClient client;
+    const int peer = ConnectPair(client, listener);
+    EXPECT_EQ(client.Send("x", 0), 0);
+
+    // Far more than the socket buffers hold, so the send must wait and go on.
+    std::string message(8 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < message.size(); ++i)
+        message[i] = static_cast<char>(i * 7);
+    std::string received;
+    std::thread reader([&] {
+        char chunk[65536];
+        while (received.size() < message.size()) {
+            const ssize_t got = ::recv(peer, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            received.append(chunk, static_cast<std::size_t>(got));
+            if (received.size() < 1024 * 1024)
+                platform::SleepMs(1);
+        }
+    });
+    EXPECT_EQ(client.Send(message.data(), static_cast<int>(message.size())), static_cast<int>(message.size()));
+    reader.join();
+    EXPECT_TRUE(received == message);
+    ::close(peer);
+}
+
+TEST_F(WinsockClientTest, SendToResetPeerFailsWithoutSignal)
+{
+    CLoopbackListener listener;
+    CWinsockClient client;
+    const int peer = ConnectPair(client, listener);
+    linger abort{1, 0};
+    ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(peer);
+    platform::SleepMs(50);
+    // A reset peer: the first send may still be accepted by the kernel; the
+    // process must never die of SIGPIPE and a failure must be reported.
+    int result = 0;
+    for (int i = 0; i < 5 && result >= 0; ++i)
+        result = client.Send("data", 4);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(client.GetLastErrorCode(), 3003);
+    EXPECT_EQ(client.GetLastErrorText(), "Socket Error Sending 3003");
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+#pragma once
+// A TLS server on 127.0.0.1 (port 0) that plays a script per connection, for tests
+// of the Rezar and OLMS links. The host runs the handshake (or refuses it), then
+// calls the script with the connection; the script reads the request and answers
+// as the case needs (a reply, late or never, split over records and writes, with
+// the close, broken off, garbage, the cancel reply). Every byte of application
+// data a connection received is recorded.
+//
+//     CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+//     host.Start(CScriptedTlsHost::Reply("\x02" "reply" "\x03"));
+//     ... connect to "localhost", host.Port() ...
+//     EXPECT_EQ(host.Received(0), request);
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <openssl/types.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CTestCertificates.h"
+#include "platform/Event.h"
+
+class CScriptedTlsConnection {
+public:
+    // Reads application data until the received text holds an ETX (untilEtx) or
+    // anything at all arrived; false when the peer closed or timeoutMs passed first.
+    bool ReadRequest(int timeoutMs = 5000, bool untilEtx = true);
+    // Queues one TLS record of application data (sent by the next Flush).
+    void Write(const std::string& bytes);
+    // Queues the close-notify alert.
+    void QueueCloseNotify();
+    // Sends everything queued in one write.
+    bool Flush();
+    // Sends only the first count queued bytes and drops the rest.
+    bool FlushPart(std::size_t count);
+    // Write and Flush.
+    bool Send(const std::string& bytes);
+    // Bytes straight onto the socket, not as TLS.
+    bool SendRaw(const std::string& bytes);
+    // Waits; ends early when the host stops.
+    void Pause(int ms);
+    // Waits until the client closes (TLS or TCP) or timeoutMs passes.
+    bool WaitForPeerClose(int timeoutMs);
+    // Closes the TCP connection at once.
+    void CloseTcp();
+
+    // Application data received so far on this connection.
+    std::string Received() const;
+    bool PeerSentCloseNotify() const { return m_PeerCloseNotify; }
+    // The client resumed an earlier session.
+    bool Resumed() const;
+    int Index() const { return m_Index; }
+
+private:
+    friend class CScriptedTlsHost;
+    CScriptedTlsConnection(class CScriptedTlsHost& host, int socket, int index);
+    ~CScriptedTlsConnection();
+    bool Handshake();
+    // Reads one batch from the socket into the TLS engine; false on close/time-out.
+    bool Pump(int timeoutMs);
+    void Drain();
+
+    CScriptedTlsHost& m_Host;
+    int m_Socket;
+    int m_Index;
+    SSL* m_Ssl = nullptr;
+    BIO* m_Incoming = nullptr;
+    BIO* m_Outgoing = nullptr;
+    std::string m_Queued;
+    bool m_PeerClosed = false;
+    bool m_PeerCloseNotify = false;
+};
+
+class CScriptedTlsHost {
+public:
+    using Script = std::function<void(CScriptedTlsConnection&)>;
+
+    explicit CScriptedTlsHost(const CTestCertificate& certificate);
+    ~CScriptedTlsHost();
+    CScriptedTlsHost(const CScriptedTlsHost&) = delete;
+    CScriptedTlsHost& operator=(const CScriptedTlsHost&) = delete;
+
+    // Listens on 127.0.0.1, port 0; every connection plays the script on a thread
+    // of its own. After the script the host waits for the client to close.
+    bool Start(Script script);
+    // Answers every ClientHello with a handshake-failure alert and closes.
+    void RefuseHandshakes(bool refuse) { m_Refuse = refuse; }
+    void Stop();
+    int Port() const { return m_Port; }
+
+    int Connections() const;
+    // Waits until count connections have ended (script done, client gone).
+    bool WaitForFinished(int count, int timeoutMs) const;
+    bool WaitForConnections(int count, int timeoutMs) const;
+    // Application data connection index received (empty for an unknown index).
+    std::string Received(int index) const;
+    // Whether connection index's client sent its close-notify.
+    bool PeerSentCloseNotify(int index) const;
+    // Whether connection index resumed an earlier session.
+    bool Resumed(int index) const;
+
+    // Scripts for the usual cases; each first reads the request (up to ETX).
+    static Script Reply(const std::string& reply);
+    static Script ReplyAfter(const std::string& reply, int delayMs);
+    static Script NeverReply();
+    // Each part its own record and write, gapMs apart.
+    static Script ReplySplit(const std::vector<std::string>& parts, int gapMs);
+    // Each part its own record, all in one write.
+    static Script ReplyRecordsTogether(const std::vector<std::string>& parts);
+    // The reply and the close-notify in one write, then the TCP close.
+    static Script ReplyAndClose(const std::string& reply);
+    // The first bytes of the reply's record, then the TCP close.
+    static Script CloseMidReply(const std::string& reply, std::size_t bytes);
+    static Script CloseNotifyInsteadOfReply();
+    static Script CloseWithoutReply();
+    static Script SendGarbage(const std::string& bytes);
+    // The host's cancel: the two bytes CAN CAN.
+    static Script CancelReply();
+
+    platform::Event& StopEvent() { return m_Stop; }
+
+private:
+    friend class CScriptedTlsConnection;
+    void AcceptLoop();
+    void Serve(int socket, int index);
+
+    std::shared_ptr<SSL_CTX> m_Context;
+    Script m_Script;
+    std::atomic<bool> m_Refuse{false};
+    int m_Listener = -1;
+    int m_Port = 0;
+    platform::Event m_Stop{true};
+    std::thread m_Acceptor;
+    mutable std::mutex m_Lock;
+    std::vector<std::thread> m_Workers;
+    std::vector<std::string> m_Received;
+    std::vector<bool> m_CloseNotify;
+    std::vector<bool> m_Resumed;
+    int m_Finished = 0;
+};

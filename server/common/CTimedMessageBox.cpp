@@ -5,11 +5,18 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "server/common/CHeadlessMessageBoxWindow.h"
 #include "server/common/PumpingWait.h"
 #include "server/log/CTrafficLog.h"
 
 namespace {
+
+// A run without a window system: no box can be created, so every notice and
+// question takes its default at once instead of waiting for a click nobody can give.
+class CNoWindowPort : public CTimedMessageBoxPort {
+public:
+    std::unique_ptr<CTimedMessageBoxWindow> NewWindow(CTimedMessageBox&) override { return nullptr; }
+    CBoxOwnerWindow* MainWindow() override { return nullptr; }
+};
 
 CTimedMessageBoxPort* g_Port = nullptr;
 
@@ -58,8 +65,8 @@ void SetTimedMessageBoxPort(CTimedMessageBoxPort* port)
 
 CTimedMessageBoxPort& GetTimedMessageBoxPort()
 {
-    static CHeadlessMessageBoxPort headless;
-    return g_Port != nullptr ? *g_Port : headless;
+    static CNoWindowPort none;
+    return g_Port != nullptr ? *g_Port : none;
 }
 
 std::string CountdownText(const char* countdownFormat, int seconds, int type)

@@ -1,8 +1,7 @@
 #pragma once
 // The drawing side of the timed message box. The box's logic (texts, buttons, the
 // countdown, the answer) lives in CTimedMessageBox; the window system supplies the
-// window through this port: the shell's widget form for the operator's window, the
-// headless window for a service run and the tests.
+// window through this port.
 
 #include <memory>
 #include <string>
@@ -67,6 +66,7 @@ public:
     virtual CBoxOwnerWindow* MainWindow() = 0;
 };
 
-// The port in use; none given means the headless one.
+// The port in use. Without one no box window can be made: notices and questions then
+// answer their default at once.
 void SetTimedMessageBoxPort(CTimedMessageBoxPort* port);
 CTimedMessageBoxPort& GetTimedMessageBoxPort();

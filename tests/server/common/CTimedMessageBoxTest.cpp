@@ -6,13 +6,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/MessageLoop.h"
-#include "server/common/CHeadlessMessageBoxWindow.h"
+#include "tests/support/CHeadlessMessageBoxWindow.h"
 #include "server/common/CTimedMessageBox.h"
 #include "server/log/CTrafficLog.h"
+#include "tests/support/CTempFolder.h"
 
 namespace {
 
@@ -347,28 +347,45 @@ TEST_F(TimedBox, ShownNoticeAndQuestionCarryTheirText)
 TEST(TimedNoticeLog, NoticeIsLoggedWhenAskedEvenWhenQuiet)
 {
     namespace fs = std::filesystem;
-    char tmpl[] = "/tmp/kvt-notice-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
+    CTempFolder dir("kvt-notice");
+    ASSERT_FALSE(dir.Path().empty());
     const fs::path previous = fs::current_path();
-    fs::create_directory(dir / "QUORVEL_LOGS");
-    fs::current_path(dir);
+    fs::create_directory(fs::path(dir.Path()) / kLogFolder);
+    fs::current_path(dir.Path());
 
     ShowTimedNotice("Failed -> 100% %s %n done", true, true, 0);
     ShowTimedNotice("not for the log", false, true, 0);
+    // Stopping the logger writes what is queued.
     ASSERT_TRUE(GetTrafficLog().Stop());
 
     std::string all;
-    for (const auto& file : fs::directory_iterator(dir / "QUORVEL_LOGS")) {
+    for (const auto& file : fs::directory_iterator(fs::path(dir.Path()) / kLogFolder)) {
         std::ifstream in(file.path(), std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
         all += text.str();
     }
     fs::current_path(previous);
-    fs::remove_all(dir);
     EXPECT_NE(all.find("]Failed -> 100% %s %n done\r\n"), std::string::npos) << all;
     EXPECT_EQ(all.find("not for the log"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// With no window system nobody could click: the default answer, at once.
+TEST(TimedBoxWithoutWindows, NoticesAndQuestionsDoNotWait)
+{
+    platform::HeadlessMessageLoop loop;
+    platform::MessageLoop::SetCurrent(&loop);
+    EXPECT_EQ(AskTimed("Shut down?", false, kIdYes, 0), kIdYes);
+    ShowTimedNotice("Problem reading Configuration File - Use Setup | Merchant Parameters", false, false, 0);
+    CTimedMessageBox progress;
+    EXPECT_FALSE(CreateTimedMessageBox(progress));
+    progress.SetText("Starting interfaces");
+    EXPECT_EQ(progress.Run(0, kIdNo), kIdNo);
+    platform::MessageLoop::SetCurrent(nullptr);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "server/common/CHeadlessMessageBoxWindow.h"
+#include "tests/support/CHeadlessMessageBoxWindow.h"
 
 #include "server/common/CTimedMessageBox.h"
 

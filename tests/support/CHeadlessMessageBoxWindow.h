@@ -1,7 +1,6 @@
 #pragma once
-// A box window with nothing to draw: it keeps the controls' state, so a service run
-// goes through the same steps as the operator's window and the tests can read what
-// the operator would see and release its buttons.
+// A box window with nothing to draw: it keeps the controls' state, so tests can read
+// what the operator would see and release its buttons.
 
 #include <map>
 #include <string>
@@ -49,7 +48,7 @@ private:
     std::map<int, Control> m_Controls;
 };
 
-// The port of a run without a window system: headless windows, no main window.
+// Headless windows, no main window.
 class CHeadlessMessageBoxPort : public CTimedMessageBoxPort {
 public:
     std::unique_ptr<CTimedMessageBoxWindow> NewWindow(CTimedMessageBox& box) override;

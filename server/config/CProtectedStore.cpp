@@ -1,0 +1,198 @@
+#include "server/config/CProtectedStore.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <unistd.h>
+
+#include "platform/Files.h"
+#include "platform/Random.h"
+#include "server/log/CTrafficLog.h"
+
+CProtectedStore g_ProtectedStore;
+
+namespace {
+
+constexpr const char* kOverflowText = "Param Settings would overflow";
+constexpr const char* kCryptoNotSetUpText = "Crypto Not Setup Properly -  ! LF !";
+// A source that keeps giving 0 is broken; do not spin on it for ever.
+constexpr int kRandomDrawsMax = 64;
+
+bool KernelRandom(int32_t& value)
+{
+    return platform::RandomBytes(&value, sizeof value);
+}
+
+// The stored integer: "%d" text. Anything else is not ours to replace.
+bool ParseRandom(const std::string& text, int32_t& value)
+{
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const auto [end, ec] = std::from_chars(first, last, value);
+    return ec == std::errc() && end == last && first != last;
+}
+
+} // namespace
+
+CProtectedStore::CProtectedStore(const std::string& folder, RandomSource random)
+    : m_Folder(folder), m_Random(random ? std::move(random) : RandomSource(KernelRandom))
+{
+}
+
+std::string CProtectedStore::PathOf(const char* name) const
+{
+    return platform::JoinPath(m_Folder.empty() ? platform::StateFolder() : m_Folder, name);
+}
+
+void CProtectedStore::SetStatus(int32_t code, const std::string& text)
+{
+    m_LastStatus.code = code;
+    m_LastStatus.text = text;
+}
+
+bool CProtectedStore::StoreParams(const CParamSettings& settings)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    // A set with a gap or a ";" in a value would read back shifted.
+    if (!settings.IsFull() || settings.HoldsSeparator()) {
+        SetStatus(kStoreIncomplete, "Param Settings incomplete");
+        return false;
+    }
+    const std::string text = settings.Serialize();
+    if (text.size() > kParamTextMax) {
+        SetStatus(kStoreOverflow, kOverflowText);
+        return false;
+    }
+    const std::string path = PathOf(kParamFileName);
+    if (!platform::WriteFileAtomic(path, text, 0600)) {
+        SetStatus(kStoreWriteFailed, "Unable to write Param Settings - " + path);
+        return false;
+    }
+    return true;
+}
+
+bool CProtectedStore::SetParams(const CParamSettings& settings)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    if (!StoreParams(settings))
+        return false;
+    if (&settings != &m_Current)
+        m_Current = settings;
+    return true;
+}
+
+bool CProtectedStore::ResetParams()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    CParamSettings defaults;
+    defaults.SetDefaults();
+    return SetParams(defaults);
+}
+
+CParamSettings CProtectedStore::GetParams() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return m_Current;
+}
+
+bool CProtectedStore::ClearParams()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    const std::string path = PathOf(kParamFileName);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        GetTrafficLog().Log("Unable to erase Param Settings - %s", path.c_str());
+    CParamSettings defaults;
+    defaults.SetDefaults();
+    if (!StoreParams(defaults))
+        return false;
+    m_Current = defaults;
+    return true;
+}
+
+bool CProtectedStore::LoadParams()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    const std::string path = PathOf(kParamFileName);
+    std::string text;
+    const platform::ReadResult read = platform::ReadWholeFile(path, text);
+    if (read == platform::ReadResult::Unreadable) {
+        // What cannot be read may still be the operator's set: keep it, run on the
+        // defaults in memory only.
+        m_Current.SetDefaults();
+        m_LoadResult = ELoadResult::Unreadable;
+        SetStatus(kStoreReadFailed, "Unable to read Param Settings - " + path);
+        GetTrafficLog().Log("Failed -> %s", m_LastStatus.text.c_str());
+        return false;
+    }
+    if (read == platform::ReadResult::Absent)
+        text.clear();
+    if (m_Current.Parse(text)) {
+        m_LoadResult = ELoadResult::Taken;
+        return true;
+    }
+    m_LoadResult = read == platform::ReadResult::Absent ? ELoadResult::Absent : ELoadResult::OtherVersion;
+    // The defaults are current whether or not they could be written.
+    ClearParams();
+    m_Current.SetDefaults();
+    return true;
+}
+
+bool CProtectedStore::WriteRandom(int32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    return platform::WriteFileAtomic(PathOf(kRandomFileName), text, 0600);
+}
+
+bool CProtectedStore::LoadInstallationRandom()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    m_InstallationRandom.clear();
+    const std::string path = PathOf(kRandomFileName);
+    std::string text;
+    int32_t value = 0;
+    const platform::ReadResult read = platform::ReadWholeFile(path, text);
+    if (read == platform::ReadResult::Unreadable || (read == platform::ReadResult::Ok && !ParseRandom(text, value))) {
+        // Drawing a new value would change the keys derived from it for good.
+        SetStatus(kStoreRandomReadFailed, "Unable to read Installation Random - " + path);
+        return false;
+    }
+    if (value == 0) {
+        int32_t drawn = 0;
+        for (int i = 0; i < kRandomDrawsMax && drawn == 0; ++i) {
+            if (!m_Random(drawn))
+                drawn = 0;
+        }
+        int32_t readBack = 0;
+        if (drawn != 0 && WriteRandom(drawn) && platform::ReadWholeFile(path, text) == platform::ReadResult::Ok)
+            ParseRandom(text, readBack);
+        if (readBack == 0) {
+            WriteRandom(0);
+            SetStatus(kStoreCryptoNotSetUp, kCryptoNotSetUpText);
+            return false;
+        }
+        value = readBack;
+    }
+    char decimal[16];
+    std::snprintf(decimal, sizeof decimal, "%d", value);
+    m_InstallationRandom = decimal;
+    return true;
+}
+
+std::string CProtectedStore::GetInstallationRandom() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return m_InstallationRandom;
+}
+
+CStoreStatus CProtectedStore::GetLastStatus() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return m_LastStatus;
+}
+
+CProtectedStore::ELoadResult CProtectedStore::GetLoadResult() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return m_LoadResult;
+}

@@ -59,6 +59,8 @@ struct CProviderError {
 };
 
 const CProviderError kProviderErrors[] = {
+    {0x80090001u, "Bad UID."},
+    {0x80090002u, "Bad Hash."},
     {0x80090003u, "Bad Key."},
     {0x80090004u, "Bad Length."},
     {0x80090005u, "Bad Data."},
@@ -67,8 +69,11 @@ const CProviderError kProviderErrors[] = {
     {0x8009000Cu, "Hash not valid for use in specified state."},
     {0x8009000Du, "Key does not exist."},
     {0x8009000Eu, "Insufficient memory was available."},
+    {0x8009000Fu, "Object already exists."},
+    {0x80090010u, "Access denied."},
     {0x80090015u, "Provider's public key is invalid."},
     {0x80090016u, "Keyset does not exist"},
+    {0x80090020u, "An internal error occurred."},
 };
 
 } // namespace

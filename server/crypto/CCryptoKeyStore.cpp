@@ -1,0 +1,684 @@
+#include "server/crypto/CCryptoKeyStore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <openssl/bio.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/provider.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include "platform/Files.h"
+#include "server/common/CDeploymentSettings.h"
+#include "server/common/CommonText.h"
+#include "server/config/CProtectedStore.h"
+#include "server/log/CTrafficLog.h"
+
+CCryptoKeyStore g_CryptoKeyStore;
+
+namespace {
+
+constexpr unsigned kNoFlags = 0;
+constexpr unsigned CRYPT_NEWKEYSET = 0x8;
+constexpr unsigned CRYPT_DELETEKEYSET = 0x10;
+
+constexpr unsigned char kSimpleBlob = 0x01;
+constexpr unsigned char kBlobVersion = 0x02;
+constexpr uint32_t CALG_RC4 = 0x00006801;
+constexpr uint32_t CALG_RSA_KEYX = 0x0000A400;
+constexpr size_t kSimpleBlobHeader = 12;
+constexpr int kExchangeKeyBits = 1024;
+// A 40-bit session key is used with eleven zero bytes of salt after it.
+constexpr size_t kShortKeyLength = 5;
+constexpr size_t kRc4KeyLength = 16;
+
+struct CipherDeleter {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
+struct PkeyCtxDeleter {
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+struct BioDeleter {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+using Bio = std::unique_ptr<BIO, BioDeleter>;
+
+uint32_t ReadLe32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void Cleanse(std::string& s)
+{
+    if (!s.empty())
+        OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
+std::string BioContents(BIO* bio)
+{
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
+}
+
+bool ParseByte(const std::string& text, unsigned& value)
+{
+    if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    value = static_cast<unsigned>(std::stoul(text));
+    return value <= 255;
+}
+
+} // namespace
+
+// The acquired key container: the private library context that holds the algorithms
+// (RC4 lives only in the legacy provider), and the container's stored pair, if any.
+struct CCryptoKeyStore::Context {
+    std::string path;
+    OSSL_LIB_CTX* libctx = nullptr;
+    OSSL_PROVIDER* defaultProvider = nullptr;
+    OSSL_PROVIDER* legacyProvider = nullptr;
+    EVP_MD* md5 = nullptr;
+    EVP_CIPHER* rc4 = nullptr;
+    EVP_CIPHER* tripleDes = nullptr;
+    Pkey exchangeKey;
+
+    ~Context()
+    {
+        exchangeKey.reset();
+        EVP_CIPHER_free(tripleDes);
+        EVP_CIPHER_free(rc4);
+        EVP_MD_free(md5);
+        if (legacyProvider != nullptr)
+            OSSL_PROVIDER_unload(legacyProvider);
+        if (defaultProvider != nullptr)
+            OSSL_PROVIDER_unload(defaultProvider);
+        OSSL_LIB_CTX_free(libctx);
+    }
+};
+
+struct CCryptoKeyStore::SessionKey {
+    unsigned char bytes[kRc4KeyLength] = {};
+    size_t length = 0;
+    ~SessionKey() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+CCryptoKeyStore::CCryptoKeyStore(CTrafficLog* log) : m_Log(log) {}
+
+CCryptoKeyStore::~CCryptoKeyStore()
+{
+    // Releasing the keys belongs to Stop; only the memory is not left behind.
+    std::lock_guard<std::mutex> guard(m_Lock);
+    for (EVP_MD_CTX*& hash : m_Hashes) {
+        EVP_MD_CTX_free(hash);
+        hash = nullptr;
+    }
+    OPENSSL_cleanse(m_TripleDesKey.data(), m_TripleDesKey.size());
+    OPENSSL_cleanse(m_LoginKey.data(), m_LoginKey.size());
+    OPENSSL_cleanse(m_ServiceKey.data(), m_ServiceKey.size());
+}
+
+CTrafficLog& CCryptoKeyStore::Log()
+{
+    return m_Log != nullptr ? *m_Log : GetTrafficLog();
+}
+
+// The container is one private-key file in the state folder: absent means no keyset,
+// unreadable or damaged means a bad key state, empty means a keyset without a pair.
+uint32_t CCryptoKeyStore::AcquireContext(unsigned flags)
+{
+    const std::string path = platform::JoinPath(platform::StateFolder(), kContainerName);
+
+    if (flags & CRYPT_DELETEKEYSET) {
+        if (::unlink(path.c_str()) != 0)
+            return errno == ENOENT ? NTE_BAD_KEYSET : NTE_PERM;
+        return 0;
+    }
+
+    Pkey stored;
+    if (flags & CRYPT_NEWKEYSET) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0)
+            return NTE_EXISTS;
+        if (!platform::WriteFileAtomic(path, std::string(), 0600))
+            return NTE_PERM;
+    } else {
+        std::string bytes;
+        switch (platform::ReadWholeFile(path, bytes)) {
+        case platform::ReadResult::Absent: return NTE_BAD_KEYSET;
+        case platform::ReadResult::Unreadable: return NTE_BAD_KEY_STATE;
+        case platform::ReadResult::Ok: break;
+        }
+        if (!bytes.empty()) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+            stored.reset(b2i_PrivateKey(&p, static_cast<long>(bytes.size())));
+            Cleanse(bytes);
+            if (!stored || EVP_PKEY_get_base_id(stored.get()) != EVP_PKEY_RSA)
+                return NTE_BAD_KEY_STATE;
+            PkeyCtx check(EVP_PKEY_CTX_new(stored.get(), nullptr));
+            if (!check || EVP_PKEY_pairwise_check(check.get()) != 1)
+                return NTE_BAD_KEY_STATE;
+        }
+    }
+
+    auto context = std::make_unique<Context>();
+    context->path = path;
+    context->libctx = OSSL_LIB_CTX_new();
+    if (context->libctx == nullptr)
+        return NTE_NO_MEMORY;
+    context->defaultProvider = OSSL_PROVIDER_load(context->libctx, "default");
+    context->legacyProvider = OSSL_PROVIDER_load(context->libctx, "legacy");
+    if (context->defaultProvider == nullptr || context->legacyProvider == nullptr)
+        return NTE_FAIL;
+    context->exchangeKey = std::move(stored);
+    m_Context = std::move(context);
+    return 0;
+}
+
+uint32_t CCryptoKeyStore::GetUserKey()
+{
+    if (!m_Context)
+        return NTE_BAD_UID;
+    if (!m_Context->exchangeKey)
+        return NTE_NO_KEY;
+    m_HaveExchangeKey = true;
+    return 0;
+}
+
+uint32_t CCryptoKeyStore::GenerateKeyPair()
+{
+    if (!m_Context)
+        return NTE_BAD_UID;
+    PkeyCtx gen(EVP_PKEY_CTX_new_from_name(m_Context->libctx, "RSA", nullptr));
+    EVP_PKEY* raw = nullptr;
+    if (!gen || EVP_PKEY_keygen_init(gen.get()) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(gen.get(), kExchangeKeyBits) != 1 ||
+        EVP_PKEY_generate(gen.get(), &raw) != 1)
+        return NTE_FAIL;
+    Pkey pair(raw);
+
+    // The pair must outlive this run, or the lanes' public key would change at every start.
+    Bio bio(BIO_new(BIO_s_mem()));
+    if (!bio || i2b_PrivateKey_bio(bio.get(), pair.get()) <= 0)
+        return NTE_FAIL;
+    std::string bytes = BioContents(bio.get());
+    const bool written = platform::WriteFileAtomic(m_Context->path, bytes, 0600);
+    Cleanse(bytes);
+    if (!written)
+        return NTE_PERM;
+
+    m_Context->exchangeKey = std::move(pair);
+    m_HaveExchangeKey = true;
+    return 0;
+}
+
+uint32_t CCryptoKeyStore::ExportPublicKey(std::string& blob)
+{
+    if (!m_Context)
+        return NTE_BAD_UID;
+    if (!m_HaveExchangeKey)
+        return NTE_BAD_KEY;
+    Bio bio(BIO_new(BIO_s_mem()));
+    if (!bio || i2b_PublicKey_bio(bio.get(), m_Context->exchangeKey.get()) <= 0)
+        return NTE_FAIL;
+    blob = BioContents(bio.get());
+    return blob.empty() ? NTE_FAIL : 0;
+}
+
+// The three key texts, in the order 3DES, login, service. The key settings hold their
+// parts; each text is built here and never stored whole.
+bool CCryptoKeyStore::BuildKeyTexts(std::array<std::string, 3>& texts, unsigned& evenAddend, unsigned& oddAddend,
+                                    unsigned& zeroReplacement)
+{
+    if (!g_DeploymentSettings.KeysLoaded()) {
+        Log().Log("Crypto key settings unusable: %s", g_DeploymentSettings.KeysError().c_str());
+        return false;
+    }
+    std::string evenText, oddText, zeroText;
+    if (!g_DeploymentSettings.GetKey("KEY_EVEN_ADDEND", evenText) || !g_DeploymentSettings.GetKey("KEY_ODD_ADDEND", oddText) ||
+        !g_DeploymentSettings.GetKey("KEY_ZERO_REPLACEMENT", zeroText) || !ParseByte(evenText, evenAddend) ||
+        !ParseByte(oddText, oddAddend) || !ParseByte(zeroText, zeroReplacement) || zeroReplacement == 0) {
+        Log().Log("Crypto key settings unusable: %s",
+                  "KEY_EVEN_ADDEND, KEY_ODD_ADDEND or KEY_ZERO_REPLACEMENT is missing or not a byte");
+        return false;
+    }
+    struct Piece {
+        const char* textName;
+        const char* maskName;
+    };
+    static constexpr Piece kPieces[3] = {
+        {"TRIPLE_DES_KEY_TEXT", "TRIPLE_DES_KEY_MASK"},
+        {"LOGIN_KEY_TEXT", "LOGIN_KEY_MASK"},
+        {"SERVICE_KEY_TEXT", "SERVICE_KEY_MASK"},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        std::string text, maskHex;
+        if (!g_DeploymentSettings.GetKey(kPieces[i].textName, text) ||
+            !g_DeploymentSettings.GetKey(kPieces[i].maskName, maskHex)) {
+            Log().Log("Crypto key settings unusable: %s or %s is missing", kPieces[i].textName, kPieces[i].maskName);
+            return false;
+        }
+        std::vector<unsigned char> mask;
+        size_t maskLength = 0;
+        if (!TranslateHexStringToByteArray(maskLength, mask, maskHex) || maskLength < text.size()) {
+            Cleanse(text);
+            Log().Log("Crypto key settings unusable: %s is not hex as long as its text", kPieces[i].maskName);
+            return false;
+        }
+        texts[i] = MaskSelect(text, mask.data(), maskLength);
+        Cleanse(text);
+    }
+    std::string literal;
+    if (!g_DeploymentSettings.GetKey("TRIPLE_DES_KEY_LITERAL", literal)) {
+        Log().Log("Crypto key settings unusable: %s is missing", "TRIPLE_DES_KEY_LITERAL");
+        return false;
+    }
+    texts[0] += literal;
+    texts[0] += g_ProtectedStore.GetInstallationRandom();
+    Cleanse(literal);
+    for (const std::string& t : texts) {
+        if (t.empty() || t.size() > kKeyTextBufferSize) {
+            Log().Log("Crypto key settings unusable: a key text is empty or longer than %zu bytes", kKeyTextBufferSize);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CCryptoKeyStore::Start()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    CTrafficLog& log = Log();
+    const auto closing = [&log](uint32_t code) {
+        log.Log("Error %x  %s Attempting to Start 128 bit Crypto", code, SystemErrorText(code).c_str());
+    };
+
+    log.Log("Trying ::CtAcCt('A')");
+    uint32_t err = AcquireContext(kNoFlags);
+    if (err == 0) {
+        log.Log("Success on Trying ::CtAcCt('A')");
+    } else {
+        log.Log("Failed ('A') with [0x%x] %s", err, SystemErrorText(err).c_str());
+        if (err == NTE_BAD_KEYSET || err == NTE_BAD_KEY_STATE) {
+            log.Log("NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler");
+            log.Log("Trying ::CryptAcquireContext('B')");
+            err = AcquireContext(CRYPT_NEWKEYSET);
+            if (err == 0) {
+                log.Log("Success on Trying ::CryptAcquireContext('B')");
+            } else {
+                log.Log("Failed ('B') with [0x%x] %s", err, SystemErrorText(err).c_str());
+                log.Log("Trying ::CryptAcquireContext('C')");
+                err = AcquireContext(CRYPT_DELETEKEYSET);
+                if (err != 0) {
+                    log.Log("Failed ('C') with [0x%x] %s", err, SystemErrorText(err).c_str());
+                    closing(err);
+                    log.Log("Unable to Delete Keyset...");
+                    return false;
+                }
+                log.Log("Success on Trying ::CryptAcquireContext('C')");
+                log.Log("Deleted Keyset ...");
+                log.Log("Trying ::CryptAcquireContext('D')");
+                err = AcquireContext(CRYPT_NEWKEYSET);
+                if (err != 0) {
+                    log.Log("Failed ('D') with [0x%x] %s", err, SystemErrorText(err).c_str());
+                    log.Log("Error %x  %s Attempting to Start 128 bit Crypto2", err, SystemErrorText(err).c_str());
+                    return false;
+                }
+                log.Log("Success on Trying ::CryptAcquireContext('D')");
+            }
+        } else {
+            log.Log("Not Handled When Failure is not NTE_BAD_KEYSET and is not NTE_BAD_KEY_STATE");
+        }
+    }
+
+    log.Log("Trying ::CtGtUKy('GA')");
+    err = GetUserKey();
+    if (err == 0) {
+        log.Log("Success on Trying CtGtUKy('GA')");
+    } else {
+        log.Log("Failed ('GA') with [0x%x] %s", err, SystemErrorText(err).c_str());
+        if (err == NTE_NO_KEY) {
+            log.Log("Failure is NTE_NO_KEY");
+            log.Log("Trying ::CryptGenKey('GB')");
+            err = GenerateKeyPair();
+            if (err != 0) {
+                log.Log("Failed ('GB') with [0x%x] %s", err, SystemErrorText(err).c_str());
+                closing(err);
+                return false;
+            }
+            log.Log("Success on Trying CryptGenKey('GB')");
+        } else {
+            log.Log("Not Handled When Failure is not NTE_NO_KEY");
+        }
+    }
+
+    std::string blob;
+    err = ExportPublicKey(blob);
+    if (err != 0) {
+        closing(err);
+        return false;
+    }
+    m_PublicKeyText = '\x11' + BytesToHex(blob.size(), reinterpret_cast<const unsigned char*>(blob.data())) + '\x12';
+
+    Context& ctx = *m_Context;
+    if (ctx.md5 == nullptr)
+        ctx.md5 = EVP_MD_fetch(ctx.libctx, "MD5", nullptr);
+    for (EVP_MD_CTX*& hash : m_Hashes) {
+        if (hash == nullptr)
+            hash = EVP_MD_CTX_new();
+        if (ctx.md5 == nullptr || hash == nullptr || EVP_DigestInit_ex(hash, ctx.md5, nullptr) != 1) {
+            closing(ctx.md5 == nullptr ? NTE_BAD_ALGID : NTE_NO_MEMORY);
+            return false;
+        }
+    }
+
+    std::array<std::string, 3> texts;
+    unsigned evenAddend = 0, oddAddend = 0, zeroReplacement = 0;
+    const bool built = BuildKeyTexts(texts, evenAddend, oddAddend, zeroReplacement);
+    for (size_t i = 0; built && i < texts.size(); ++i) {
+        unsigned char buffer[kKeyTextBufferSize] = {};
+        for (size_t b = 0; b < texts[i].size(); ++b) {
+            unsigned char c = static_cast<unsigned char>(static_cast<unsigned char>(texts[i][b]) + (b % 2 == 0 ? evenAddend : oddAddend));
+            buffer[b] = c == 0 ? static_cast<unsigned char>(zeroReplacement) : c;
+        }
+        const bool hashed = EVP_DigestUpdate(m_Hashes[i], buffer, texts[i].size()) == 1;
+        OPENSSL_cleanse(buffer, sizeof buffer);
+        if (!hashed) {
+            for (std::string& t : texts)
+                Cleanse(t);
+            closing(NTE_BAD_HASH);
+            return false;
+        }
+    }
+    for (std::string& t : texts)
+        Cleanse(t);
+    if (!built)
+        return false;
+
+    if (ctx.rc4 == nullptr)
+        ctx.rc4 = EVP_CIPHER_fetch(ctx.libctx, "RC4", nullptr);
+    if (ctx.tripleDes == nullptr)
+        ctx.tripleDes = EVP_CIPHER_fetch(ctx.libctx, "DES-EDE3-CBC", nullptr);
+    if (ctx.rc4 == nullptr || ctx.tripleDes == nullptr) {
+        closing(NTE_BAD_ALGID);
+        return false;
+    }
+    unsigned char digests[3][16] = {};
+    for (size_t i = 0; i < 3; ++i) {
+        unsigned int n = 0;
+        if (EVP_DigestFinal_ex(m_Hashes[i], digests[i], &n) != 1 || n != 16) {
+            OPENSSL_cleanse(digests, sizeof digests);
+            closing(NTE_BAD_HASH);
+            return false;
+        }
+    }
+    // A 192-bit key from a 128-bit hash: the first 24 bytes of MD5(0x36-pad ^ hash) ||
+    // MD5(0x5C-pad ^ hash), as the lanes' crypto service derives it.
+    unsigned char inner[64], outer[64], both[32];
+    std::memset(inner, 0x36, sizeof inner);
+    std::memset(outer, 0x5C, sizeof outer);
+    for (size_t b = 0; b < 16; ++b) {
+        inner[b] ^= digests[0][b];
+        outer[b] ^= digests[0][b];
+    }
+    const bool derived = EVP_Digest(inner, sizeof inner, both, nullptr, ctx.md5, nullptr) == 1 &&
+                         EVP_Digest(outer, sizeof outer, both + 16, nullptr, ctx.md5, nullptr) == 1;
+    if (derived) {
+        std::memcpy(m_TripleDesKey.data(), both, m_TripleDesKey.size());
+        m_HaveTripleDesKey = true;
+        std::memcpy(m_LoginKey.data(), digests[1], m_LoginKey.size());
+        m_HaveLoginKey = true;
+        std::memcpy(m_ServiceKey.data(), digests[2], m_ServiceKey.size());
+        m_HaveServiceKey = true;
+    }
+    OPENSSL_cleanse(inner, sizeof inner);
+    OPENSSL_cleanse(outer, sizeof outer);
+    OPENSSL_cleanse(both, sizeof both);
+    OPENSSL_cleanse(digests, sizeof digests);
+    if (!derived) {
+        closing(NTE_BAD_HASH);
+        return false;
+    }
+
+    for (EVP_MD_CTX*& hash : m_Hashes) {
+        EVP_MD_CTX_free(hash);
+        hash = nullptr;
+    }
+    return true;
+}
+
+void CCryptoKeyStore::StopLocked()
+{
+    if (m_HaveTripleDesKey) {
+        OPENSSL_cleanse(m_TripleDesKey.data(), m_TripleDesKey.size());
+        m_HaveTripleDesKey = false;
+    }
+    if (m_HaveLoginKey) {
+        OPENSSL_cleanse(m_LoginKey.data(), m_LoginKey.size());
+        m_HaveLoginKey = false;
+    }
+    for (EVP_MD_CTX*& hash : m_Hashes) {
+        EVP_MD_CTX_free(hash);
+        hash = nullptr;
+    }
+    m_HaveExchangeKey = false;
+    if (m_HaveServiceKey) {
+        OPENSSL_cleanse(m_ServiceKey.data(), m_ServiceKey.size());
+        m_HaveServiceKey = false;
+    }
+    m_Context.reset();
+}
+
+bool CCryptoKeyStore::Stop()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    StopLocked();
+    return true;
+}
+
+std::string CCryptoKeyStore::PublicKeyText() const
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_PublicKeyText;
+}
+
+bool CCryptoKeyStore::Random(size_t count, unsigned char* buffer)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (!m_Context)
+        return false;
+    return RAND_bytes_ex(m_Context->libctx, buffer, count, 0) == 1;
+}
+
+bool CCryptoKeyStore::StreamCrypt(const SessionKey& key, unsigned char* buffer, size_t length)
+{
+    if (!m_Context || m_Context->rc4 == nullptr || key.length == 0)
+        return false;
+    // A fresh context per call: every final call starts the key stream anew.
+    CipherCtx c(EVP_CIPHER_CTX_new());
+    if (!c || EVP_CipherInit_ex2(c.get(), m_Context->rc4, nullptr, nullptr, 1, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_key_length(c.get(), static_cast<int>(key.length)) != 1 ||
+        EVP_CipherInit_ex2(c.get(), nullptr, key.bytes, nullptr, 1, nullptr) != 1)
+        return false;
+    size_t done = 0;
+    while (done < length) {
+        const int chunk = static_cast<int>(std::min<size_t>(length - done, 1 << 30));
+        int outLength = 0;
+        if (EVP_CipherUpdate(c.get(), buffer + done, &outLength, buffer + done, chunk) != 1 || outLength != chunk)
+            return false;
+        done += static_cast<size_t>(chunk);
+    }
+    return true;
+}
+
+bool CCryptoKeyStore::LoginOrServiceEncrypt(bool login, unsigned char* buffer, size_t& length, size_t capacity)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (!(login ? m_HaveLoginKey : m_HaveServiceKey) || length > capacity)
+        return false;
+    SessionKey key;
+    std::memcpy(key.bytes, login ? m_LoginKey.data() : m_ServiceKey.data(), kRc4KeyLength);
+    key.length = kRc4KeyLength;
+    return StreamCrypt(key, buffer, length);
+}
+
+bool CCryptoKeyStore::EncryptLoginBlock(unsigned char* buffer, size_t& length, size_t capacity)
+{
+    return LoginOrServiceEncrypt(true, buffer, length, capacity);
+}
+
+bool CCryptoKeyStore::EncryptServiceChallenge(unsigned char* buffer, size_t& length, size_t capacity)
+{
+    return LoginOrServiceEncrypt(false, buffer, length, capacity);
+}
+
+// A SIMPLEBLOB: 12 header bytes, then the RSA PKCS#1 v1.5 ciphertext of the session key
+// with its bytes in reverse order.
+bool CCryptoKeyStore::ImportSessionKey(const unsigned char* blob, size_t blobLength, SessionKey& key)
+{
+    if (!m_Context || !m_HaveExchangeKey || blob == nullptr || blobLength < kSimpleBlobHeader)
+        return false;
+    if (blob[0] != kSimpleBlob || blob[1] != kBlobVersion || blob[2] != 0 || blob[3] != 0 ||
+        ReadLe32(blob + 4) != CALG_RC4 || ReadLe32(blob + 8) != CALG_RSA_KEYX)
+        return false;
+    EVP_PKEY* pair = m_Context->exchangeKey.get();
+    const int modulusBytes = EVP_PKEY_get_size(pair);
+    if (modulusBytes <= 0 || blobLength < kSimpleBlobHeader + static_cast<size_t>(modulusBytes))
+        return false;
+    std::vector<unsigned char> cipher(blob + kSimpleBlobHeader, blob + kSimpleBlobHeader + modulusBytes);
+    std::reverse(cipher.begin(), cipher.end());
+
+    PkeyCtx c(EVP_PKEY_CTX_new_from_pkey(m_Context->libctx, pair, nullptr));
+    if (!c || EVP_PKEY_decrypt_init(c.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(c.get(), RSA_PKCS1_PADDING) != 1)
+        return false;
+    // Where the library would answer bad padding with a made-up key, ask it for the
+    // error instead: a damaged blob must not import.
+    const OSSL_PARAM* settable = EVP_PKEY_CTX_settable_params(c.get());
+    if (settable != nullptr && OSSL_PARAM_locate_const(settable, "rsa_pkcs1_implicit_rejection") != nullptr) {
+        unsigned int off = 0;
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_uint("rsa_pkcs1_implicit_rejection", &off), OSSL_PARAM_construct_end()};
+        if (EVP_PKEY_CTX_set_params(c.get(), params) != 1)
+            return false;
+    }
+    std::vector<unsigned char> plain(static_cast<size_t>(modulusBytes));
+    size_t plainLength = plain.size();
+    const bool ok = EVP_PKEY_decrypt(c.get(), plain.data(), &plainLength, cipher.data(), cipher.size()) == 1;
+    const bool legal = ok && plainLength >= kShortKeyLength && plainLength <= kRc4KeyLength;
+    if (legal) {
+        std::memcpy(key.bytes, plain.data(), plainLength);
+        key.length = plainLength == kShortKeyLength ? kRc4KeyLength : plainLength;
+    }
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return legal;
+}
+
+bool CCryptoKeyStore::ImportKeyAndDecrypt(const unsigned char* blob, size_t blobLength, const std::string& hex, std::string& out)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    SessionKey key;
+    if (!ImportSessionKey(blob, blobLength, key))
+        return false;
+    if (hex.empty() || hex.size() % 2 != 0)
+        return false;
+    std::vector<unsigned char> buffer(hex.size() / 2 + 5);
+    for (size_t i = 0; i < hex.size(); i += 2)
+        buffer[i / 2] = HexPairToByte(hex.data() + i);
+    const size_t length = hex.size() / 2;
+    if (!StreamCrypt(key, buffer.data(), length)) {
+        Log().Log("Error %x during CryptDecrypt!", NTE_FAIL);
+        return false;
+    }
+    out.assign(reinterpret_cast<const char*>(buffer.data()), length);
+    OPENSSL_cleanse(buffer.data(), buffer.size());
+    return true;
+}
+
+bool CCryptoKeyStore::ImportKeyAndEncrypt(const unsigned char* blob, size_t blobLength, std::string& outHex, const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    SessionKey key;
+    if (!ImportSessionKey(blob, blobLength, key))
+        return false;
+    std::vector<unsigned char> buffer(text.begin(), text.end());
+    if (!StreamCrypt(key, buffer.data(), buffer.size())) {
+        Log().Log("Error %x during CryptEncrypt!", NTE_FAIL);
+        return false;
+    }
+    outHex = BytesToHex(buffer.size(), buffer.data());
+    return true;
+}
+
+bool CCryptoKeyStore::EncryptToHex(const std::string& text, std::string& outHex)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    // Padding always adds 1..8 bytes; what would not fit the working buffer is refused.
+    if ((text.size() / 8 + 1) * 8 > kTripleDesBufferSize) {
+        Log().Log("Error %x during CryptEncrypt!", ERROR_MORE_DATA);
+        return false;
+    }
+    if (!m_HaveTripleDesKey || !m_Context || m_Context->tripleDes == nullptr) {
+        Log().Log("Error %x during CryptEncrypt!", NTE_BAD_KEY);
+        return false;
+    }
+    static const unsigned char kZeroIv[8] = {};
+    std::vector<unsigned char> buffer(kTripleDesBufferSize);
+    int first = 0, last = 0;
+    CipherCtx c(EVP_CIPHER_CTX_new());
+    if (!c || EVP_EncryptInit_ex2(c.get(), m_Context->tripleDes, m_TripleDesKey.data(), kZeroIv, nullptr) != 1 ||
+        EVP_EncryptUpdate(c.get(), buffer.data(), &first, reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size())) != 1 ||
+        EVP_EncryptFinal_ex(c.get(), buffer.data() + first, &last) != 1) {
+        Log().Log("Error %x during CryptEncrypt!", NTE_FAIL);
+        return false;
+    }
+    outHex = BytesToHex(static_cast<size_t>(first + last), buffer.data());
+    return true;
+}
+
+bool CCryptoKeyStore::DecryptFromHex(const std::string& hex, std::string& out)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    out.clear();
+    std::vector<unsigned char> cipher;
+    size_t count = 0;
+    if (hex.size() / 2 > kTripleDesBufferSize - 1 || !TranslateHexStringToByteArray(count, cipher, hex)) {
+        Log().Log("Error during CRequest::TranslateHexStringToByteArray!");
+        return false;
+    }
+    if (!m_HaveTripleDesKey || !m_Context || m_Context->tripleDes == nullptr) {
+        Log().Log("Error %x during CryptDecrypt!", NTE_BAD_KEY);
+        return false;
+    }
+    if (count == 0 || count % 8 != 0) {
+        Log().Log("Error %x during CryptDecrypt!", count == 0 ? NTE_BAD_LEN : NTE_BAD_DATA);
+        return false;
+    }
+    static const unsigned char kZeroIv[8] = {};
+    std::vector<unsigned char> plain(count + 8);
+    int first = 0, last = 0;
+    CipherCtx c(EVP_CIPHER_CTX_new());
+    if (!c || EVP_DecryptInit_ex2(c.get(), m_Context->tripleDes, m_TripleDesKey.data(), kZeroIv, nullptr) != 1 ||
+        EVP_DecryptUpdate(c.get(), plain.data(), &first, cipher.data(), static_cast<int>(count)) != 1 ||
+        EVP_DecryptFinal_ex(c.get(), plain.data() + first, &last) != 1) {
+        Log().Log("Error %x during CryptDecrypt!", NTE_BAD_DATA);
+        return false;
+    }
+    out.assign(reinterpret_cast<const char*>(plain.data()), static_cast<size_t>(first + last));
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return true;
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The server's key container, its RSA key-exchange pair and the three derived keys
+// (3DES, login, service), with every cryptographic operation of the server. Every
+// operation holds the store's lock for its whole run; the store logs under that lock,
+// so the only lock order is store, then logger.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <openssl/types.h>
+
+#include "server/crypto/HexText.h"
+
+class CTrafficLog;
+
+// Error numbers of the crypto service, as the key store's log lines and branches know them.
+inline constexpr uint32_t NTE_BAD_UID = 0x80090001;
+inline constexpr uint32_t NTE_BAD_HASH = 0x80090002;
+inline constexpr uint32_t NTE_BAD_KEY = 0x80090003;
+inline constexpr uint32_t NTE_BAD_LEN = 0x80090004;
+inline constexpr uint32_t NTE_BAD_DATA = 0x80090005;
+inline constexpr uint32_t NTE_BAD_ALGID = 0x80090008;
+inline constexpr uint32_t NTE_BAD_KEY_STATE = 0x8009000B;
+inline constexpr uint32_t NTE_NO_KEY = 0x8009000D;
+inline constexpr uint32_t NTE_NO_MEMORY = 0x8009000E;
+inline constexpr uint32_t NTE_EXISTS = 0x8009000F;
+inline constexpr uint32_t NTE_PERM = 0x80090010;
+inline constexpr uint32_t NTE_BAD_KEYSET = 0x80090016;
+inline constexpr uint32_t NTE_FAIL = 0x80090020;
+inline constexpr uint32_t ERROR_MORE_DATA = 234;
+
+class CCryptoKeyStore {
+public:
+    static constexpr const char* kContainerName = "CorvantaRezarIP_GIFT{0E528222-17CF-466b-B471-3FCD3CF3EF81}";
+    static constexpr size_t kKeyTextBufferSize = 100;
+    static constexpr size_t kTripleDesBufferSize = 32768;
+
+    // log: where the store's lines go; the process's traffic log when null.
+    explicit CCryptoKeyStore(CTrafficLog* log = nullptr);
+    virtual ~CCryptoKeyStore();
+    CCryptoKeyStore(const CCryptoKeyStore&) = delete;
+    CCryptoKeyStore& operator=(const CCryptoKeyStore&) = delete;
+
+    // Opens or makes the key container in the state folder, obtains the exchange pair,
+    // builds the public key text and derives the three keys from the key settings.
+    bool Start();
+    // Releases everything Start acquired; safe after a partial Start and when repeated.
+    bool Stop();
+
+    // 0x11, the PUBLICKEYBLOB of the exchange key as hex, 0x12; empty before Start.
+    std::string PublicKeyText() const;
+
+    bool Random(size_t count, unsigned char* buffer);
+    // RC4 in place, from a fresh key stream each call.
+    bool EncryptLoginBlock(unsigned char* buffer, size_t& length, size_t capacity);
+    bool EncryptServiceChallenge(unsigned char* buffer, size_t& length, size_t capacity);
+
+    // The lane's SIMPLEBLOB-wrapped RC4 session key, then the payload.
+    bool ImportKeyAndDecrypt(const unsigned char* blob, size_t blobLength, const std::string& hex, std::string& out);
+    bool ImportKeyAndEncrypt(const unsigned char* blob, size_t blobLength, std::string& outHex, const std::string& text);
+
+    // 3DES-CBC, zero IV, PKCS#5 padding, with the derived 3DES key.
+    bool EncryptToHex(const std::string& text, std::string& outHex);
+    bool DecryptFromHex(const std::string& hex, std::string& out);
+
+private:
+    struct Context;
+    struct SessionKey;
+
+    uint32_t AcquireContext(unsigned flags);
+    uint32_t GetUserKey();
+    uint32_t GenerateKeyPair();
+    uint32_t ExportPublicKey(std::string& blob);
+    bool BuildKeyTexts(std::array<std::string, 3>& texts, unsigned& evenAddend, unsigned& oddAddend, unsigned& zeroReplacement);
+    bool ImportSessionKey(const unsigned char* blob, size_t blobLength, SessionKey& key);
+    bool StreamCrypt(const SessionKey& key, unsigned char* buffer, size_t length);
+    bool LoginOrServiceEncrypt(bool login, unsigned char* buffer, size_t& length, size_t capacity);
+    void StopLocked();
+    CTrafficLog& Log();
+
+    mutable std::mutex m_Lock;
+    CTrafficLog* m_Log;
+
+    std::unique_ptr<Context> m_Context;
+    // Stands for the exchange key handle: the pair itself lives in the context.
+    bool m_HaveExchangeKey = false;
+    std::array<unsigned char, 24> m_TripleDesKey{};
+    bool m_HaveTripleDesKey = false;
+    std::array<unsigned char, 16> m_LoginKey{};
+    bool m_HaveLoginKey = false;
+    std::array<unsigned char, 16> m_ServiceKey{};
+    bool m_HaveServiceKey = false;
+    std::array<EVP_MD_CTX*, 3> m_Hashes{};
+    std::string m_PublicKeyText;
+};
+
+extern CCryptoKeyStore g_CryptoKeyStore;

@@ -1,0 +1,113 @@
+#include "server/host/CRezarExchange.h"
+
+#include <charconv>
+
+#include "server/config/CParamSettings.h"
+#include "server/config/CProtectedStore.h"
+#include "server/engine/CHostReplyFrame.h"
+#include "server/engine/CTransactionRecord.h"
+#include "server/log/CTrafficLog.h"
+#include "server/net/CRezarLink.h"
+#include "server/net/CSspiProvider.h"
+
+namespace {
+constexpr const char* kCancelText = "Received Cancel From Rezar Host";
+} // namespace
+
+std::atomic<int> CRezarExchange::s_ReplyTimeoutMs{CRezarExchange::kReplyTimeoutMs};
+
+int GetParamInt(const CParamMap& params, uint32_t number)
+{
+    const std::string text = params.GetValue(number);
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [last, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || last != end)
+        return 0;
+    return value;
+}
+
+void CRezarExchange::SetReplyTimeout(int ms)
+{
+    s_ReplyTimeoutMs = ms > 0 ? ms : kReplyTimeoutMs;
+}
+
+int CRezarExchange::ReplyTimeout()
+{
+    return s_ReplyTimeoutMs.load();
+}
+
+int CRezarExchange::Exchange(const CTransactionRecord& record)
+{
+    // One copy for the whole exchange: a download finishing meanwhile affects only later ones.
+    const CParamMap params = g_ProtectedStore.GetParams().GetParamMap();
+    m_Host = params.GetValue(kParamDestinationHost);
+    m_Port = GetParamInt(params, kParamDestinationPort);
+    const bool verify = params.GetValue(kParamVerifySslCertificate) == "Y";
+
+    CRezarLink link(g_SspiProvider.GetCredential(), verify);
+    if (!link.Connect(m_Host, m_Port, kConnectTimeoutMs)) {
+        m_ErrorText = link.GetLastErrorText();
+        return kNothingSent;
+    }
+    if (!link.StartHandshake()) {
+        m_ErrorText = link.GetLastErrorText();
+        link.CloseConnection();
+        return kNothingSent;
+    }
+    if (!link.SetContextSizes()) {
+        link.Disconnect();
+        link.CloseConnection();
+        m_ErrorText = link.GetLastErrorText();
+        return kNothingSent;
+    }
+    if (verify && !link.VerifyServerCertificate()) {
+        link.Disconnect();
+        link.CloseConnection();
+        m_ErrorText = link.GetLastErrorText();
+        return kNothingSent;
+    }
+
+    CHostReplyFrame frame;
+    // The request carries card data: it never goes into the log.
+    GetTrafficLog().Log("SENDING to REZAR -> [%s] for %s", "{Truncated}", record.GetConnectionLabel().c_str());
+
+    int result = kNothingSent;
+    const bool received = SendAndReceive(link, record.m_RezarRequest, frame, ReplyTimeout());
+    const bool afterSending = frame.m_State == CHostReplyFrame::kPartial || frame.m_State == CHostReplyFrame::kWaiting
+        || frame.m_State == CHostReplyFrame::kEndOfSession;
+    if (received && frame.m_State == CHostReplyFrame::kComplete) {
+        m_ResponseText = frame.m_Text;
+        result = kReplyReceived;
+    } else if (received && frame.m_State == CHostReplyFrame::kTimeout) {
+        m_ErrorText = link.GetLastErrorText();
+        result = kHostTimeout;
+    } else if (received && frame.m_State == CHostReplyFrame::kCancel) {
+        m_ErrorText = kCancelText;
+        result = kHostCancel;
+    } else {
+        m_ErrorText = link.GetLastErrorText();
+        result = afterSending ? kFailedAfterSending : kNothingSent;
+    }
+
+    link.Disconnect();
+    link.CloseConnection();
+    return result;
+}
+
+bool CRezarExchange::SendAndReceive(CRezarLink& link, const std::string& text, CHostReplyFrame& frame, int timeoutMs)
+{
+    if (!link.Send(text))
+        return false;
+    return ReceiveReply(link, frame, timeoutMs);
+}
+
+bool CRezarExchange::ReceiveReply(CRezarLink& link, CHostReplyFrame& frame, int timeoutMs)
+{
+    return link.ReceiveResponse(frame, timeoutMs);
+}
+
+bool CRezarExchange::SendRequest(CRezarLink& link, const std::string& text)
+{
+    return link.Send(text);
+}

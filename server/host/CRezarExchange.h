@@ -1,0 +1,59 @@
+#pragma once
+// Carries one transaction to the Rezar host and brings back its answer: a TLS link
+// of its own, one request, one reply, closed again. Nothing is pooled between
+// transactions.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "server/config/CParamMap.h"
+
+class CTransactionRecord;
+class CRezarLink;
+class CHostReplyFrame;
+
+// The decimal value of parameter n's text; 0 when the parameter is absent or its
+// text is not a number that fits.
+int GetParamInt(const CParamMap& params, uint32_t number);
+
+class CRezarExchange {
+public:
+    enum ExchangeResult : int {
+        kNothingSent = 0,
+        kFailedAfterSending = 1,
+        kReplyReceived = 2,
+        kHostTimeout = 3,
+        kHostCancel = 4,
+    };
+
+    static constexpr int kConnectTimeoutMs = 20000;
+    static constexpr int kReplyTimeoutMs = 35000;
+
+    CRezarExchange() = default;
+    virtual ~CRezarExchange() = default;
+    CRezarExchange(const CRezarExchange&) = delete;
+    CRezarExchange& operator=(const CRezarExchange&) = delete;
+
+    // Sends the record's Rezar request; changes nothing in the record.
+    int Exchange(const CTransactionRecord& record);
+    std::string GetResponse() const { return m_ResponseText; }
+    std::string GetErrorText() const { return m_ErrorText; }
+
+    bool SendAndReceive(CRezarLink& link, const std::string& text, CHostReplyFrame& frame, int timeoutMs);
+    bool ReceiveReply(CRezarLink& link, CHostReplyFrame& frame, int timeoutMs);
+    bool SendRequest(CRezarLink& link, const std::string& text);
+
+    // A test setting: how long the exchange waits for the reply (kReplyTimeoutMs
+    // unless set; 0 restores it).
+    static void SetReplyTimeout(int ms);
+    static int ReplyTimeout();
+
+private:
+    std::string m_ResponseText;
+    std::string m_Host;
+    std::string m_ErrorText;
+    int32_t m_Port = 0;
+
+    static std::atomic<int> s_ReplyTimeoutMs;
+};

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/Clock.h"
+#include "server/config/CParamEntry.h"
+#include "server/config/CParamSettings.h"
+#include "server/engine/CTransactionRecord.h"
+#include "server/host/CRezarExchange.h"
+#include "server/host/ShutdownEvent.h"
+#include "support/CScriptedTlsHost.h"
+#include "support/CTestCertificates.h"
+#include "support/CTestHostSetup.h"
+
+namespace {
+
+const std::string kRequest = "\x02" "ZZ\x1c" "918\x1c" "request body\x03";
+const std::string kReply = "\x02" "A\x1c" "000\x1c" "reply body\x03";
+constexpr int kShortReplyMs = 1500;
+
+class RezarExchangeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Setup.Ready());
+        CRezarExchange::SetReplyTimeout(kShortReplyMs);
+        m_Record.m_RezarRequest = kRequest;
+        m_Record.m_ConnectionLabel = "Lane 7 [#12]";
+    }
+    void TearDown() override { CRezarExchange::SetReplyTimeout(0); }
+
+    CTestHostSetup m_Setup;
+    CTransactionRecord m_Record;
+};
+
+struct ScriptCase {
+    const char* name;
+    CScriptedTlsHost::Script script;
+    int result;
+    const char* errorText; // empty for result 2
+};
+
+TEST_F(RezarExchangeTest, EachHostBehaviourGivesItsResultAndText)
+{
+    const ScriptCase cases[] = {
+        {"reply", CScriptedTlsHost::Reply(kReply), CRezarExchange::kReplyReceived, ""},
+        {"reply in pieces", CScriptedTlsHost::ReplySplit({"\x02" "A\x1c", "000\x1c" "reply body\x03"}, 50),
+         CRezarExchange::kReplyReceived, ""},
+        {"reply with the close", CScriptedTlsHost::ReplyAndClose(kReply), CRezarExchange::kReplyReceived, ""},
+        {"silence", CScriptedTlsHost::NeverReply(), CRezarExchange::kHostTimeout,
+         "Timeout Waiting for Verifiable Packet from Rezar (ReceiveAndDecrypt)"},
+        {"tcp close before any reply", CScriptedTlsHost::CloseWithoutReply(), CRezarExchange::kHostTimeout,
+         "Timeout Waiting for Verifiable Packet from Rezar (ReceiveAndDecrypt)"},
+        {"cancel", CScriptedTlsHost::CancelReply(), CRezarExchange::kHostCancel, "Received Cancel From Rezar Host"},
+        {"close-notify instead of a reply", CScriptedTlsHost::CloseNotifyInsteadOfReply(),
+         CRezarExchange::kFailedAfterSending, "Rezar Signaled End of Session."},
+        {"tcp close inside a record", CScriptedTlsHost::CloseMidReply(kReply, 9), CRezarExchange::kFailedAfterSending,
+         "Rezar unexpectedly disconnected.(ReceiveAndDecrypt)"},
+        {"frame without its end", CScriptedTlsHost::Reply("\x02" "A\x1c" "000"), CRezarExchange::kFailedAfterSending,
+         nullptr},
+    };
+    for (const ScriptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+        ASSERT_TRUE(host.Start(c.script));
+        ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port()));
+
+        CRezarExchange exchange;
+        const uint64_t begin = platform::TickCount();
+        const int result = exchange.Exchange(m_Record);
+        const uint64_t took = platform::TickCount() - begin;
+
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(host.Received(0), kRequest);
+        if (c.result == CRezarExchange::kReplyReceived) {
+            EXPECT_EQ(exchange.GetResponse(), kReply);
+        } else {
+            EXPECT_TRUE(exchange.GetResponse().empty());
+            if (c.errorText != nullptr)
+                EXPECT_EQ(exchange.GetErrorText(), c.errorText);
+            else
+                EXPECT_FALSE(exchange.GetErrorText().empty());
+        }
+        // A closed connection is seen at once, not after the reply time-out.
+        if (std::string(c.name) == "tcp close before any reply")
+            EXPECT_LT(took, static_cast<uint64_t>(kShortReplyMs));
+        // The record is read, never changed.
+        EXPECT_EQ(m_Record.m_RezarRequest, kRequest);
+        EXPECT_TRUE(m_Record.m_RezarReply.empty());
+    }
+}
+
+TEST_F(RezarExchangeTest, NothingIsSentWhenTheChannelCannotBeOpened)
+{
+    {
+        SCOPED_TRACE("nobody listens");
+        int port = 0;
+        {
+            CScriptedTlsHost gone(CTestCertificates::Shared().Valid());
+            ASSERT_TRUE(gone.Start(CScriptedTlsHost::Reply(kReply)));
+            port = gone.Port();
+        }
+        ASSERT_TRUE(CTestHostSetup::PointAt("localhost", port));
+        CRezarExchange exchange;
+        EXPECT_EQ(exchange.Exchange(m_Record), CRezarExchange::kNothingSent);
+        EXPECT_EQ(exchange.GetErrorText(), "Socket Connect to Rezar Failed.");
+    }
+    {
+        SCOPED_TRACE("handshake refused");
+        CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+        host.RefuseHandshakes(true);
+        ASSERT_TRUE(host.Start(CScriptedTlsHost::Reply(kReply)));
+        ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port()));
+        CRezarExchange exchange;
+        EXPECT_EQ(exchange.Exchange(m_Record), CRezarExchange::kNothingSent);
+        EXPECT_FALSE(exchange.GetErrorText().empty());
+        EXPECT_TRUE(host.Received(0).empty());
+    }
+}
+
+TEST_F(RezarExchangeTest, CertificateIsCheckedOnlyWhenVerifyIsY)
+{
+    struct {
+        const char* verify;
+        int result;
+    } const cases[] = {
+        {"Y", CRezarExchange::kNothingSent},
+        {"N", CRezarExchange::kReplyReceived},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verify);
+        CScriptedTlsHost host(CTestCertificates::Shared().WrongName());
+        ASSERT_TRUE(host.Start(CScriptedTlsHost::Reply(kReply)));
+        ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y", c.verify));
+        CRezarExchange exchange;
+        EXPECT_EQ(exchange.Exchange(m_Record), c.result);
+        if (c.result == CRezarExchange::kNothingSent)
+            EXPECT_TRUE(host.Received(0).empty());
+        else
+            EXPECT_EQ(exchange.GetResponse(), kReply);
+    }
+}
+
+TEST_F(RezarExchangeTest, ShutdownEndsTheWaitForTheReplyAsATimeout)
+{
+    CRezarExchange::SetReplyTimeout(30000);
+    CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+    ASSERT_TRUE(host.Start(CScriptedTlsHost::NeverReply()));
+    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port()));
+
+    std::thread stopper([&host] {
+        host.WaitForConnections(1, 5000);
+        platform::SleepMs(200);
+        g_ShutdownEvent.Set();
+    });
+    CRezarExchange exchange;
+    const uint64_t begin = platform::TickCount();
+    const int result = exchange.Exchange(m_Record);
+    stopper.join();
+    g_ShutdownEvent.Reset();
+
+    EXPECT_EQ(result, CRezarExchange::kHostTimeout);
+    EXPECT_EQ(exchange.GetErrorText(), "Timeout Waiting for Verifiable Packet from Rezar (ReceiveAndDecrypt)");
+    EXPECT_LT(platform::TickCount() - begin, 10000u);
+}
+
+TEST(GetParamIntTest, ReadsOnlyWholeDecimalNumbers)
+{
+    struct {
+        const char* text;
+        int value;
+    } const cases[] = {
+        {"50020", 50020}, {"0", 0}, {"", 0}, {"44x", 0}, {"abc", 0}, {"99999999999999999999", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CParamMap map;
+        map.SetAt(kParamDestinationPort, CParamEntry(CParamAttributes("AN2", 0, 30), "DESTINATION PORT", c.text));
+        EXPECT_EQ(GetParamInt(map, kParamDestinationPort), c.value);
+    }
+    EXPECT_EQ(GetParamInt(CParamMap(), kParamDestinationPort), 0);
+}
+
+} // namespace

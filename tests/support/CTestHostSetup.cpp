@@ -1,0 +1,59 @@
+#include "tests/support/CTestHostSetup.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "server/common/CDeploymentSettings.h"
+#include "server/config/CParamEntry.h"
+#include "server/config/CParamSettings.h"
+#include "server/config/CProtectedStore.h"
+#include "server/host/ShutdownEvent.h"
+#include "server/net/CSspiProvider.h"
+#include "tests/support/CTestCertificates.h"
+
+namespace fs = std::filesystem;
+
+CTestHostSetup::CTestHostSetup()
+{
+    if (std::getenv("KVT_STATE_DIR") == nullptr) {
+        std::string folder = (fs::temp_directory_path() / "kvthostXXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr)
+            return;
+        m_Folder = folder;
+        ::setenv("KVT_STATE_DIR", (m_Folder + "/state").c_str(), 1);
+    }
+    g_DeploymentSettings.Set("CA_FILE", CTestCertificates::Shared().CaFile());
+    m_Ready = g_SspiProvider.Init();
+}
+
+CTestHostSetup::~CTestHostSetup()
+{
+    g_ShutdownEvent.Reset();
+    g_SspiProvider.Release();
+    g_DeploymentSettings.Set("CA_FILE", "");
+    if (!m_Folder.empty()) {
+        ::unsetenv("KVT_STATE_DIR");
+        std::error_code ec;
+        fs::remove_all(m_Folder, ec);
+    }
+}
+
+bool CTestHostSetup::SetParam(unsigned number, const std::string& value)
+{
+    CParamSettings settings = g_ProtectedStore.GetParams();
+    if (!settings.IsFull())
+        settings.SetDefaults();
+    CParamMap map = settings.GetParamMap();
+    CParamEntry* entry = map.Lookup(number);
+    if (entry == nullptr || !entry->SetValue(value))
+        return false;
+    return settings.SetParamMap(map) && g_ProtectedStore.SetParams(settings);
+}
+
+bool CTestHostSetup::PointAt(const std::string& host, int port, const std::string& noConnect,
+                             const std::string& verify)
+{
+    return SetParam(kParamDestinationHost, host) && SetParam(kParamDestinationPort, std::to_string(port))
+        && SetParam(kParamNoConnectOnStartup, noConnect) && SetParam(kParamVerifySslCertificate, verify);
+}

@@ -180,6 +180,8 @@ int CTimedMessageBox::Run(int timeoutMs, int type, const char* countdownFormat, 
 {
     if (waiting != nullptr)
         *waiting = false;
+    if (timeoutMs < 0)
+        timeoutMs = 0;
     // Without a window nobody could ever answer.
     if (!m_Window || !m_Window->Exists())
         return type;

@@ -308,6 +308,11 @@ bool CCryptoKeyStore::Start()
         log.Log("Error %x  %s Attempting to Start 128 bit Crypto", code, SystemErrorText(code).c_str());
     };
 
+    // A repeated start begins from nothing, so a failure cannot leave an earlier run's
+    // keys or public key text in use.
+    StopLocked();
+    m_PublicKeyText.clear();
+
     log.Log("Trying ::CtAcCt('A')");
     uint32_t err = AcquireContext(kNoFlags);
     if (err == 0) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -300,7 +301,10 @@ TEST_F(KeyStoreTest, ContainerWithoutAPairGetsOne)
 TEST_F(KeyStoreTest, ContainerThatCannotBeDeletedFailsTheStart)
 {
     // A folder where the container file should be: it reads as damaged and will not unlink.
+    ASSERT_TRUE(m_Store.Start());
+    ASSERT_EQ(::unlink(ContainerPath().c_str()), 0);
     ASSERT_TRUE(platform::MakeFolder(ContainerPath()));
+    m_Log.Take();
     EXPECT_FALSE(m_Store.Start());
     const Lines expected = kBadStateLines + Lines{
         "Failed ('C') with [0x80090010] Access denied.",

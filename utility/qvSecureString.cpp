@@ -1,0 +1,6 @@
+#include "utility/qvSecureString.h"
+
+qvSecureString::~qvSecureString()
+{
+    Wipe();
+}

@@ -49,29 +49,17 @@ qvTimeOfDay qvTimeOfDay::Now()
     return result;
 }
 
-std::uint16_t qvTimeOfDay::Hour() const
+std::uint16_t qvTimeOfDay::Part(int which) const
 {
-    std::uint16_t h = 0, m = 0, s = 0;
+    std::uint16_t parts[3] = {0, 0, 0};
     if (IsSet())
-        SecondsToParts(m_Seconds, h, m, s);
-    return h;
+        SecondsToParts(m_Seconds, parts[0], parts[1], parts[2]);
+    return parts[which];
 }
 
-std::uint16_t qvTimeOfDay::Minute() const
-{
-    std::uint16_t h = 0, m = 0, s = 0;
-    if (IsSet())
-        SecondsToParts(m_Seconds, h, m, s);
-    return m;
-}
-
-std::uint16_t qvTimeOfDay::Second() const
-{
-    std::uint16_t h = 0, m = 0, s = 0;
-    if (IsSet())
-        SecondsToParts(m_Seconds, h, m, s);
-    return s;
-}
+std::uint16_t qvTimeOfDay::Hour() const { return Part(0); }
+std::uint16_t qvTimeOfDay::Minute() const { return Part(1); }
+std::uint16_t qvTimeOfDay::Second() const { return Part(2); }
 
 // The single-part setters check only the part, so a total past 24:00 can result.
 bool qvTimeOfDay::SetOnePart(int which, std::uint16_t value)

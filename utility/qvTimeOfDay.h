@@ -50,6 +50,7 @@ public:
     static bool ParseTimeText(const qvString& text, qvTimeOfDay& target);
 
 private:
+    std::uint16_t Part(int which) const;
     bool SetOnePart(int which, std::uint16_t value);
     static qvString PartText(std::uint16_t value, bool leadingZero);
 

@@ -45,6 +45,7 @@ public:
 private:
     int TransportSend(const char* bytes, int length) override;
     int TransportReceive(char* buffer, int size, int timeoutMs) override;
+    bool TransportConnected() override { return IsConnected(); }
     int TransportError() const override { return m_SocketError; }
 
     SSL_CTX* m_Credential;

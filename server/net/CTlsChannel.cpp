@@ -326,7 +326,7 @@ int CTlsChannel::ReceiveAndDecrypt(ITlsTransport& transport, const TlsLinkTexts&
             }
             if (!collected.empty()) {
                 // An unfinished reply is handed on as it is; the text says why it stopped.
-                errorText = texts.timeout;
+                errorText = transport.TransportConnected() ? texts.timeout : texts.endedInRecord;
                 return net::kReceiveComplete;
             }
             errorText = texts.timeout;

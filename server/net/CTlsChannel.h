@@ -20,6 +20,8 @@ public:
     virtual int TransportReceive(char* buffer, int size, int timeoutMs) = 0;
     // Winsock number of the last socket failure.
     virtual int TransportError() const = 0;
+    // false once the peer has closed or the connection broke.
+    virtual bool TransportConnected() = 0;
 
 protected:
     ~ITlsTransport() = default;

@@ -54,6 +54,15 @@ TEST_F(RezarLinkTest, ReceiveAndDecryptOutcomes)
         {"records in one read", CScriptedTlsHost::ReplyRecordsTogether({kStx + "00", kFs + "APPROVED" + kFs + "123456" + kEtx}),
          5000, 0, kReply, ""},
         {"reply with the close", CScriptedTlsHost::ReplyAndClose(kReply), 5000, 0, kReply, ""},
+        {"frame cut off by the close", CScriptedTlsHost::ReplyAndClose(kStx + "00" + kFs), 60000, 0, kStx + "00" + kFs,
+         "Rezar Signaled End of Session."},
+        {"frame cut off by the TCP close",
+         [](CScriptedTlsConnection& c) {
+             if (c.ReadRequest())
+                 c.Send(kStx + "00");
+             c.CloseTcp();
+         },
+         60000, 0, kStx + "00", "Rezar unexpectedly disconnected.(ReceiveAndDecrypt)"},
         {"frame never finished", CScriptedTlsHost::Reply(kStx + "00" + kFs), 300, 0, kStx + "00" + kFs,
          "Timeout Waiting for Verifiable Packet from Rezar (ReceiveAndDecrypt)"},
         {"no answer", CScriptedTlsHost::NeverReply(), 300, 3, "",

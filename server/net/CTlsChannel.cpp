@@ -122,6 +122,13 @@ bool CTlsChannel::StartHandshake(SSL_CTX* credential, const std::string& targetN
         m_Incoming = BIO_new(BIO_s_mem());
         m_Outgoing = BIO_new(BIO_s_mem());
         ok = m_Ssl != nullptr && m_Incoming != nullptr && m_Outgoing != nullptr;
+        if (!ok) {
+            // Not yet handed to the SSL object, so each is freed on its own.
+            BIO_free(m_Incoming);
+            BIO_free(m_Outgoing);
+            m_Incoming = nullptr;
+            m_Outgoing = nullptr;
+        }
     }
     if (ok) {
         // An empty memory BIO means "no bytes yet", not end of file.
@@ -136,11 +143,6 @@ bool CTlsChannel::StartHandshake(SSL_CTX* credential, const std::string& targetN
             X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
             ok = SSL_set_tlsext_host_name(m_Ssl, targetName.c_str()) == 1
                 && SSL_set1_host(m_Ssl, targetName.c_str()) == 1;
-        }
-    } else {
-        if (m_Ssl == nullptr) {
-            BIO_free(m_Incoming);
-            BIO_free(m_Outgoing);
         }
     }
     if (ok) {

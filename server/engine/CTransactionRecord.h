@@ -4,12 +4,13 @@
 // written back by m_Key. There is never a shared reference, so the record has no lock.
 
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 
 // The request's key=value items; keys are case-sensitive, a later item replaces an
-// earlier one with the same key.
-using CItemMap = std::map<std::string, std::string>;
+// earlier one with the same key. Looked up by literal keys without a copy.
+using CItemMap = std::map<std::string, std::string, std::less<>>;
 
 class CTransactionRecord {
 public:
@@ -62,6 +63,33 @@ public:
     // fields; on refusal it sets m_Status, leaves m_TranCode at 0 and returns false.
     bool ValidatePrePaid(const CItemMap& items);
     bool ValidateLoyalty(const CItemMap& items);
+
+    // Request envelope and common items. SetRequest takes the bytes before the ETX
+    // and leaves the outcome in m_Mode and m_Status.
+    void SetRequest(const std::string& requestText);
+    void UnwrapEnvelope();
+    // Cuts the 0x11 .. 0x12 key blob out of the text into m_KeyBlob.
+    bool ExtractKeyBlob(std::string& text);
+    bool DecryptPayload(const std::string& payloadHex, std::string& plaintext);
+    void ParseRequest();
+    void ParseFields();
+
+    // Replies to the lane. Each gives the framed reply and also keeps it in m_ResponseText.
+    void BuildErrorReply(std::string& out);
+    void FinishResponse(std::string& out, const std::string& errorDocument);
+    std::string BuildResponseDocument() const;
+    std::string BuildTranResponse() const;
+    bool EncryptResponse(std::string& outHex, const std::string& text) const;
+
+    // Rezar host messages. BuildHostRequest is false, building nothing, for a record
+    // whose TranCode has no host message (status 4002); such a record must not be
+    // dispatched.
+    bool BuildHostRequest();
+    bool BuildPrePaidRequest();
+    bool BuildLoyaltyRequest();
+    bool BuildReversalRequest();
+    // Reads m_RezarReply into the record and finishes the response.
+    void ParseHostReply();
 
     std::string m_KeyBlob;      // the client's session-key blob, upper-case hex
     std::string m_TStream;      // "Transaction"

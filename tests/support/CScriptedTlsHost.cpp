@@ -210,6 +210,44 @@ void CScriptedTlsConnection::CloseTcp()
     }
 }
 
+bool CScriptedTlsConnection::Renegotiate(bool finish)
+{
+    // The server's part starts with the HelloRequest; the rest of the new
+    // handshake is driven by reads, as the client's records come in.
+    if (SSL_renegotiate(m_Ssl) != 1 || SSL_do_handshake(m_Ssl) != 1) {
+        ERR_clear_error();
+        return false;
+    }
+    Drain();
+    if (!Flush())
+        return false;
+    const uint64_t deadline = platform::TickCount() + kHandshakeTimeoutMs;
+    bool started = false;
+    while (finish) {
+        char buffer[16384];
+        const int got = SSL_read(m_Ssl, buffer, sizeof buffer);
+        started = started || SSL_in_init(m_Ssl) == 1;
+        Drain();
+        if (!Flush())
+            return false;
+        if (started && SSL_in_init(m_Ssl) == 0)
+            return true;
+        if (got > 0) {
+            std::lock_guard<std::mutex> guard(m_Host.m_Lock);
+            m_Host.m_Received[static_cast<std::size_t>(m_Index)].append(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (SSL_get_error(m_Ssl, got) != SSL_ERROR_WANT_READ) {
+            ERR_clear_error();
+            return false;
+        }
+        const uint64_t now = platform::TickCount();
+        if (now >= deadline || !Pump(static_cast<int>(deadline - now)))
+            return false;
+    }
+    return true;
+}
+
 bool CScriptedTlsConnection::Resumed() const
 {
     return m_Ssl != nullptr && SSL_session_reused(m_Ssl) == 1;
@@ -226,6 +264,11 @@ CScriptedTlsHost::CScriptedTlsHost(const CTestCertificate& certificate)
     SSL_CTX_set_min_proto_version(m_Context.get(), TLS1_2_VERSION);
     SSL_CTX_use_certificate(m_Context.get(), certificate.m_Certificate.get());
     SSL_CTX_use_PrivateKey(m_Context.get(), certificate.m_Key.get());
+}
+
+void CScriptedTlsHost::SetMaxProtocol(int version)
+{
+    SSL_CTX_set_max_proto_version(m_Context.get(), version);
 }
 
 CScriptedTlsHost::~CScriptedTlsHost()

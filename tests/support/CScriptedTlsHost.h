@@ -46,6 +46,9 @@ public:
     bool WaitForPeerClose(int timeoutMs);
     // Closes the TCP connection at once.
     void CloseTcp();
+    // Asks the client to renegotiate (TLS 1.2 only, see SetMaxProtocol); with
+    // finish, runs the new handshake to its end, else only sends the request.
+    bool Renegotiate(bool finish);
 
     // Application data received so far on this connection.
     std::string Received() const;
@@ -88,6 +91,9 @@ public:
     bool Start(Script script);
     // Answers every ClientHello with a handshake-failure alert and closes.
     void RefuseHandshakes(bool refuse) { m_Refuse = refuse; }
+    // Highest protocol the host offers (TLS1_2_VERSION for renegotiation); call
+    // before Start.
+    void SetMaxProtocol(int version);
     void Stop();
     int Port() const { return m_Port; }
 

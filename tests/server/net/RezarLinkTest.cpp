@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <openssl/ssl.h>
 #include <thread>
 
 #include "NetTestSupport.h"
@@ -119,6 +120,45 @@ TEST_F(RezarLinkTest, ReceiveResponseSetsFrameState)
         CHostReplyFrame frame;
         EXPECT_EQ(link.ReceiveResponse(frame, 300), c.returned);
         EXPECT_EQ(frame.m_State, c.state);
+        link.CloseConnection();
+    }
+}
+
+TEST_F(RezarLinkTest, RenegotiationAskedByTheHost)
+{
+    const struct {
+        const char* name;
+        CScriptedTlsHost::Script script;
+        int result;
+        std::string reply;
+    } cases[] = {
+        {"completed, then the reply",
+         [](CScriptedTlsConnection& c) {
+             if (c.ReadRequest() && c.Renegotiate(true))
+                 c.Send(kReply);
+         },
+         0, kReply},
+        {"broken off by garbage",
+         [](CScriptedTlsConnection& c) {
+             if (!c.ReadRequest() || !c.Renegotiate(false))
+                 return;
+             c.Pause(100);
+             c.SendRaw(std::string(64, '\x16'));
+         },
+         5, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+        host.SetMaxProtocol(TLS1_2_VERSION);
+        CRezarLink link(m_Provider.GetCredential(), true);
+        ASSERT_TRUE(SendRequest(host, link, c.script));
+        int length = 0;
+        EXPECT_EQ(link.ReceiveAndDecrypt(length, 5000), c.result) << link.GetLastErrorText();
+        EXPECT_TRUE(link.GetReply() == c.reply);
+        if (c.result == 5) {
+            EXPECT_EQ(link.GetLastErrorText(), "Error occured during Renegotiate attempt requested by Rezar.");
+        }
         link.CloseConnection();
     }
 }

@@ -58,7 +58,9 @@ CCryptoKeyStore* StartedStore()
         if (!started.Start())
             std::abort();
         static const std::string removeAtExit = folder;
+        // Registered after the library's own clean-up, so it runs before it.
         std::atexit([] {
+            started.Stop();
             std::error_code ec;
             std::filesystem::remove_all(removeAtExit, ec);
         });

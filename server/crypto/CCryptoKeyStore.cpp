@@ -123,15 +123,13 @@ CCryptoKeyStore::CCryptoKeyStore(CTrafficLog* log) : m_Log(log) {}
 
 CCryptoKeyStore::~CCryptoKeyStore()
 {
-    // Releasing the keys belongs to Stop; only the memory is not left behind.
+    // Releasing the handles belongs to Stop: at process exit the library may already
+    // have been cleaned up, so whatever Stop did not release is left alone here.
     std::lock_guard<std::mutex> guard(m_Lock);
-    for (EVP_MD_CTX*& hash : m_Hashes) {
-        EVP_MD_CTX_free(hash);
-        hash = nullptr;
-    }
     OPENSSL_cleanse(m_TripleDesKey.data(), m_TripleDesKey.size());
     OPENSSL_cleanse(m_LoginKey.data(), m_LoginKey.size());
     OPENSSL_cleanse(m_ServiceKey.data(), m_ServiceKey.size());
+    (void)m_Context.release();
 }
 
 CTrafficLog& CCryptoKeyStore::Log()

@@ -321,6 +321,32 @@ TEST_F(KeyStoreTest, ContainerThatCannotBeDeletedFailsTheStart)
     EXPECT_TRUE(m_Store.Stop());
 }
 
+TEST_F(KeyStoreTest, MissingLegacyProviderFailsEveryStepAfterTheContainer)
+{
+    ASSERT_TRUE(platform::MakeFolder(m_StateDir));
+    ASSERT_TRUE(platform::WriteFileAtomic(ContainerPath(), ""));
+    const char* modules = std::getenv("OPENSSL_MODULES");
+    const std::string saved = modules != nullptr ? modules : "";
+    ::setenv("OPENSSL_MODULES", (m_StateDir + "/no-modules").c_str(), 1);
+    const bool started = m_Store.Start();
+    if (modules != nullptr)
+        ::setenv("OPENSSL_MODULES", saved.c_str(), 1);
+    else
+        ::unsetenv("OPENSSL_MODULES");
+    EXPECT_FALSE(started);
+    const Lines expected = {
+        "Trying ::CtAcCt('A')",
+        "Failed ('A') with [0x80090020] An internal error occurred.",
+        "Not Handled When Failure is not NTE_BAD_KEYSET and is not NTE_BAD_KEY_STATE",
+        "Trying ::CtGtUKy('GA')",
+        "Failed ('GA') with [0x80090001] Bad UID.",
+        "Not Handled When Failure is not NTE_NO_KEY",
+        "Error 80090001  Bad UID. Attempting to Start 128 bit Crypto",
+    };
+    EXPECT_EQ(m_Log.Take(), expected);
+    EXPECT_EQ(m_Store.PublicKeyText(), "");
+}
+
 TEST_F(KeyStoreTest, MissingOrIncompleteKeySettingsFailTheStartWithTheirReason)
 {
     struct Case {

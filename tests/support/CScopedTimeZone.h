@@ -2,7 +2,9 @@
 // Sets TZ for the life of the object (a POSIX rule needs no zone database) and puts the
 // previous setting back afterwards.
 
-#include <string>
+#include <optional>
+
+#include "CScopedEnvironment.h"
 
 class CScopedTimeZone {
 public:
@@ -16,6 +18,5 @@ public:
     static constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 private:
-    bool m_HadZone = false;
-    std::string m_OldZone;
+    std::optional<CScopedEnvironment> m_Zone;
 };

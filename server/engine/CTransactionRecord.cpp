@@ -317,18 +317,12 @@ void CTransactionRecord::UnwrapEnvelope()
         // The payload is taken from just after the STX once the blob is cut out, which
         // only reads right when the blob follows the STX.
         const size_t blobStart = m_RequestText.find(kBlobStart);
-        if (blobStart != std::string::npos && blobStart < s) {
+        if (!ExtractKeyBlob(m_RequestText) || blobStart < s) {
             m_Mode = ModeErrorReply;
             m_Status = 4011;
             return;
         }
-        std::string text = m_RequestText;
-        if (!ExtractKeyBlob(text)) {
-            m_Mode = ModeErrorReply;
-            m_Status = 4011;
-            return;
-        }
-        const std::string payload = s + 1 < text.size() ? text.substr(s + 1) : std::string();
+        const std::string payload = SafeMidFrom(m_RequestText, static_cast<int>(s) + 1);
         std::string plaintext;
         if (!DecryptPayload(payload, plaintext)) {
             m_Mode = ModeErrorReply;

@@ -37,6 +37,8 @@ TEST(Envelope, MalformedEnvelopesAreRefusedWithTheirCode)
         int mode;
         int status;
         std::string header;
+        // The request text afterwards, when the key blob was cut out of it.
+        std::string withoutBlob;
     };
     const Case cases[] = {
         {"empty", "", R::ModeErrorReply, 4010, ""},
@@ -50,16 +52,20 @@ TEST(Envelope, MalformedEnvelopesAreRefusedWithTheirCode)
         {"lower-case cancel flag", "H" FS "a" "00" STX, R::ModeErrorReply, 4010, "H"},
         {"no key blob", "H" FS "2" "00" STX + payload, R::ModeErrorReply, 4011, "H"},
         {"blob never closed", "H" FS "2" "00" STX "\x11" + blob + payload, R::ModeErrorReply, 4011, "H"},
-        {"empty blob", "H" FS "2" "00" STX "\x11\x12" + payload, R::ModeErrorReply, 4011, "H"},
-        {"odd blob", "H" FS "2" "00" STX "\x11" "ABC" "\x12" + payload, R::ModeErrorReply, 4011, "H"},
+        {"empty blob", "H" FS "2" "00" STX "\x11\x12" + payload, R::ModeErrorReply, 4011, "H",
+         "H" FS "2" "00" STX + payload},
+        {"odd blob", "H" FS "2" "00" STX "\x11" "ABC" "\x12" + payload, R::ModeErrorReply, 4011, "H",
+         "H" FS "2" "00" STX + payload},
         {"blob that does not import", "H" FS "2" "00" STX "\x11" "0011" "\x12" + payload, R::ModeErrorReply,
-         4011, "H"},
+         4011, "H", "H" FS "2" "00" STX + payload},
         {"blob before the STX", "H" FS "2" "\x11" + blob + "\x12" "00" STX + payload, R::ModeErrorReply, 4011,
-         "H"},
+         "H", "H" FS "2" "00" STX + payload},
         {"blob in the header", "H\x11" + blob + "\x12" FS "2" "00" STX + payload, R::ModeErrorReply, 4011,
-         "H\x11" + blob + "\x12"},
-        {"no payload", "H" FS "2" "00" STX "\x11" + blob + "\x12", R::ModeErrorReply, 4011, "H"},
-        {"odd payload", "H" FS "2" "00" STX "\x11" + blob + "\x12" "ABC", R::ModeErrorReply, 4011, "H"},
+         "H\x11" + blob + "\x12", "H" FS "2" "00" STX + payload},
+        {"no payload", "H" FS "2" "00" STX "\x11" + blob + "\x12", R::ModeErrorReply, 4011, "H",
+         "H" FS "2" "00" STX},
+        {"odd payload", "H" FS "2" "00" STX "\x11" + blob + "\x12" "ABC", R::ModeErrorReply, 4011, "H",
+         "H" FS "2" "00" STX "ABC"},
         {"cancel", "H" FS "A" "00" STX, R::ModeCancelRequest, 4010, "H"},
         {"cancel without filler", "H" FS "A" STX, R::ModeCancelRequest, 4010, "H"},
     };
@@ -71,8 +77,8 @@ TEST(Envelope, MalformedEnvelopesAreRefusedWithTheirCode)
         EXPECT_EQ(record.m_Status, c.status);
         EXPECT_EQ(record.m_Header, c.header);
         EXPECT_EQ(record.m_TranCode, 0);
-        // A request that did not decrypt keeps the text it came with.
-        EXPECT_EQ(record.GetRequestText(), c.request);
+        // A request that did not decrypt keeps the text it came with, less its key blob.
+        EXPECT_EQ(record.GetRequestText(), c.withoutBlob.empty() ? c.request : c.withoutBlob);
     }
 }
 

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/CScopedEnvironment.h"
+#include "tests/support/CTempFolder.h"
+#include "utility/qvEnvironment.h"
+#include "utility/qvException.h"
+#include "utility/qvFile.h"
+#include "utility/qvFileSystem.h"
+#include "utility/qvTempFile.h"
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Text(const qvString& s)
+{
+    return s.Std();
+}
+
+std::string MessageOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const qvException& e) {
+        return e.Message().c_str();
+    }
+    return "";
+}
+
+class FileFixture : public ::testing::Test {
+protected:
+    std::string P(const char* name) const { return m_Tree.Path() + "/" + name; }
+    CTempFolder m_Tree{"qvfile"};
+};
+
+} // namespace
+
+TEST_F(FileFixture, WriteAppendsOrOverwrites)
+{
+    {
+        qvFile file(qvString(P("w.txt").c_str()));
+        EXPECT_EQ(file.Write("hello", 5, false), 5u);
+        EXPECT_EQ(file.Write("!", 1, false), 1u); // same handle, current position
+        file.Close();
+    }
+    EXPECT_EQ(ReadFile(P("w.txt")), "hello!");
+
+    qvFile append(qvString(P("w.txt").c_str()));
+    append.Write("++", 2, true);
+    EXPECT_FALSE(append.IsOpen());
+    EXPECT_EQ(ReadFile(P("w.txt")), "hello!++");
+
+    qvFile replace(qvString(P("w.txt").c_str()), true);
+    replace.Write("new", 3, true);
+    EXPECT_EQ(ReadFile(P("w.txt")), "new");
+
+    qvFile bad(qvString(P("missing-folder/x").c_str()));
+    EXPECT_EQ(MessageOf([&] { bad.Write("x", 1, true); }),
+              "Failed to create/open file: (" + P("missing-folder/x") + ").");
+    EXPECT_FALSE(bad.IsOpen());
+}
+
+TEST_F(FileFixture, ReadWholeOrPart)
+{
+    WriteFile(P("r.bin"), std::string("0123\0" "56789", 10));
+    WriteFile(P("empty"), "");
+    struct Case {
+        const char* name;
+        long long maximum;
+        std::string want;
+    } cases[] = {{"r.bin", 3, "012"},
+                 {"r.bin", -1, std::string("0123\0" "56789", 10)},
+                 {"r.bin", 100, std::string("0123\0" "56789", 10)},
+                 {"empty", -1, ""}};
+    for (const auto& c : cases) {
+        qvFile file(qvString(P(c.name).c_str()));
+        qvString text("stale");
+        EXPECT_EQ(file.Read(text, c.maximum, true), c.want.size());
+        EXPECT_EQ(Text(text), c.want);
+    }
+    qvFile open(qvString(P("r.bin").c_str()));
+    qvString text;
+    open.Read(text, 4, false);
+    EXPECT_TRUE(open.IsOpen());
+    EXPECT_EQ(open.Read(text, -1, false), 6u); // the rest, from the current position
+    EXPECT_TRUE(open.IsAtEnd());
+
+    qvFile missing(qvString(P("nope").c_str()));
+    EXPECT_EQ(MessageOf([&] { missing.Read(text, -1, false); }),
+              "Failed to open file: (" + P("nope") + ").");
+}
+
+TEST_F(FileFixture, ReadLineWithEndOfLineTexts)
+{
+    WriteFile(P("lines"), "ab\r\ncd");
+    qvFile file(qvString(P("lines").c_str()));
+    const qvString crlf("\r\n");
+    qvString line;
+    const char* want[] = {"ab\r\n", "cd", "", "ab\r\n", "cd", ""};
+    for (const char* w : want) {
+        file.ReadLine(line, crlf);
+        EXPECT_EQ(Text(line), w);
+    }
+
+    // CR CR LF: the second CR drops the match and does not start a new one.
+    WriteFile(P("crcrlf"), "x\r\r\ny\r\nz");
+    qvFile second(qvString(P("crcrlf").c_str()));
+    second.ReadLine(line, crlf);
+    EXPECT_EQ(Text(line), "x\r\r\ny\r\n");
+    second.ReadLine(line, crlf);
+    EXPECT_EQ(Text(line), "z");
+
+    // LF-only files read as one line under CR LF.
+    WriteFile(P("lf"), "a\nb\n");
+    qvFile lf(qvString(P("lf").c_str()));
+    lf.ReadLine(line, crlf);
+    EXPECT_EQ(Text(line), "a\nb\n");
+    qvFile lfByLf(qvString(P("lf").c_str()));
+    lfByLf.ReadLine(line, qvString("\n"));
+    EXPECT_EQ(Text(line), "a\n");
+
+    qvFile empty(qvString(P("lines").c_str()));
+    EXPECT_EQ(MessageOf([&] { empty.ReadLine(line, qvString()); }),
+              "The end of line (EOL) parameter cannot be empty.");
+    EXPECT_FALSE(empty.IsOpen()); // thrown before the file was touched
+
+    WriteFile(P("nothing"), "");
+    qvFile nothing(qvString(P("nothing").c_str()));
+    EXPECT_EQ(nothing.ReadLine(line, crlf), 0u);
+}
+
+TEST_F(FileFixture, LongLinesAndLimits)
+{
+    const std::string longLine = std::string(9000, 'x') + "\r\n";
+    WriteFile(P("long"), longLine + "tail");
+    qvFile file(qvString(P("long").c_str()));
+    qvString line;
+    EXPECT_EQ(file.ReadLine(line, qvString("\r\n")), longLine.size());
+    EXPECT_EQ(Text(line), longLine);
+    file.ReadLine(line, qvString("\r\n"));
+    EXPECT_EQ(Text(line), "tail");
+
+    // An end-of-line text split across two blocks is still found.
+    const std::string split = std::string(4095, 'y') + "\r\nnext";
+    WriteFile(P("split"), split);
+    qvFile across(qvString(P("split").c_str()));
+    across.ReadLine(line, qvString("\r\n"));
+    EXPECT_EQ(line.Length(), 4097u);
+    across.ReadLine(line, qvString("\r\n"));
+    EXPECT_EQ(Text(line), "next");
+
+    WriteFile(P("limited"), "0123456789abcdefghij\r\n");
+    qvFile limited(qvString(P("limited").c_str()));
+    limited.ReadLine(line, qvString("\r\n"), 10);
+    EXPECT_EQ(Text(line), "0123456789");
+    limited.ReadLine(line, qvString("\r\n"), 10);
+    EXPECT_EQ(Text(line), "abcdefghij");
+    limited.ReadLine(line, qvString("\r\n"));
+    EXPECT_EQ(Text(line), "\r\n");
+    EXPECT_EQ(limited.ReadLine(line, qvString("\r\n"), 0), 0u);
+}
+
+TEST_F(FileFixture, SeeksTruncateAndClose)
+{
+    WriteFile(P("s"), "one\r\ntwo\r\n");
+    qvFile file(qvString(P("s").c_str()));
+    EXPECT_TRUE(file.IsAtStart());
+    EXPECT_FALSE(file.IsAtEnd());
+    file.SeekToEnd();
+    EXPECT_TRUE(file.IsAtEnd());
+    qvString line;
+    EXPECT_EQ(file.ReadLine(line, qvString("\r\n")), 0u);
+    file.SeekToStart();
+    EXPECT_TRUE(file.IsAtStart());
+    file.ReadLine(line, qvString("\r\n"));
+    EXPECT_EQ(Text(line), "one\r\n");
+    // A handle opened for reading cannot cut the file.
+    EXPECT_EQ(MessageOf([&] { file.Truncate(); }), "Failed to truncate file: (" + P("s") + ").");
+    file.Close();
+    EXPECT_TRUE(file.Path().IsEmpty());
+    qvFile writer(qvString(P("s").c_str()));
+    writer.Write("three", 5, false);
+    writer.Truncate();
+    EXPECT_EQ(ReadFile(P("s")), "");
+
+    WriteFile(P("gone"), "x");
+    qvFile temp(qvString(P("gone").c_str()), false, true);
+    temp.Read(line, -1, false);
+    temp.Close();
+    EXPECT_FALSE(FileExists(qvString(P("gone").c_str())));
+    ::mkdir(P("folder").c_str(), 0700);
+    qvFile folder(qvString(P("folder").c_str()), false, true);
+    folder.Close();
+    EXPECT_TRUE(FolderExists(qvString(P("folder").c_str())));
+}
+
+TEST_F(FileFixture, TempFilesArePrivateAndNamedAsAsked)
+{
+    const CScopedEnvironment tmp("TMPDIR", m_Tree.Path().c_str());
+    qvTempFile temp;
+    const std::string plain = Text(temp.Create(qvString()));
+    EXPECT_EQ(plain.substr(plain.size() - 4), ".tmp");
+    EXPECT_EQ(Text(temp.GetName(false)).substr(0, 2), "qv");
+    EXPECT_EQ(Text(temp.GetName(false)), plain.substr(plain.rfind('/') + 1));
+    struct stat info {};
+    ASSERT_EQ(::stat(plain.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    struct Case {
+        const char* extension;
+        const char* ending;
+    } cases[] = {{"txt", ".tmp.txt"}, {".bmp", ".tmp.bmp"}, {"TMP", ".tmp"}, {"tmp", ".tmp"}};
+    for (const auto& c : cases) {
+        const std::string name = Text(temp.Create(qvString(c.extension)));
+        const std::string ending = c.ending;
+        EXPECT_EQ(name.substr(name.size() - ending.size()), ending) << c.extension;
+        EXPECT_TRUE(FileExists(qvString(name.c_str()))) << c.extension;
+    }
+    const std::string previous = Text(temp.m_FileName);
+    const std::string withData = Text(temp.CreateWithData("abc\0d", 5, qvString("dat")));
+    EXPECT_FALSE(FileExists(qvString(previous.c_str()))); // the old one went
+    EXPECT_EQ(temp.ReadAll(), 5u);
+    EXPECT_EQ(std::string(temp.Data(), temp.Size()), std::string("abc\0d", 5));
+    EXPECT_EQ(ReadFile(withData), std::string("abc\0d", 5));
+
+    temp.Release();
+    EXPECT_FALSE(FileExists(qvString(withData.c_str())));
+    EXPECT_EQ(MessageOf([&] { temp.ReadAll(); }), "Filename variable \"m_FileName\" is empty.");
+    temp.m_FileName = qvString(P("missing").c_str());
+    EXPECT_EQ(MessageOf([&] { temp.ReadAll(); }), "Cannot find file: (" + P("missing") + ")");
+    temp.m_FileName.Clear();
+
+    std::string kept;
+    {
+        qvTempFile scoped;
+        kept = Text(scoped.Create(qvString("x")));
+    }
+    EXPECT_FALSE(FileExists(qvString(kept.c_str())));
+}

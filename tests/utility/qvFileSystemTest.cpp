@@ -8,23 +8,12 @@
 #include <unistd.h>
 
 #include "tests/support/CTempFolder.h"
+#include "tests/support/FileBytes.h"
 #include "utility/qvEnvironment.h"
 #include "utility/qvException.h"
 #include "utility/qvFileSystem.h"
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool Exists(const std::string& path)
 {
@@ -44,9 +33,9 @@ protected:
         ASSERT_FALSE(m_Tree.Path().empty());
         m_Root = m_Tree.Path();
         ::mkdir((m_Root + "/sub").c_str(), 0700);
-        WriteFile(m_Root + "/a.txt", "hello");
-        WriteFile(m_Root + "/b.dat", "0123456789");
-        WriteFile(m_Root + "/sub/c.txt", "c");
+        WriteFileBytes(m_Root + "/a.txt", "hello");
+        WriteFileBytes(m_Root + "/b.dat", "0123456789");
+        WriteFileBytes(m_Root + "/sub/c.txt", "c");
     }
     std::string P(const char* name) const { return m_Root + "/" + name; }
 
@@ -116,20 +105,20 @@ TEST_F(FileTree, ReadOnlyAndTimes)
 TEST_F(FileTree, CopyRenameRemove)
 {
     EXPECT_TRUE(CopyFileTo(Q(P("a.txt")), Q(P("copy.txt")), false));
-    EXPECT_EQ(ReadFile(P("copy.txt")), "hello");
+    EXPECT_EQ(ReadFileBytes(P("copy.txt")), "hello");
     EXPECT_FALSE(CopyFileTo(Q(P("b.dat")), Q(P("copy.txt")), false));
-    EXPECT_EQ(ReadFile(P("copy.txt")), "hello");
+    EXPECT_EQ(ReadFileBytes(P("copy.txt")), "hello");
     EXPECT_TRUE(CopyFileTo(Q(P("b.dat")), Q(P("copy.txt")), true));
-    EXPECT_EQ(ReadFile(P("copy.txt")), "0123456789");
+    EXPECT_EQ(ReadFileBytes(P("copy.txt")), "0123456789");
     EXPECT_FALSE(CopyFileTo(Q(P("missing")), Q(P("x")), true));
     // Onto itself, directly or through a link: refused, the file keeps its bytes.
     EXPECT_FALSE(CopyFileTo(Q(P("a.txt")), Q(P("a.txt")), true));
     ASSERT_EQ(::symlink(P("a.txt").c_str(), P("alias").c_str()), 0);
     EXPECT_FALSE(CopyFileTo(Q(P("a.txt")), Q(P("alias")), true));
-    EXPECT_EQ(ReadFile(P("a.txt")), "hello");
+    EXPECT_EQ(ReadFileBytes(P("a.txt")), "hello");
 
     EXPECT_FALSE(RenameFile(Q(P("a.txt")), Q("copy.txt"))); // exists already
-    EXPECT_EQ(ReadFile(P("copy.txt")), "0123456789");
+    EXPECT_EQ(ReadFileBytes(P("copy.txt")), "0123456789");
     struct Bad {
         const char* name;
     } bad[] = {{""}, {"."}, {".."}, {"../escape.txt"}, {"sub/x.txt"}, {"a\\b"}};
@@ -138,7 +127,7 @@ TEST_F(FileTree, CopyRenameRemove)
     EXPECT_FALSE(Exists(m_Root + "/../escape.txt"));
     EXPECT_TRUE(RenameFile(Q(P("a.txt")), Q("renamed.txt")));
     EXPECT_FALSE(Exists(P("a.txt")));
-    EXPECT_EQ(ReadFile(P("renamed.txt")), "hello");
+    EXPECT_EQ(ReadFileBytes(P("renamed.txt")), "hello");
 
     EXPECT_FALSE(RemoveFile(Q(P("sub"))));
     EXPECT_TRUE(RemoveFile(Q(P("renamed.txt"))));
@@ -148,13 +137,13 @@ TEST_F(FileTree, CopyRenameRemove)
 TEST_F(FileTree, EmptyAndRemoveFoldersNeverFollowLinks)
 {
     CTempFolder outside("qvout");
-    WriteFile(outside.Path() + "/keep.txt", "keep");
+    WriteFileBytes(outside.Path() + "/keep.txt", "keep");
     ::mkdir((outside.Path() + "/inner").c_str(), 0700);
-    WriteFile(outside.Path() + "/inner/keep2.txt", "keep");
+    WriteFileBytes(outside.Path() + "/inner/keep2.txt", "keep");
     ASSERT_EQ(::symlink(outside.Path().c_str(), P("sub/link-to-outside").c_str()), 0);
     ASSERT_EQ(::symlink((outside.Path() + "/keep.txt").c_str(), P("file-link").c_str()), 0);
     ::mkdir(P("sub/deeper").c_str(), 0700);
-    WriteFile(P("sub/deeper/d.txt"), "d");
+    WriteFileBytes(P("sub/deeper/d.txt"), "d");
 
     // A link given as the folder itself is not emptied.
     ASSERT_EQ(::symlink(outside.Path().c_str(), P("top-link").c_str()), 0);
@@ -223,9 +212,9 @@ TEST_F(FileTree, ImageChecksGuidsAndVersions)
     image.replace(0x80, 4, std::string("PE\0\0", 4));
     image[0x80 + 24] = 0x0B;
     image[0x80 + 25] = 0x01;
-    WriteFile(P("good.exe"), image);
-    WriteFile(P("x.exe"), "this is text");
-    WriteFile(P("picture.png"), "not an image either");
+    WriteFileBytes(P("good.exe"), image);
+    WriteFileBytes(P("x.exe"), "this is text");
+    WriteFileBytes(P("picture.png"), "not an image either");
 
     EXPECT_TRUE(CheckImageFile(Q(P("good.exe"))));
     EXPECT_TRUE(CheckImageFile(Q(P("picture.png"))));

@@ -8,6 +8,7 @@
 
 #include "tests/support/CScopedEnvironment.h"
 #include "tests/support/CTempFolder.h"
+#include "tests/support/FileBytes.h"
 #include "utility/qvEnvironment.h"
 #include "utility/qvException.h"
 #include "utility/qvFile.h"
@@ -15,18 +16,6 @@
 #include "utility/qvTempFile.h"
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string Text(const qvString& s)
 {
@@ -59,16 +48,16 @@ TEST_F(FileFixture, WriteAppendsOrOverwrites)
         EXPECT_EQ(file.Write("!", 1, false), 1u); // same handle, current position
         file.Close();
     }
-    EXPECT_EQ(ReadFile(P("w.txt")), "hello!");
+    EXPECT_EQ(ReadFileBytes(P("w.txt")), "hello!");
 
     qvFile append(qvString(P("w.txt").c_str()));
     append.Write("++", 2, true);
     EXPECT_FALSE(append.IsOpen());
-    EXPECT_EQ(ReadFile(P("w.txt")), "hello!++");
+    EXPECT_EQ(ReadFileBytes(P("w.txt")), "hello!++");
 
     qvFile replace(qvString(P("w.txt").c_str()), true);
     replace.Write("new", 3, true);
-    EXPECT_EQ(ReadFile(P("w.txt")), "new");
+    EXPECT_EQ(ReadFileBytes(P("w.txt")), "new");
 
     qvFile bad(qvString(P("missing-folder/x").c_str()));
     EXPECT_EQ(MessageOf([&] { bad.Write("x", 1, true); }),
@@ -78,8 +67,8 @@ TEST_F(FileFixture, WriteAppendsOrOverwrites)
 
 TEST_F(FileFixture, ReadWholeOrPart)
 {
-    WriteFile(P("r.bin"), std::string("0123\0" "56789", 10));
-    WriteFile(P("empty"), "");
+    WriteFileBytes(P("r.bin"), std::string("0123\0" "56789", 10));
+    WriteFileBytes(P("empty"), "");
     struct Case {
         const char* name;
         long long maximum;
@@ -108,7 +97,7 @@ TEST_F(FileFixture, ReadWholeOrPart)
 
 TEST_F(FileFixture, ReadLineWithEndOfLineTexts)
 {
-    WriteFile(P("lines"), "ab\r\ncd");
+    WriteFileBytes(P("lines"), "ab\r\ncd");
     qvFile file(qvString(P("lines").c_str()));
     const qvString crlf("\r\n");
     qvString line;
@@ -119,7 +108,7 @@ TEST_F(FileFixture, ReadLineWithEndOfLineTexts)
     }
 
     // CR CR LF: the second CR drops the match and does not start a new one.
-    WriteFile(P("crcrlf"), "x\r\r\ny\r\nz");
+    WriteFileBytes(P("crcrlf"), "x\r\r\ny\r\nz");
     qvFile second(qvString(P("crcrlf").c_str()));
     second.ReadLine(line, crlf);
     EXPECT_EQ(Text(line), "x\r\r\ny\r\n");
@@ -127,7 +116,7 @@ TEST_F(FileFixture, ReadLineWithEndOfLineTexts)
     EXPECT_EQ(Text(line), "z");
 
     // LF-only files read as one line under CR LF.
-    WriteFile(P("lf"), "a\nb\n");
+    WriteFileBytes(P("lf"), "a\nb\n");
     qvFile lf(qvString(P("lf").c_str()));
     lf.ReadLine(line, crlf);
     EXPECT_EQ(Text(line), "a\nb\n");
@@ -140,7 +129,7 @@ TEST_F(FileFixture, ReadLineWithEndOfLineTexts)
               "The end of line (EOL) parameter cannot be empty.");
     EXPECT_FALSE(empty.IsOpen()); // thrown before the file was touched
 
-    WriteFile(P("nothing"), "");
+    WriteFileBytes(P("nothing"), "");
     qvFile nothing(qvString(P("nothing").c_str()));
     EXPECT_EQ(nothing.ReadLine(line, crlf), 0u);
 }
@@ -148,7 +137,7 @@ TEST_F(FileFixture, ReadLineWithEndOfLineTexts)
 TEST_F(FileFixture, LongLinesAndLimits)
 {
     const std::string longLine = std::string(9000, 'x') + "\r\n";
-    WriteFile(P("long"), longLine + "tail");
+    WriteFileBytes(P("long"), longLine + "tail");
     qvFile file(qvString(P("long").c_str()));
     qvString line;
     EXPECT_EQ(file.ReadLine(line, qvString("\r\n")), longLine.size());
@@ -158,14 +147,14 @@ TEST_F(FileFixture, LongLinesAndLimits)
 
     // An end-of-line text split across two blocks is still found.
     const std::string split = std::string(4095, 'y') + "\r\nnext";
-    WriteFile(P("split"), split);
+    WriteFileBytes(P("split"), split);
     qvFile across(qvString(P("split").c_str()));
     across.ReadLine(line, qvString("\r\n"));
     EXPECT_EQ(line.Length(), 4097u);
     across.ReadLine(line, qvString("\r\n"));
     EXPECT_EQ(Text(line), "next");
 
-    WriteFile(P("limited"), "0123456789abcdefghij\r\n");
+    WriteFileBytes(P("limited"), "0123456789abcdefghij\r\n");
     qvFile limited(qvString(P("limited").c_str()));
     limited.ReadLine(line, qvString("\r\n"), 10);
     EXPECT_EQ(Text(line), "0123456789");
@@ -178,7 +167,7 @@ TEST_F(FileFixture, LongLinesAndLimits)
 
 TEST_F(FileFixture, SeeksTruncateAndClose)
 {
-    WriteFile(P("s"), "one\r\ntwo\r\n");
+    WriteFileBytes(P("s"), "one\r\ntwo\r\n");
     qvFile file(qvString(P("s").c_str()));
     EXPECT_TRUE(file.IsAtStart());
     EXPECT_FALSE(file.IsAtEnd());
@@ -197,9 +186,9 @@ TEST_F(FileFixture, SeeksTruncateAndClose)
     qvFile writer(qvString(P("s").c_str()));
     writer.Write("three", 5, false);
     writer.Truncate();
-    EXPECT_EQ(ReadFile(P("s")), "");
+    EXPECT_EQ(ReadFileBytes(P("s")), "");
 
-    WriteFile(P("gone"), "x");
+    WriteFileBytes(P("gone"), "x");
     qvFile temp(qvString(P("gone").c_str()), false, true);
     temp.Read(line, -1, false);
     temp.Close();
@@ -237,7 +226,7 @@ TEST_F(FileFixture, TempFilesArePrivateAndNamedAsAsked)
     EXPECT_FALSE(FileExists(qvString(previous.c_str()))); // the old one went
     EXPECT_EQ(temp.ReadAll(), 5u);
     EXPECT_EQ(std::string(temp.Data(), temp.Size()), std::string("abc\0d", 5));
-    EXPECT_EQ(ReadFile(withData), std::string("abc\0d", 5));
+    EXPECT_EQ(ReadFileBytes(withData), std::string("abc\0d", 5));
 
     temp.Release();
     EXPECT_FALSE(FileExists(qvString(withData.c_str())));

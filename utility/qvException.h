@@ -7,7 +7,7 @@
 class qvException {
 public:
     explicit qvException(const qvString& message) : m_Message(message) {}
-    explicit qvException(const char* format, ...);
+    explicit qvException(const char* format, ...) __attribute__((format(printf, 2, 3)));
     qvException(const qvException& other) = default;
     qvException& operator=(const qvException& other) = default;
 

@@ -304,7 +304,9 @@ qvString::size_type qvString::EstimateFormatLength(const char* format, va_list a
         }
         long long width = 0;
         long long precision = 0;
-        while (*p != '\0' && std::strchr("-+0 #*", *p) != nullptr) {
+        // Besides the designed flags, the C library's own ' and I are passed over so the
+        // item that follows them still takes its argument.
+        while (*p != '\0' && std::strchr("-+0 #*'I", *p) != nullptr) {
             if (*p == '#')
                 total += 2;
             else if (*p == '*') {
@@ -336,7 +338,7 @@ qvString::size_type qvString::EstimateFormatLength(const char* format, va_list a
             if (m == 'h') narrow = true;
             else if (m == 'l') { big = wide; wide = true; }
             else if (m == 'L' || m == 'q' || m == 'j') big = true;
-            else if (m == 'z' || m == 't') wide = true;
+            else if (m == 'z' || m == 'Z' || m == 't') wide = true;
             else if (m == 'N') {}
             else break;
             ++p;
@@ -366,7 +368,7 @@ qvString::size_type qvString::EstimateFormatLength(const char* format, va_list a
             }
             textItem = true;
             break;
-        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'p':
+        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'p': case 'b': case 'B':
             if (type == 'p')
                 (void)va_arg(args, void*);
             else if (big)

@@ -61,7 +61,7 @@ public:
     explicit qvString(const qvString& text, unsigned count);
     explicit qvString(const qvDate& date);
     explicit qvString(const qvTimeOfDay& time);
-    qvString(FormatTag, const char* format, ...);
+    qvString(FormatTag, const char* format, ...) __attribute__((format(printf, 3, 4)));
     virtual ~qvString() = default;
 
     // Assignment. A part that starts past the end of its source is empty.
@@ -114,9 +114,9 @@ public:
     qvString Right(size_type n) const;
     qvString Mid(size_type pos, size_type count = npos) const;
 
-    size_type Format(const char* format, ...);
+    size_type Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
     size_type FormatV(const char* format, va_list args);
-    static qvString FromFormat(const char* format, ...);
+    static qvString FromFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static qvString FromFormatV(const char* format, va_list args);
     // Upper bound of the formatted length plus one; the caller's list is consumed.
     static size_type EstimateFormatLength(const char* format, va_list args);

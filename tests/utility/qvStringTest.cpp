@@ -259,6 +259,11 @@ TEST(qvStringFormat, EstimateConsumesEveryArgumentInStep)
     EXPECT_EQ(Estimate("%p%s", nullptr, "abcdefghij"), 32u + 10u + 1u);
     EXPECT_EQ(Estimate("%*.*f%s", 1, 2, 1.0, "abcdefghij"), 320u + 10u + 1u);
     EXPECT_EQ(Estimate("%ls%s", L"ab", "abcdefghij"), 2u * MB_LEN_MAX + 10u + 1u);
+    // Flags and conversions of the C library that the designed walk does not name.
+    EXPECT_EQ(Estimate("%'d%s", 1234567, "abcdefghij"), 32u + 10u + 1u);
+    EXPECT_EQ(Estimate("%b%s", 5u, "abcdefghij"), 32u + 10u + 1u);
+    EXPECT_EQ(Estimate("%Zu%s", static_cast<size_t>(3), "abcdefghij"), 32u + 10u + 1u);
+    EXPECT_EQ(Estimate("%I64d%s", 7, "abcdefghij"), 64u + 10u + 1u);
 }
 
 TEST(qvStringGuid, VersionFourTextAndUnique)

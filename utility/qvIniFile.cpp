@@ -17,6 +17,17 @@ bool NextLine(qvFile& file, qvString& line)
     return file.ReadLine(line, kLineEnd) > 0;
 }
 
+// The next data line of the section being read; false at the next header or the end.
+bool NextSectionLine(qvFile& file, qvString& line)
+{
+    while (NextLine(file, line)) {
+        if (!qvIniFile::IsDataLine(line))
+            continue;
+        return !qvIniFile::IsSectionHeader(line);
+    }
+    return false;
+}
+
 bool HasLineBreak(const qvString& text)
 {
     return text.Std().find_first_of("\r\n") != std::string::npos;
@@ -147,11 +158,7 @@ qvString qvIniFile::ReadKey(const qvString& section, const qvString& key,
     if (!FindSection(file, section))
         return result;
     qvString line;
-    while (NextLine(file, line)) {
-        if (!IsDataLine(line))
-            continue;
-        if (IsSectionHeader(line))
-            break;
+    while (NextSectionLine(file, line)) {
         if (!line.StartsWith(key))
             continue;
         const std::size_t equals = line.Std().find('=');
@@ -178,11 +185,7 @@ void qvIniFile::ReadPairs(const qvString& section, const qvString& quote, Add ad
     if (!FindSection(file, section))
         return;
     qvString line;
-    while (NextLine(file, line)) {
-        if (!IsDataLine(line))
-            continue;
-        if (IsSectionHeader(line))
-            break;
+    while (NextSectionLine(file, line)) {
         const std::size_t equals = line.Std().find('=');
         if (equals == std::string::npos || equals + 1 >= line.Length())
             continue;

@@ -9,6 +9,7 @@
 #include "tests/support/CScopedEnvironment.h"
 #include "tests/support/CTempFolder.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/ThrownMessage.h"
 #include "utility/qvEnvironment.h"
 #include "utility/qvException.h"
 #include "utility/qvFile.h"
@@ -20,16 +21,6 @@ namespace {
 std::string Text(const qvString& s)
 {
     return s.Std();
-}
-
-std::string MessageOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const qvException& e) {
-        return e.Message().c_str();
-    }
-    return "";
 }
 
 class FileFixture : public ::testing::Test {
@@ -60,7 +51,7 @@ TEST_F(FileFixture, WriteAppendsOrOverwrites)
     EXPECT_EQ(ReadFileBytes(P("w.txt")), "new");
 
     qvFile bad(qvString(P("missing-folder/x").c_str()));
-    EXPECT_EQ(MessageOf([&] { bad.Write("x", 1, true); }),
+    EXPECT_EQ(ThrownMessage([&] { bad.Write("x", 1, true); }),
               "Failed to create/open file: (" + P("missing-folder/x") + ").");
     EXPECT_FALSE(bad.IsOpen());
 }
@@ -91,7 +82,7 @@ TEST_F(FileFixture, ReadWholeOrPart)
     EXPECT_TRUE(open.IsAtEnd());
 
     qvFile missing(qvString(P("nope").c_str()));
-    EXPECT_EQ(MessageOf([&] { missing.Read(text, -1, false); }),
+    EXPECT_EQ(ThrownMessage([&] { missing.Read(text, -1, false); }),
               "Failed to open file: (" + P("nope") + ").");
 }
 
@@ -125,7 +116,7 @@ TEST_F(FileFixture, ReadLineWithEndOfLineTexts)
     EXPECT_EQ(Text(line), "a\n");
 
     qvFile empty(qvString(P("lines").c_str()));
-    EXPECT_EQ(MessageOf([&] { empty.ReadLine(line, qvString()); }),
+    EXPECT_EQ(ThrownMessage([&] { empty.ReadLine(line, qvString()); }),
               "The end of line (EOL) parameter cannot be empty.");
     EXPECT_FALSE(empty.IsOpen()); // thrown before the file was touched
 
@@ -180,7 +171,7 @@ TEST_F(FileFixture, SeeksTruncateAndClose)
     file.ReadLine(line, qvString("\r\n"));
     EXPECT_EQ(Text(line), "one\r\n");
     // A handle opened for reading cannot cut the file.
-    EXPECT_EQ(MessageOf([&] { file.Truncate(); }), "Failed to truncate file: (" + P("s") + ").");
+    EXPECT_EQ(ThrownMessage([&] { file.Truncate(); }), "Failed to truncate file: (" + P("s") + ").");
     file.Close();
     EXPECT_TRUE(file.Path().IsEmpty());
     qvFile writer(qvString(P("s").c_str()));
@@ -230,9 +221,9 @@ TEST_F(FileFixture, TempFilesArePrivateAndNamedAsAsked)
 
     temp.Release();
     EXPECT_FALSE(FileExists(qvString(withData.c_str())));
-    EXPECT_EQ(MessageOf([&] { temp.ReadAll(); }), "Filename variable \"m_FileName\" is empty.");
+    EXPECT_EQ(ThrownMessage([&] { temp.ReadAll(); }), "Filename variable \"m_FileName\" is empty.");
     temp.m_FileName = qvString(P("missing").c_str());
-    EXPECT_EQ(MessageOf([&] { temp.ReadAll(); }), "Cannot find file: (" + P("missing") + ")");
+    EXPECT_EQ(ThrownMessage([&] { temp.ReadAll(); }), "Cannot find file: (" + P("missing") + ")");
     temp.m_FileName.Clear();
 
     std::string kept;

@@ -5,20 +5,11 @@
 
 #include "tests/support/CTempFolder.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/ThrownMessage.h"
 #include "utility/qvException.h"
 #include "utility/qvIniFile.h"
 
 namespace {
-
-std::string MessageOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const qvException& e) {
-        return e.Message().c_str();
-    }
-    return "";
-}
 
 class IniFixture : public ::testing::Test {
 protected:
@@ -154,10 +145,10 @@ TEST_F(IniFixture, RefusesTextThatWouldAddKeys)
                  {"S\r\n[T", "k", "1"},        {"S]x", "k", "1"},    {"S", "[T]", "1"},
                  {"S", "", "1"}};
     for (const auto& c : cases)
-        EXPECT_EQ(MessageOf([&] { ini.WriteKey(qvString(c.section), qvString(c.key), qvString(c.value)); }),
+        EXPECT_EQ(ThrownMessage([&] { ini.WriteKey(qvString(c.section), qvString(c.key), qvString(c.value)); }),
                   std::string("Failed to write: ") + c.value + ", into INI file: " + path)
             << c.key;
-    EXPECT_EQ(MessageOf([&] { ini.WriteSection(qvString("S"), {{qvString("x"), qvString("1\r\ny=2")}}); }),
+    EXPECT_EQ(ThrownMessage([&] { ini.WriteSection(qvString("S"), {{qvString("x"), qvString("1\r\ny=2")}}); }),
               "Failed to write section: S, into INI file: " + path);
     EXPECT_EQ(ReadFileBytes(path), "[S]\r\nk=1\r\n");
 }
@@ -183,5 +174,5 @@ TEST_F(IniFixture, ArgumentChecks)
         {[&] { missing.ListSections(sections); }, "Cannot find INI file: (" + Path("missing.ini") + ")"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MessageOf(c.call), c.message);
+        EXPECT_EQ(ThrownMessage(c.call), c.message);
 }

@@ -1,7 +1,9 @@
 // The utility library's conversions and text operations over any bytes: none may
 // crash, read out of bounds or break what it promises about its result.
 // Input: two parameter bytes, then text, pattern and replacement separated by 0x1F.
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -164,6 +166,66 @@ void Edits(const qvString& text, const qvString& pattern, const qvString& replac
     (void)text.Right(p1);
 }
 
+qvString::size_type Estimate(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const auto n = qvString::EstimateFormatLength(format, args);
+    va_end(args);
+    return n;
+}
+
+// The reference text of one conversion, from the C library directly.
+template <typename T>
+std::string Reference(const char* format, T value)
+{
+    const int n = std::snprintf(nullptr, 0, format, value);
+    Check(n >= 0);
+    std::string out(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), format, value);
+    out.resize(std::string(out.c_str()).size());
+    return out;
+}
+
+template <typename T>
+void CheckOne(const std::string& format, T value, bool bounded)
+{
+    const qvString text = qvString::FromFormat(format.c_str(), value);
+    const std::string expected = Reference(format.c_str(), value);
+    Check(Bytes(text) == expected);
+    if (bounded)
+        Check(Estimate(format.c_str(), value) >= expected.size() + 1);
+}
+
+// A format made of the input's own text around one conversion of the designed table,
+// with a width and precision from the parameter bytes: the text must be the C library's
+// and, for the designed conversions, the estimate an upper bound.
+void Formats(const qvString& text, std::uint8_t p0, std::uint8_t p1)
+{
+    std::string literal;
+    for (char c : std::string(text.c_str()).substr(0, 64)) {
+        literal += c;
+        if (c == '%')
+            literal += '%';
+    }
+    const std::string width = std::to_string(p0 % 40);
+    const std::string precision = (p1 & 0x80) ? "." + std::to_string(p1 % 40) : "";
+    const char* flags[] = {"", "-", "+", "0", " ", "#"};
+    const std::string spec = std::string("%") + flags[p1 % 6] + width + precision;
+    const double d = text.ToDouble();
+    const long l = text.ToLong();
+    switch (p0 % 8) {
+    case 0: CheckOne(literal + spec + "s" + literal, text.c_str(), true); break;
+    case 1: CheckOne(literal + spec + "d" + literal, static_cast<int>(l), true); break;
+    case 2: CheckOne(literal + spec + "x" + literal, static_cast<unsigned>(l), true); break;
+    case 3: CheckOne(literal + spec + "f" + literal, d, true); break;
+    case 4: CheckOne(literal + spec + "e" + literal, d, true); break;
+    case 5: CheckOne(literal + spec + "g" + literal, d, true); break;
+    case 6: CheckOne(literal + spec + "c" + literal, static_cast<int>(p1 | 1), true); break;
+    default: CheckOne(literal + spec + "lld" + literal, static_cast<long long>(l), false); break;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -188,5 +250,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Conversions(text, p0, p1);
     Searches(text, pattern, p0, p1);
     Edits(text, pattern, replacement, p0, p1);
+    Formats(text, p0, p1);
     return 0;
 }

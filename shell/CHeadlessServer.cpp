@@ -3,9 +3,19 @@
 #include <cstdio>
 
 #include "platform/Files.h"
+#include "platform/Thread.h"
 #include "server/common/CDeploymentSettings.h"
 #include "server/common/CRunMode.h"
+#include "server/common/PumpingWait.h"
+#include "server/config/COlmsClient.h"
+#include "server/config/CParamSettings.h"
+#include "server/config/CProtectedStore.h"
+#include "server/crypto/CCryptoKeyStore.h"
+#include "server/host/ShutdownEvent.h"
 #include "server/log/CTrafficLog.h"
+#include "server/net/CSspiProvider.h"
+
+bool g_ParametersRetrieved = false;
 
 CHeadlessServer::CHeadlessServer(platform::MessageLoop& loop) : m_Loop(loop) {}
 
@@ -38,6 +48,28 @@ bool CHeadlessServer::Start(const std::string& commandLine)
     // 3. What the deployment decides (host names, CA file, key texts).
     g_DeploymentSettings.Load(platform::ConfigFolder());
 
+    // 4. Merchant parameters; the defaults are stored when nothing readable is there,
+    // and the start-up check decides later whether the interfaces may start.
+    g_ProtectedStore.LoadParams();
+
+    // 5. The installation random value, drawn and stored on the first run.
+    if (!g_ProtectedStore.LoadInstallationRandom()) {
+        Notice("Failed ->" + g_ProtectedStore.GetLastStatus().text, true);
+        return false;
+    }
+
+    // 6. Key store and TLS credentials.
+    if (!g_CryptoKeyStore.Start()) {
+        g_CryptoKeyStore.Stop();
+        Notice("Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!", true);
+        return false;
+    }
+    if (!g_SspiProvider.Init()) {
+        g_SspiProvider.Release();
+        Notice("Could Not Start SSPI \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!", true);
+        return false;
+    }
+
     GetTrafficLog().Log("Server Startup: %s %s - %s", "Rezar", "Corvanta", "TL 5.05");
     return true;
 }
@@ -54,8 +86,30 @@ void CHeadlessServer::OnStartup()
 
 bool CHeadlessServer::StartInterfaces()
 {
+    // One download per run; a restart checks what is stored without a new one.
+    if (!g_ParametersRetrieved) {
+        g_ParametersRetrieved = true;
+        RetrieveParametersOnce();
+    }
+    if (!CheckParamSettings())
+        return false;
+
     GetTrafficLog().Log("Interfaces initialized successfully.");
     return true;
+}
+
+void CHeadlessServer::RetrieveParametersOnce()
+{
+    COlmsClient client(g_SspiProvider.GetCredential());
+    platform::Thread worker([&client] { DownloadParametersThread(&client); });
+    if (!worker.Resume())
+        return;
+    platform::Event* handles[] = {&worker.Ended()};
+    if (PumpingWait(1, handles) != 0) {
+        // The quit came first: end the download before the client it uses goes.
+        g_ShutdownEvent.Set();
+    }
+    worker.Join();
 }
 
 void CHeadlessServer::RequestClose()
@@ -86,6 +140,8 @@ void CHeadlessServer::StopInterfaces()
 
 int CHeadlessServer::Exit()
 {
+    g_SspiProvider.Release();
+    g_CryptoKeyStore.Stop();
     GetTrafficLog().Log("Server Shutdown . . .");
     // Last: every line above must still reach the file.
     GetTrafficLog().Stop();

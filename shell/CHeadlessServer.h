@@ -8,6 +8,9 @@
 
 #include "platform/MessageLoop.h"
 
+// Set once the start-up's parameter download has run (or Load New Parameters has).
+extern bool g_ParametersRetrieved;
+
 class CHeadlessServer {
 public:
     explicit CHeadlessServer(platform::MessageLoop& loop);
@@ -29,6 +32,8 @@ private:
     void OnClose();
     bool StartInterfaces();
     void StopInterfaces();
+    // The start-up's download of the merchant parameters; its outcome is not examined.
+    void RetrieveParametersOnce();
     // Stands in for the notice box: shown on stderr unless a service, logged when asked.
     void Notice(const std::string& text, bool logged);
 

@@ -12,7 +12,11 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "server/common/CDeploymentSettings.h"
 #include "tests/support/CTempFolder.h"
+#include "tests/support/CTestCertificates.h"
+#include "tests/support/CTestOlms.h"
+#include "tests/support/CTestOlmsSetup.h"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +26,12 @@ namespace {
 // state folders, as a service unit would.
 class HeadlessProgram : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(m_Work.empty()); }
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_Work.empty());
+        // The test OLMS answers with the key settings the program is given.
+        CTestOlmsSetup::ApplyKeys();
+    }
     void TearDown() override
     {
         if (m_Pid > 0) {
@@ -31,9 +40,24 @@ protected:
         }
     }
 
-    void Launch(const std::vector<std::string>& args)
+    // The program's settings: the test CA, the keys, and the OLMS on olmsPort (none
+    // when 0).
+    void WriteSettings(int olmsPort)
     {
-        const std::string config = m_Work + "/config", state = m_Work + "/state";
+        const std::string config = m_Work + "/config";
+        ASSERT_TRUE(platform::MakeFolder(config, 0700));
+        std::string settings = "CA_FILE=" + CTestCertificates::Shared().CaFile() + "\n";
+        if (olmsPort != 0)
+            settings += "OLMS_PRIMARY_HOST=localhost\nOLMS_SECONDARY_HOST=localhost\nOLMS_PORT=" +
+                        std::to_string(olmsPort) + "\n";
+        ASSERT_TRUE(platform::WriteFileAtomic(config + "/corvanta.conf", settings));
+        ASSERT_TRUE(platform::WriteFileAtomic(config + "/keys.conf", CTestOlmsSetup::KeysFileText()));
+    }
+
+    void Launch(const std::vector<std::string>& args, const std::string& stateFolder = "")
+    {
+        const std::string config = m_Work + "/config";
+        const std::string state = stateFolder.empty() ? m_Work + "/state" : stateFolder;
         const std::string errors = m_Work + "/stderr.txt";
         m_Pid = ::fork();
         ASSERT_GE(m_Pid, 0);
@@ -121,6 +145,9 @@ void ExpectEntriesInOrder(const std::string& log, const std::vector<std::string>
 
 TEST_F(HeadlessProgram, StopSignalRunsTheShutdownAndWritesEveryLine)
 {
+    CTestOlms olms;
+    ASSERT_TRUE(olms.Start());
+    WriteSettings(olms.Port());
     struct Case {
         std::vector<std::string> args;
         int signal;
@@ -134,13 +161,45 @@ TEST_F(HeadlessProgram, StopSignalRunsTheShutdownAndWritesEveryLine)
         SCOPED_TRACE(c.signal);
         fs::remove_all(fs::path(m_Work) / "QUORVEL_LOGS");
         Launch(c.args);
-        ASSERT_TRUE(WaitForLog("Interfaces initialized successfully.")) << Errors();
+        ASSERT_TRUE(WaitForLog("Interfaces initialized successfully.")) << Errors() << LogText();
         ASSERT_EQ(::kill(m_Pid, c.signal), 0);
         EXPECT_EQ(WaitForExit(), 0);
         ExpectEntriesInOrder(LogText(), {"Server Startup: Rezar Corvanta - TL 5.05",
                                          "Interfaces initialized successfully.", "Interfaces Stopped.",
                                          "Server Shutdown . . ."});
     }
+    // Each start downloaded its parameters once; the supervisor's device id went along.
+    const auto exchanges = olms.Exchanges();
+    ASSERT_EQ(exchanges.size(), cases.size());
+    EXPECT_EQ(exchanges[0].closing, "OK");
+    EXPECT_NE(exchanges[2].request.find("\x1C" "DEVID=AB12\x1C"), std::string::npos);
+}
+
+TEST_F(HeadlessProgram, DefaultParametersStopTheStartUp)
+{
+    // No OLMS to download from: the built-in defaults stay and the check refuses them.
+    WriteSettings(0);
+    Launch({"/started_as_service"});
+    ASSERT_TRUE(WaitForLog("Configuration not Set! - Use Setup | Merchant Parameters")) << Errors() << LogText();
+    ASSERT_EQ(::kill(m_Pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+    const std::string log = LogText();
+    EXPECT_EQ(log.find("Interfaces initialized successfully."), std::string::npos);
+    ExpectEntriesInOrder(log, {"Server Startup: Rezar Corvanta - TL 5.05",
+                               "Configuration not Set! - Use Setup | Merchant Parameters", "Interfaces Stopped.",
+                               "Server Shutdown . . ."});
+}
+
+TEST_F(HeadlessProgram, InstallationRandomThatCannotBeStoredEndsTheStart)
+{
+    WriteSettings(0);
+    // A plain file where the state folder belongs.
+    ASSERT_TRUE(platform::WriteFileAtomic(m_Work + "/state", "x"));
+    Launch({"/started_as_service"}, m_Work + "/state");
+    EXPECT_EQ(WaitForExit(), 1);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("]Failed ->"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Server Startup:"), std::string::npos);
 }
 
 TEST_F(HeadlessProgram, MissingDeviceIdEndsTheStart)
@@ -155,6 +214,7 @@ TEST_F(HeadlessProgram, UnusableLogFolderOnlyDisablesLogging)
 {
     // A plain file where the folder belongs.
     ASSERT_TRUE(platform::WriteFileAtomic(m_Work + "/QUORVEL_LOGS", "x"));
+    WriteSettings(0);
     Launch({});
     // The program cannot tell us through its log; give it a moment to reach its loop.
     for (int i = 0; i < 500 && Errors().find("logging disabled") == std::string::npos; ++i)

@@ -30,9 +30,7 @@ CTestOlmsSetup::CTestOlmsSetup()
 {
     if (!m_Host.Ready())
         return;
-    g_DeploymentSettings.ClearKeys("");
-    for (const auto& [name, value] : kKeys)
-        g_DeploymentSettings.SetKey(name, value);
+    ApplyKeys();
     m_Ready = g_CryptoKeyStore.Start() && g_ProtectedStore.LoadParams();
 }
 
@@ -42,6 +40,13 @@ CTestOlmsSetup::~CTestOlmsSetup()
     g_DeploymentSettings.ClearKeys("key settings not loaded");
     for (const char* name : kOlmsSettings)
         g_DeploymentSettings.Set(name, "");
+}
+
+void CTestOlmsSetup::ApplyKeys()
+{
+    g_DeploymentSettings.ClearKeys("");
+    for (const auto& [name, value] : kKeys)
+        g_DeploymentSettings.SetKey(name, value);
 }
 
 void CTestOlmsSetup::PointAt(const std::string& primary, const std::string& secondary, int port)

@@ -17,7 +17,9 @@ public:
 
     bool Ready() const { return m_Ready; }
     static void PointAt(const std::string& primary, const std::string& secondary, int port);
-    // The key settings as the lines of a keys file.
+    // The key settings of these tests into g_DeploymentSettings.
+    static void ApplyKeys();
+    // The same key settings as the lines of a keys file.
     static std::string KeysFileText();
 
 private:

@@ -348,7 +348,7 @@ void CScriptedTlsHost::Serve(int socket, int index)
         }
     } finished{*this};
     CScriptedTlsConnection connection(*this, socket, index);
-    if (m_Refuse) {
+    if (m_Refuse || (m_RefuseWhen && m_RefuseWhen(index))) {
         // Wait for the ClientHello, then a fatal handshake_failure alert.
         pollfd fd{socket, POLLIN, 0};
         if (::poll(&fd, 1, kHandshakeTimeoutMs) > 0) {

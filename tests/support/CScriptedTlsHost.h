@@ -91,6 +91,8 @@ public:
     bool Start(Script script);
     // Answers every ClientHello with a handshake-failure alert and closes.
     void RefuseHandshakes(bool refuse) { m_Refuse = refuse; }
+    // The same for the connections the test picks by their index; set before Start.
+    void RefuseHandshakesWhen(std::function<bool(int index)> test) { m_RefuseWhen = std::move(test); }
     // Highest protocol the host offers (TLS1_2_VERSION for renegotiation); call
     // before Start.
     void SetMaxProtocol(int version);
@@ -136,6 +138,7 @@ private:
     std::shared_ptr<SSL_CTX> m_Context;
     Script m_Script;
     std::atomic<bool> m_Refuse{false};
+    std::function<bool(int)> m_RefuseWhen;
     int m_Listener = -1;
     int m_Port = 0;
     platform::Event m_Stop{true};

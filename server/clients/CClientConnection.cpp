@@ -1,0 +1,416 @@
+#include "server/clients/CClientConnection.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/Clock.h"
+#include "server/clients/CClientTcpServer.h"
+#include "server/common/CommonText.h"
+#include "server/config/CParamSettings.h"
+#include "server/config/CProtectedStore.h"
+#include "server/crypto/CCryptoKeyStore.h"
+#include "server/crypto/HexText.h"
+#include "server/engine/CCmdResponseBuilder.h"
+#include "server/log/CTrafficLog.h"
+#include "server/log/LogMasking.h"
+
+namespace {
+
+constexpr char kETX = '\x03';
+constexpr char kRS = '\x1E';
+constexpr char kUS = '\x1F';
+constexpr char kKeyOpen = '\x11';
+constexpr char kKeyClose = '\x12';
+
+const char* const kGreeting = "CONNECTED to KVT_IP! -- Password ?";
+const char* const kGoingOffLine = "System going off line - please try again later...";
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The characters between the first `open` and the first `close` after it.
+bool Between(const std::string& text, char open, char close, std::string& out)
+{
+    size_t a = text.find(open);
+    if (a == std::string::npos)
+        return false;
+    size_t b = text.find(close, a + 1);
+    if (b == std::string::npos)
+        return false;
+    out = text.substr(a + 1, b - a - 1);
+    return true;
+}
+
+} // namespace
+
+CClientConnection::CClientConnection(CClientTcpServer* server)
+    : m_Owner(server)
+{
+}
+
+bool CClientConnection::GoingOffLine() const
+{
+    return m_Owner->GoingOffLine() != 0;
+}
+
+int CClientConnection::SendAndLog(const std::string& frame, const std::string& logged)
+{
+    int result = Send(frame);
+    if (result == -1)
+        GetTrafficLog().Log("[%s] sent to %s ** FAILED ** ", logged.c_str(), m_ConnectionLabel.c_str());
+    else
+        GetTrafficLog().Log("[%s] sent to %s", logged.c_str(), m_ConnectionLabel.c_str());
+    return result;
+}
+
+int CClientConnection::SendToClient(const std::string& frame)
+{
+    // A header that is the whole request echoes card data: mask the logged copy.
+    return SendAndLog(frame, MaskRequestText(frame));
+}
+
+int CClientConnection::SendLoggedAsWarning(const std::string& frame)
+{
+    return SendAndLog(frame, ReplaceAll(MaskRequestText(frame), "Error", "Warning"));
+}
+
+int CClientConnection::SendPlain(int code, const char* statusLetter, const std::string& textResponse,
+                                 const std::string& userTraceData)
+{
+    CCmdResponseBuilder builder;
+    return SendToClient(BuildClientFrame(builder.BuildDocument(code, statusLetter, textResponse, userTraceData), false));
+}
+
+void CClientConnection::SendGoingOffLine()
+{
+    SendPlain(2003, "E", kGoingOffLine);
+}
+
+void CClientConnection::SendLoginFailed()
+{
+    CCmdResponseBuilder builder;
+    SendLoggedAsWarning(BuildClientFrame(builder.BuildDocument(2002, "E", "Login Failed! -- Disconnecting.", ""), false));
+}
+
+void CClientConnection::SendDisconnectNotice()
+{
+    SendPlain(2004, "E", "****Disconnecting****");
+}
+
+void CClientConnection::SendLoginReply(int result)
+{
+    switch (result) {
+    case LoginFailed:
+        SendLoginFailed();
+        break;
+    case LoginBadPassword:
+        SendPlain(2009, "E", "Password Failed!(Client/Server) -- Disconnecting.");
+        break;
+    case LoginBadAnswer:
+        SendPlain(2010, "E", "Password Failed!(Challenge/Response) -- Disconnecting.");
+        break;
+    case LoginNoChallenge:
+        SendPlain(2020, "E", "Requires KVTClientX Upgrade to 3.xx or Above. - Failed! -- Disconnecting.");
+        break;
+    default: // accepted is answered by the handler; going off line was answered already
+        break;
+    }
+}
+
+bool CClientConnection::GreetAndReadLogin(int& result, std::string& clientChallengeHex)
+{
+    m_RecordList.clear();
+    char label[64];
+    std::snprintf(label, sizeof label, "%s:%04d", PeerAddress().c_str(), SocketHandle());
+    m_ConnectionLabel = label;
+
+    if (GoingOffLine()) {
+        SendGoingOffLine();
+        return false;
+    }
+    GetTrafficLog().Log("Socket Connect from %s", m_ConnectionLabel.c_str());
+
+    unsigned char block[kChallengeSize] = {};
+    if (!g_CryptoKeyStore.Random(sizeof block, block)) {
+        GetTrafficLog().Log("Random Buffer Generator Failed!!!");
+        // A zero challenge would let anyone replay one answer: refuse instead.
+        SendLoginFailed();
+        return false;
+    }
+
+    CCmdResponseBuilder builder;
+    std::string greeting = std::string(kGreeting) + g_CryptoKeyStore.PublicKeyText() + kRS +
+                           BytesToHex(sizeof block, block) + kUS;
+    SendToClient(BuildClientFrame(builder.BuildDocument(0, "S", greeting, ""), false));
+
+    size_t length = sizeof block;
+    if (!g_CryptoKeyStore.EncryptLoginBlock(block, length, sizeof block) || length != sizeof block) {
+        GetTrafficLog().Log("Encryption failed on Random Block!!!");
+        // Comparing against the clear block would accept the challenge echoed back.
+        SendLoginFailed();
+        return false;
+    }
+
+    result = ReadLogin(block, length, clientChallengeHex);
+    return true;
+}
+
+void CClientConnection::HandleRefusedSession()
+{
+    int result = LoginFailed;
+    std::string clientChallengeHex;
+    if (!GreetAndReadLogin(result, clientChallengeHex))
+        return;
+    if (result == LoginAccepted)
+        SendPlain(2006, "E", "REFUSED - Max Connections (Failed)");
+    else
+        SendLoginReply(result);
+}
+
+bool CClientConnection::AnswerClientChallenge(const std::string& clientChallengeHex, std::string& answerHex)
+{
+    answerHex.clear();
+    if (clientChallengeHex.size() >= kClientChallengeHexLimit || clientChallengeHex.size() % 2 != 0)
+        return true;
+    unsigned char buffer[kAnswerBufferSize] = {};
+    size_t length = clientChallengeHex.size() / 2;
+    for (size_t i = 0; i < length; ++i)
+        buffer[i] = HexPairToByte(clientChallengeHex.data() + 2 * i);
+    size_t encrypted = length;
+    if (!g_CryptoKeyStore.EncryptLoginBlock(buffer, encrypted, sizeof buffer) || encrypted != length) {
+        GetTrafficLog().Log("Encryption failed on Random Block!!!");
+        return false;
+    }
+    answerHex = BytesToHex(length, buffer);
+    return true;
+}
+
+void CClientConnection::HandleSession()
+{
+    int result = LoginFailed;
+    std::string clientChallengeHex;
+    if (!GreetAndReadLogin(result, clientChallengeHex))
+        return;
+    if (result != LoginAccepted) {
+        SendLoginReply(result);
+        return;
+    }
+    std::string answerHex;
+    if (!AnswerClientChallenge(clientChallengeHex, answerHex)) {
+        // The clear challenge must not go back as if it were the answer.
+        SendLoginFailed();
+        return;
+    }
+    SendPlain(2000, "S", std::string("Login Verified.") + kRS + answerHex + kUS);
+    ServeRequests();
+}
+
+void CClientConnection::ServeRequests()
+{
+    const CClientServerLimits& limits = m_Owner->Limits();
+    m_IdleDeadline = std::time(nullptr) + limits.m_IdleLimitSeconds;
+    std::string request;
+    char piece[kReceivePiece];
+    for (;;) {
+        int received = Receive(piece, sizeof piece, kReceiveWaitSeconds);
+        if (received > 0) {
+            for (int i = 0; i < received; ++i) {
+                char byte = piece[i];
+                if (byte == kETX) {
+                    IntakeRequest(request);
+                    m_IdleDeadline = std::time(nullptr) + limits.m_IdleLimitSeconds;
+                    request.clear();
+                } else if (request.size() < kRequestBufferSize) {
+                    request.push_back(byte);
+                } else {
+                    // Full without an ETX: what was collected goes to the intake (which
+                    // refuses it), this byte is lost, and collection starts afresh.
+                    IntakeRequest(request);
+                    request.clear();
+                }
+            }
+            if (!IsConnected()) {
+                DrainOutstanding();
+                break;
+            }
+        } else {
+            if (received < 0)
+                platform::SleepMs(1);
+            DeliverResponses();
+            PurgeDone();
+            if (!IsConnected() || std::time(nullptr) > m_IdleDeadline) {
+                DrainOutstanding();
+                break;
+            }
+        }
+        if (!IsConnected()) {
+            DrainOutstanding();
+            break;
+        }
+        if (GoingOffLine()) {
+            SendGoingOffLine();
+            break;
+        }
+    }
+    if (IsConnected())
+        SendDisconnectNotice();
+}
+
+int CClientConnection::ReadLogin(const unsigned char* encryptedChallenge, size_t length, std::string& clientChallengeHex)
+{
+    std::string text;
+    const uint64_t start = platform::TickCount();
+    const uint64_t limit = static_cast<uint64_t>(m_Owner->Limits().m_LoginTimeLimitMs);
+    char piece[kReceivePiece];
+    while (IsConnected() && platform::TickCount() - start < limit) {
+        int received = Receive(piece, sizeof piece, kReceiveWaitSeconds);
+        if (received > 0)
+            text.append(piece, static_cast<size_t>(received));
+        size_t f = text.find(kETX);
+        if (f != std::string::npos) {
+            std::string answerHex;
+            if (!Between(text, kRS, kUS, answerHex) ||
+                !CheckChallengeAnswer(answerHex, encryptedChallenge, length))
+                return LoginBadAnswer;
+
+            bool haveChallenge = Between(text, kKeyOpen, kKeyClose, clientChallengeHex);
+
+            CParamMap params = g_ProtectedStore.GetParams().GetParamMap();
+            if (params.GetValue(kParamUseClientServerPassword) == "Y") {
+                const std::string password = params.GetValue(kParamClientServerPassword);
+                const size_t n = password.size();
+                if (f < n + 1 || text.compare(f - n, n, password) != 0)
+                    return LoginBadPassword;
+            }
+            return haveChallenge ? LoginAccepted : LoginNoChallenge;
+        }
+        if (text.size() >= kLoginBufferSize)
+            return LoginFailed;
+        if (GoingOffLine()) {
+            SendGoingOffLine();
+            return LoginGoingOffLine;
+        }
+    }
+    return LoginFailed;
+}
+
+bool CClientConnection::CheckChallengeAnswer(const std::string& answerHex, const unsigned char* expected,
+                                             size_t expectedLength)
+{
+    if (answerHex.size() >= kAnswerHexLimit || answerHex.size() % 2 != 0)
+        return false;
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i + 1 < answerHex.size(); i += 2)
+        bytes.push_back(HexPairToByte(answerHex.data() + i));
+    return bytes.size() == expectedLength && std::equal(bytes.begin(), bytes.end(), expected);
+}
+
+// ---- request intake and response delivery ----
+
+void CClientConnection::IntakeRequest(const std::string& request)
+{
+    CTransactionRecord record;
+    record.SetRequest(request);
+    record.m_ConnectionLabel = m_ConnectionLabel;
+    std::string masked = MaskRequestText(record.GetRequestText());
+    GetTrafficLog().Log("Request ->[%s] from %s", masked.c_str(), m_ConnectionLabel.c_str());
+
+    if (record.m_Mode == CTransactionRecord::ModeErrorReply) {
+        std::string reply;
+        record.BuildErrorReply(reply);
+        SendToClient(reply);
+        return;
+    }
+    if (record.m_Mode == CTransactionRecord::ModeParsedRequest) {
+        if (record.m_TranCode == 0) {
+            SendPlain(2007, "E", "Invalid Request.", record.m_Header);
+            return;
+        }
+        char acknowledgement[32];
+        std::snprintf(acknowledgement, sizeof acknowledgement, "Queued:%03d:%03d", 45, g_TransactionTable.Count());
+        record.m_State = CTransactionRecord::StatePending;
+        SendPlain(0, "S", acknowledgement, record.m_Header);
+    } else {
+        record.m_State = CTransactionRecord::StatePending;
+    }
+    g_TransactionTable.Add(record);
+    m_KeyArray.push_back(record.m_Key);
+}
+
+void CClientConnection::DeliverResponses()
+{
+    if (m_KeyArray.empty())
+        return;
+    g_TransactionTable.SnapshotByKeys(m_KeyArray, m_RecordList);
+    for (CTransactionRecord& record : m_RecordList) {
+        bool errorReply = true;
+        switch (record.m_State) {
+        case CTransactionRecord::StateCancelled:
+            record.m_Status = 1010;
+            break;
+        case CTransactionRecord::StateHostTimeout:
+            record.m_Status = 1007;
+            break;
+        case CTransactionRecord::StateFailed:
+            record.m_Status = 4003;
+            break;
+        case CTransactionRecord::StateNotDispatched:
+            break;
+        case CTransactionRecord::StateResponseReceived:
+            errorReply = false;
+            break;
+        default:
+            continue;
+        }
+        if (errorReply) {
+            record.m_Mode = CTransactionRecord::ModeErrorReply;
+            std::string reply;
+            record.BuildErrorReply(reply);
+            SendToClient(reply);
+        } else {
+            record.ParseHostReply();
+            if (SendToClient(record.GetResponseText()) == -1)
+                GetTrafficLog().Log("Socket Error Sending to Client!!");
+        }
+        record.m_State = CTransactionRecord::StateDone;
+        g_TransactionTable.Update(record.m_Key, record);
+    }
+}
+
+void CClientConnection::PurgeDone()
+{
+    if (m_KeyArray.empty())
+        return;
+    g_TransactionTable.SnapshotByKeys(m_KeyArray, m_RecordList);
+    for (const CTransactionRecord& record : m_RecordList) {
+        if (record.m_State != CTransactionRecord::StateDone)
+            continue;
+        g_TransactionTable.Remove(record.m_Key);
+        auto it = std::find(m_KeyArray.begin(), m_KeyArray.end(), record.m_Key);
+        if (it != m_KeyArray.end())
+            m_KeyArray.erase(it);
+    }
+}
+
+bool CClientConnection::DrainOutstanding()
+{
+    if (m_KeyArray.empty())
+        return true;
+    const CClientServerLimits& limits = m_Owner->Limits();
+    const std::time_t deadline = std::time(nullptr) + limits.m_DrainLimitSeconds;
+    while (std::time(nullptr) < deadline) {
+        platform::SleepMs(static_cast<unsigned>(limits.m_DrainStepMs));
+        DeliverResponses();
+        PurgeDone();
+        if (m_KeyArray.empty() || GoingOffLine())
+            return true;
+    }
+    g_TransactionTable.SnapshotByKeys(m_KeyArray, m_RecordList);
+    for (const CTransactionRecord& record : m_RecordList)
+        g_TransactionTable.Remove(record.m_Key);
+    return true;
+}

@@ -1,0 +1,81 @@
+#pragma once
+// One POS lane on its own thread: the greeting, the challenge-response login, then the
+// request loop that hands each ETX-terminated request to the intake and, whenever the
+// line is quiet, delivers the answers of the lane's earlier requests.
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "server/clients/CTcpConnectionBase.h"
+#include "server/queue/CTransactionTable.h"
+
+class CClientTcpServer;
+
+class CClientConnection : public CTcpConnectionBase {
+public:
+    // ReadLogin results
+    enum LoginResult : int {
+        LoginAccepted = 0,
+        LoginFailed = 1,          // nothing complete in time, or the client went away
+        LoginBadPassword = 2,     // client/server password wrong
+        LoginBadAnswer = 3,       // challenge answer missing or wrong
+        LoginNoChallenge = 4,     // no client challenge: an old client
+        LoginGoingOffLine = 5,    // 2003 already sent
+    };
+
+    static constexpr int kReceivePiece = 1023;
+    static constexpr int kReceiveWaitSeconds = 1;
+    static constexpr size_t kRequestBufferSize = 32767;
+    // Pre-login text is lane input too: it may not grow past the same cap.
+    static constexpr size_t kLoginBufferSize = 32767;
+    static constexpr size_t kChallengeSize = 16;
+    static constexpr size_t kClientChallengeHexLimit = 512;
+    static constexpr size_t kAnswerHexLimit = 258;
+    static constexpr size_t kAnswerBufferSize = 256;
+
+    explicit CClientConnection(CClientTcpServer* server);
+    ~CClientConnection() override = default;
+
+    void HandleSession() override;
+    void HandleRefusedSession() override;
+
+    int ReadLogin(const unsigned char* encryptedChallenge, size_t length, std::string& clientChallengeHex);
+    static bool CheckChallengeAnswer(const std::string& answerHex, const unsigned char* expected,
+                                     size_t expectedLength);
+
+    int SendToClient(const std::string& frame);
+    int SendLoggedAsWarning(const std::string& frame);
+    void SendDisconnectNotice();
+
+    void IntakeRequest(const std::string& request);
+    void DeliverResponses();
+    void PurgeDone();
+    bool DrainOutstanding();
+
+    const std::string& ConnectionLabel() const { return m_ConnectionLabel; }
+    const std::vector<int>& KeyArray() const { return m_KeyArray; }
+
+private:
+    // The steps both handlers share up to the login result; false when the
+    // conversation is already over (going off line, or no usable challenge).
+    bool GreetAndReadLogin(int& result, std::string& clientChallengeHex);
+    int SendAndLog(const std::string& frame, const std::string& logged);
+    // A plain CmdResponse document in a clear frame, sent.
+    int SendPlain(int code, const char* statusLetter, const std::string& textResponse,
+                  const std::string& userTraceData = "");
+    void SendGoingOffLine();
+    void SendLoginFailed();
+    void SendLoginReply(int result);
+    // The answer to the client's own challenge; false when it could not be encrypted.
+    bool AnswerClientChallenge(const std::string& clientChallengeHex, std::string& answerHex);
+    void ServeRequests();
+    bool GoingOffLine() const;
+
+    CClientTcpServer* m_Owner;
+    std::string m_ConnectionLabel;
+    std::time_t m_IdleDeadline = 0;
+    CTransactionRecordList m_RecordList;
+    std::vector<int> m_KeyArray;
+};

@@ -1,0 +1,43 @@
+#pragma once
+// The POS listener on port 9100: every accepted lane gets a CClientConnection on a
+// thread of its own.
+
+#include <string>
+
+#include "server/clients/CTcpServerBase.h"
+
+// The listener's and the connections' fixed values. Tests shorten the waits and move
+// the port; the product always uses the defaults.
+struct CClientServerLimits {
+    unsigned short m_Port = 9100;
+    std::string m_BindAddress; // empty: every local address
+    int m_LoginTimeLimitMs = 30000;
+    int m_IdleLimitSeconds = 3600;
+    int m_DrainLimitSeconds = 300;
+    int m_DrainStepMs = 100;
+};
+
+class CClientTcpServer : public CTcpServerBase {
+public:
+    static constexpr int kListenBacklog = 5;
+    static constexpr int kMaxConnections = 200;
+    static constexpr int kShutdownStepMs = 500;
+
+    explicit CClientTcpServer(const CClientServerLimits& limits = CClientServerLimits());
+    // Tells every connection to go off line, stops accepting and waits until the last
+    // connection has ended.
+    ~CClientTcpServer() override;
+
+    // Listen on the port (all local addresses, backlog 5), then start accepting: 0, or
+    // the socket kit's non-zero result of the step that failed.
+    int Start();
+
+    const CClientServerLimits& Limits() const { return m_Limits; }
+
+protected:
+    CTcpConnectionBase* CreateConnection() override;
+    void ReleaseConnection(CTcpConnectionBase* connection) override;
+
+private:
+    CClientServerLimits m_Limits;
+};

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/Clock.h"
+#include "server/clients/CClientTcpServer.h"
+#include "server/engine/CTransactionRecord.h"
+#include "server/queue/CTransactionTable.h"
+#include "tests/server/clients/ClientServerFixture.h"
+#include "tests/support/CTestLane.h"
+#include "tests/support/CTestServerEnvironment.h"
+
+namespace {
+
+using namespace clients_test;
+
+const std::string kFS = "\x1C", kSTX = "\x02", kETX = "\x03";
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (condition())
+            return true;
+        platform::SleepMs(10);
+    }
+    return condition();
+}
+
+CTransactionRecordList TableRecords()
+{
+    CTransactionRecordList records;
+    g_TransactionTable.SnapshotAll(records);
+    return records;
+}
+
+// Plays the Rezar processing thread's part for the only record in the table.
+void SetOutcome(int state, int status = 0, const std::string& errorText = "")
+{
+    CTransactionRecordList records = TableRecords();
+    ASSERT_EQ(records.size(), 1u);
+    CTransactionRecord record = records.front();
+    record.m_State = state;
+    if (status)
+        record.m_Status = status;
+    record.m_ErrorText = errorText;
+    ASSERT_TRUE(g_TransactionTable.Update(record.m_Key, record));
+}
+
+class ClientIntakeTest : public ClientServerFixture {
+protected:
+    void SetUp() override
+    {
+        ClientServerFixture::SetUp();
+        LogInLane();
+    }
+    void LogInLane()
+    {
+        m_Lane = std::make_unique<CTestLane>();
+        ASSERT_TRUE(m_Lane->Connect(Port()));
+        ASSERT_TRUE(m_Lane->LogIn()) << m_Lane->Error();
+    }
+    // The acknowledged balance request with the header given; the record is in the table.
+    void SendAcceptedRequest(const std::string& header, int recordsBefore = 0)
+    {
+        ASSERT_TRUE(m_Lane->Send(m_Lane->EncryptedRequest(header, CTestLane::BalanceRequestText())));
+        char ack[32];
+        std::snprintf(ack, sizeof ack, "Queued:045:%03d", recordsBefore);
+        ASSERT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(0, "Success", ack, header));
+        ASSERT_TRUE(WaitFor([&] { return g_TransactionTable.Count() == recordsBefore + 1; }));
+    }
+    std::unique_ptr<CTestLane> m_Lane;
+};
+
+TEST_F(ClientIntakeTest, RefusedRequestsAreAnsweredAtOnceAndNeverQueued)
+{
+    struct Case {
+        const char* name;
+        std::string request;
+        int code;
+        std::string text;
+        std::string header;
+    };
+    const Case cases[] = {
+        {"no FS", "Lane7 junk", 4010, "Unrecognized Request Format.", "Lane7 junk"},
+        {"no STX", "H1" + kFS + "200", 4010, "Unrecognized Request Format.", "H1" + kFS + "200"},
+        {"clear text", "H2" + kFS + "000" + kSTX + "TStream=Transaction", 4005, "Clear Text Request NOT supported.", "H2"},
+        {"old client", "H3" + kFS + "100" + kSTX, 4006, "Old Client NOT Supported", "H3"},
+        {"weak encryption", "H4" + kFS + "E00" + kSTX, 4004, "Weak Encryption Request NOT supported.", "H4"},
+        {"no key blob", "H5" + kFS + "200" + kSTX + "ABCD", 4011, "Error occured while decrypting request.", "H5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_Lane->Send(c.request + kETX));
+        EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(c.code, "Error", c.text, c.header));
+        EXPECT_EQ(g_TransactionTable.Count(), 0);
+    }
+    // A request that decrypts but misses a common item is refused the same way.
+    const std::string noTStream = "MerchantID=1" + kFS + "TranType=PrePaid";
+    ASSERT_TRUE(m_Lane->Send(m_Lane->EncryptedRequest("H6", noTStream)));
+    EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(4019, "Error", "TStream Type Missing.", "H6"));
+    EXPECT_EQ(g_TransactionTable.Count(), 0);
+}
+
+TEST_F(ClientIntakeTest, RequestsInOnePieceReachTheIntakeInOrderAndOverlongOnesAreCut)
+{
+    ASSERT_TRUE(m_Lane->Send("first" + kETX + "second" + kETX + "thi"));
+    EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(4010, "Error", "Unrecognized Request Format.", "first"));
+    EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(4010, "Error", "Unrecognized Request Format.", "second"));
+    ASSERT_TRUE(m_Lane->Send("rd" + kETX));
+    EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(4010, "Error", "Unrecognized Request Format.", "third"));
+
+    // 32767 bytes go to the intake as one request, the byte that found the buffer full
+    // is lost, and collection starts afresh.
+    const std::string full(32767, 'x');
+    ASSERT_TRUE(m_Lane->Send(full + "y" + "tail" + kETX));
+    EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(4010, "Error", "Unrecognized Request Format.", full));
+    EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(4010, "Error", "Unrecognized Request Format.", "tail"));
+}
+
+TEST_F(ClientIntakeTest, AnAcceptedRequestIsAcknowledgedWithTheTableCountAndQueuedPending)
+{
+    SendAcceptedRequest("Lane1-0001");
+    CTransactionRecord stored = TableRecords().front();
+    EXPECT_EQ(stored.m_State, CTransactionRecord::StatePending);
+    EXPECT_EQ(stored.m_Mode, CTransactionRecord::ModeParsedRequest);
+    EXPECT_EQ(stored.m_TranCode, 68);
+    EXPECT_EQ(stored.m_Header, "Lane1-0001");
+    EXPECT_EQ(stored.m_ConnectionLabel.rfind("127.0.0.1:", 0), 0u) << stored.m_ConnectionLabel;
+    EXPECT_GE(stored.m_ConnectionLabel.size(), std::string("127.0.0.1:0000").size());
+
+    // The count in the acknowledgement is the table's before the record is added.
+    CTransactionRecord other;
+    g_TransactionTable.Add(other);
+    g_TransactionTable.Add(other);
+    SendAcceptedRequest("Lane1-0002", 3);
+
+    // The request is logged with its card data masked.
+    EXPECT_TRUE(CTestServerEnvironment::WaitForLog("AcctNo=XXXXXXXXXXXX3333"));
+    EXPECT_EQ(CTestServerEnvironment::LogText().find("6000111122223333"), std::string::npos);
+}
+
+TEST_F(ClientIntakeTest, ACancelRequestIsQueuedSilently)
+{
+    ASSERT_TRUE(m_Lane->Send(CTestLane::CancelRequest("Lane1-stop")));
+    ASSERT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 1; }));
+    CTransactionRecord stored = TableRecords().front();
+    EXPECT_EQ(stored.m_Mode, CTransactionRecord::ModeCancelRequest);
+    EXPECT_EQ(stored.m_State, CTransactionRecord::StatePending);
+    EXPECT_EQ(m_Lane->Socket().NextFrame(1500), "");
+
+    // Once applied it is purged without a reply.
+    SetOutcome(CTransactionRecord::StateDone);
+    EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }));
+    EXPECT_EQ(m_Lane->Socket().NextFrame(1500), "");
+}
+
+TEST_F(ClientIntakeTest, EachOutcomeWithoutAHostReplyGetsItsPlainErrorAndIsPurged)
+{
+    struct Case {
+        int state;
+        int status;
+        std::string errorText;
+        int code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {CTransactionRecord::StateCancelled, 0, "", 1010, "User Abort."},
+        {CTransactionRecord::StateHostTimeout, 0, "", 1007, "Timeout on Response"},
+        {CTransactionRecord::StateFailed, 0, "Connection to host closed", 4003, "Connection to host closed"},
+        {CTransactionRecord::StateNotDispatched, 4027, "", 4027,
+         "Corvanta is Being Requested to ShutDown Restart Ravelor!"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string header = "Lane1-" + std::to_string(++n);
+        SendAcceptedRequest(header);
+        // A record that is still with the host is left alone.
+        SetOutcome(CTransactionRecord::StateSentToHost);
+        EXPECT_EQ(m_Lane->Socket().NextFrame(1500), "");
+        SetOutcome(c.state, c.status, c.errorText);
+        EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(c.code, "Error", c.text, header));
+        EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }));
+    }
+}
+
+// Plays the host's part: a prepaid reply in the record, as the Rezar worker leaves it.
+void SetHostReply(const std::string& reply)
+{
+    CTransactionRecordList records = TableRecords();
+    ASSERT_EQ(records.size(), 1u);
+    CTransactionRecord record = records.front();
+    record.m_ProductKind = CTransactionRecord::ProductPrePaid;
+    record.m_RezarReply = reply;
+    record.m_State = CTransactionRecord::StateResponseReceived;
+    ASSERT_TRUE(g_TransactionTable.Update(record.m_Key, record));
+}
+
+TEST_F(ClientIntakeTest, AHostReplyIsAnsweredEncryptedWithTheRequestsOwnSessionKey)
+{
+    SendAcceptedRequest("Lane1-sale");
+    SetHostReply("\x02" "901" "\x1C" "x" "\x1C" "1" "\x1C" "Card Declined" "\x03");
+    CLaneFrame frame = m_Lane->NextFrame(5000);
+    ASSERT_TRUE(frame.valid);
+    EXPECT_EQ(frame.flag, '2');
+    EXPECT_EQ(frame.text.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    const std::string document = m_Lane->DecryptResponse(frame);
+    ASSERT_FALSE(document.empty()) << "does not decrypt with the lane's session key";
+    EXPECT_EQ(CTestLane::Element(document, "ResponseOrigin"), "Processor");
+    EXPECT_EQ(CTestLane::Element(document, "CmdStatus"), "Declined");
+    EXPECT_EQ(CTestLane::Element(document, "TextResponse"), "Card Declined");
+    EXPECT_EQ(CTestLane::Element(document, "UserTraceData"), "Lane1-sale");
+    EXPECT_EQ(CTestLane::Element(document, "AcctNo"), "XXXXXXXXXXXX3333");
+    EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }));
+}
+
+TEST_F(ClientIntakeTest, AHostReplyThatCannotBeSentIsLoggedAndPurgedAllTheSame)
+{
+    SendAcceptedRequest("Lane1-gone");
+    m_Lane->Socket().Close(true);
+    platform::SleepMs(1500); // the connection notices and starts its drain
+    SetHostReply("\x02" "901" "\x1C" "x" "\x1C" "1" "\x1C" "Declined" "\x03");
+    EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }));
+    EXPECT_TRUE(CTestServerEnvironment::WaitForLog("Socket Error Sending to Client!!"));
+    EXPECT_NE(CTestServerEnvironment::LogText().find(" ** FAILED ** "), std::string::npos);
+}
+
+TEST_F(ClientIntakeTest, AfterTheLaneLeavesItsRecordsAreStillAnsweredThenDropped)
+{
+    m_Limits.m_DrainLimitSeconds = 2;
+    StartServer();
+    LogInLane();
+    SendAcceptedRequest("Lane1-a");
+    SendAcceptedRequest("Lane1-b", 1);
+    m_Lane->Socket().Close();
+
+    // One outcome arrives within the drain and is delivered (to nobody) and purged.
+    platform::SleepMs(300);
+    CTransactionRecordList records = TableRecords();
+    ASSERT_EQ(records.size(), 2u);
+    records.front().m_State = CTransactionRecord::StateHostTimeout;
+    g_TransactionTable.Update(records.front().m_Key, records.front());
+    EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 1; }));
+    // The other is dropped at the drain's end, unanswered.
+    EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }, 6000));
+    EXPECT_TRUE(WaitFor([&] { return m_Server->ConnectionCount() == 0; }));
+}
+
+TEST_F(ClientIntakeTest, AnIdleLaneIsDrainedAndThenDisconnected)
+{
+    m_Limits.m_IdleLimitSeconds = 1;
+    m_Limits.m_DrainLimitSeconds = 1;
+    StartServer();
+    LogInLane();
+    SendAcceptedRequest("Lane1-idle");
+    EXPECT_EQ(m_Lane->Socket().NextFrame(8000), kDisconnect2004);
+    EXPECT_EQ(g_TransactionTable.Count(), 0);
+}
+
+TEST_F(ClientIntakeTest, GoingOffLineEndsADrainAtOnceAndLeavesItsRecords)
+{
+    SendAcceptedRequest("Lane1-left");
+    m_Lane->Socket().Close();
+    platform::SleepMs(1500); // the connection notices and starts its 300 s drain
+    ASSERT_EQ(m_Server->ConnectionCount(), 1);
+    m_Server->SetGoingOffLine(1);
+    EXPECT_TRUE(WaitFor([&] { return m_Server->ConnectionCount() == 0; }));
+    EXPECT_EQ(g_TransactionTable.Count(), 1);
+}
+
+} // namespace

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Clock.h"
+#include "server/clients/CClientTcpServer.h"
+#include "server/crypto/CCryptoKeyStore.h"
+#include "server/queue/CTransactionTable.h"
+#include "tests/support/CTestLane.h"
+#include "tests/support/CTestServerEnvironment.h"
+#include "tests/server/clients/ClientServerFixture.h"
+
+namespace {
+
+using namespace clients_test;
+using ClientLoginTest = ClientServerFixture;
+
+TEST_F(ClientLoginTest, GreetingCarriesThePublicKeyBlobAndA16ByteChallenge)
+{
+    CTestLane lane;
+    ASSERT_TRUE(lane.Connect(Port()));
+    ASSERT_TRUE(lane.ReadGreeting()) << lane.Error();
+    const std::string& frame = lane.GreetingFrame();
+
+    const std::string head = PlainFrame(0, "Success", "CONNECTED to KVT_IP! -- Password ?");
+    const std::string prefix = head.substr(0, head.find("</TextResponse>"));
+    const std::string suffix = head.substr(head.find("</TextResponse>"));
+    ASSERT_EQ(frame.substr(0, prefix.size()), prefix);
+    ASSERT_EQ(frame.substr(frame.size() - suffix.size()), suffix);
+
+    const std::string middle = frame.substr(prefix.size(), frame.size() - prefix.size() - suffix.size());
+    // 0x11, the 148-byte PUBLICKEYBLOB of a 1024-bit exchange key as hex, 0x12, RS,
+    // 32 hex characters, US.
+    ASSERT_EQ(middle.size(), 1 + 296 + 1 + 1 + 32 + 1);
+    EXPECT_EQ(middle.front(), '\x11');
+    EXPECT_EQ(middle.substr(1, 40), "0602000000A40000525341310004000001000100");
+    EXPECT_EQ(middle[297], '\x12');
+    EXPECT_EQ(middle.substr(0, 298), g_CryptoKeyStore.PublicKeyText());
+    EXPECT_EQ(middle[298], '\x1E');
+    EXPECT_EQ(middle.back(), '\x1F');
+    EXPECT_EQ(middle.substr(299, 32).find_first_not_of("0123456789ABCDEF"), std::string::npos);
+
+    // Every connection draws its own challenge.
+    CTestLane other;
+    ASSERT_TRUE(other.Connect(Port()));
+    ASSERT_TRUE(other.ReadGreeting()) << other.Error();
+    EXPECT_NE(other.ServerChallengeHex(), lane.ServerChallengeHex());
+}
+
+TEST_F(ClientLoginTest, EachLoginShapeGetsItsOneReplyAndRefusalsClose)
+{
+    using Shape = std::function<void(CTestLane&, CTestLane::LoginOptions&)>;
+    struct Case {
+        const char* name;
+        Shape shape;
+        // The expected reply, given the lane after it sent its login.
+        std::function<std::string(CTestLane&)> reply;
+        bool closes;
+    };
+    const std::string longChallenge(510, 'A'), tooLongChallenge(512, 'A');
+    const Case cases[] = {
+        {"correct", [](CTestLane&, CTestLane::LoginOptions&) {},
+         [](CTestLane& l) { return Verified(l.ExpectedServerAnswerHex()); }, false},
+        {"wrong answer", [](CTestLane& l, CTestLane::LoginOptions& o) { o.answerHex = FlipFirstDigit(l.ChallengeAnswerHex()); },
+         [](CTestLane&) { return kAnswer2010; }, true},
+        {"answer with one byte more", [](CTestLane& l, CTestLane::LoginOptions& o) { o.answerHex = l.ChallengeAnswerHex() + "00"; },
+         [](CTestLane&) { return kAnswer2010; }, true},
+        {"no answer", [](CTestLane&, CTestLane::LoginOptions& o) { o.withAnswer = false; },
+         [](CTestLane&) { return kAnswer2010; }, true},
+        {"no client challenge", [](CTestLane&, CTestLane::LoginOptions& o) { o.withClientChallenge = false; },
+         [](CTestLane&) { return kUpgrade2020; }, true},
+        {"client challenge of 255 bytes", [&](CTestLane&, CTestLane::LoginOptions& o) { o.clientChallengeHex = longChallenge; },
+         [](CTestLane& l) { return Verified(l.ExpectedServerAnswerHex()); }, false},
+        {"client challenge of 512 hex characters", [&](CTestLane&, CTestLane::LoginOptions& o) { o.clientChallengeHex = tooLongChallenge; },
+         [](CTestLane&) { return Verified(""); }, false},
+        {"client challenge of odd length", [](CTestLane&, CTestLane::LoginOptions& o) { o.clientChallengeHex = "ABC"; },
+         [](CTestLane&) { return Verified(""); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTestLane lane;
+        std::string reply = LoginReply(c.shape, lane);
+        EXPECT_EQ(reply, c.reply(lane));
+        if (c.closes) {
+            EXPECT_TRUE(lane.Socket().WaitClosed(5000));
+            EXPECT_EQ(lane.Socket().Pending(), "");
+        }
+    }
+}
+
+TEST_F(ClientLoginTest, ALowerCaseAnswerFailsAsSoonAsItHoldsALetter)
+{
+    // Lower-case hex digits read as 0, so the right bytes written in lower case fail.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        CTestLane lane;
+        ASSERT_TRUE(lane.Connect(Port()));
+        ASSERT_TRUE(lane.ReadGreeting()) << lane.Error();
+        if (lane.ChallengeAnswerHex().find_first_of("ABCDEF") == std::string::npos)
+            continue;
+        CTestLane::LoginOptions options;
+        options.lowerCaseAnswer = true;
+        ASSERT_TRUE(lane.Send(lane.BuildLogin(options)));
+        EXPECT_EQ(lane.Socket().NextFrame(5000), kAnswer2010);
+        return;
+    }
+    FAIL() << "no answer with a letter in 20 greetings";
+}
+
+TEST_F(ClientLoginTest, TheClientServerPasswordMustEndTheLoginExactly)
+{
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string prefix;
+        std::string sent;
+        std::string expected; // empty: accepted
+    };
+    const Case cases[] = {
+        {"right password", "Pass12", "Lane", "Pass12", ""},
+        {"other letter case", "Pass12", "Lane", "pass12", kPassword2009},
+        {"password elsewhere in the message", "Pass12", "Pass12", "", kPassword2009},
+        {"missing password", "Pass12", "Lane", "", kPassword2009},
+        {"empty stored password passes any login", "", "Lane", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(CTestServerEnvironment::SetClientPassword(true, c.stored));
+        CTestLane lane;
+        std::string reply = LoginReply(
+            [&](CTestLane&, CTestLane::LoginOptions& o) {
+                o.prefix = c.prefix;
+                o.password = c.sent;
+            },
+            lane);
+        EXPECT_EQ(reply, c.expected.empty() ? Verified(lane.ExpectedServerAnswerHex()) : c.expected);
+    }
+
+    // A wrong answer is judged before the password.
+    ASSERT_TRUE(CTestServerEnvironment::SetClientPassword(true, "Pass12"));
+    CTestLane lane;
+    EXPECT_EQ(LoginReply([](CTestLane& l, CTestLane::LoginOptions& o) { o.answerHex = FlipFirstDigit(l.ChallengeAnswerHex()); },
+                         lane),
+              kAnswer2010);
+}
+
+TEST_F(ClientLoginTest, ASilentClientIsToldLoginFailedOnceTheTimeLimitHasPassed)
+{
+    CTestLane lane;
+    ASSERT_TRUE(lane.Connect(Port()));
+    ASSERT_TRUE(lane.ReadGreeting()) << lane.Error();
+    // Half a login is as good as none.
+    ASSERT_TRUE(lane.Send("KVTClientX\x1E" + lane.ChallengeAnswerHex()));
+    EXPECT_EQ(lane.Socket().NextFrame(500), "") << "answered before the time limit";
+    EXPECT_EQ(lane.Socket().NextFrame(5000), kFailed2002);
+    EXPECT_TRUE(lane.Socket().WaitClosed(5000));
+    // The logged copy of 2002 reads as a warning.
+    ASSERT_TRUE(CTestServerEnvironment::WaitForLog("Login Failed! -- Disconnecting."));
+    const std::string log = CTestServerEnvironment::LogText();
+    for (size_t at = log.find("Login Failed!"); at != std::string::npos; at = log.find("Login Failed!", at + 1)) {
+        const std::string before = log.substr(at - 60, 60);
+        EXPECT_NE(before.find("<CmdStatus>Warning</CmdStatus>"), std::string::npos) << before;
+    }
+}
+
+TEST_F(ClientLoginTest, PreLoginTextWithoutAnEndIsCut)
+{
+    m_Limits.m_LoginTimeLimitMs = 20000;
+    StartServer();
+    CTestLane lane;
+    ASSERT_TRUE(lane.Connect(Port()));
+    ASSERT_TRUE(lane.ReadGreeting()) << lane.Error();
+    lane.Send(std::string(40000, 'x'));
+    EXPECT_EQ(lane.Socket().NextFrame(10000), kFailed2002) << "long before the time limit";
+}
+
+TEST_F(ClientLoginTest, GoingOffLineBeforeOrDuringTheLoginAnswers2003Only)
+{
+    CTestLane during;
+    ASSERT_TRUE(during.Connect(Port()));
+    ASSERT_TRUE(during.ReadGreeting()) << during.Error();
+    m_Server->SetGoingOffLine(1);
+    EXPECT_EQ(during.Socket().NextFrame(5000), kGoingOffLine2003);
+    EXPECT_TRUE(during.Socket().WaitClosed(5000));
+    EXPECT_EQ(during.Socket().Pending(), "");
+
+    CTestLane before;
+    ASSERT_TRUE(before.Connect(Port()));
+    EXPECT_EQ(before.Socket().NextFrame(5000), kGoingOffLine2003) << "no greeting";
+    EXPECT_TRUE(before.Socket().WaitClosed(5000));
+    EXPECT_EQ(before.Socket().Pending(), "");
+}
+
+TEST_F(ClientLoginTest, AtCapacityALaneIsGreetedAndARightLoginIsRefusedWith2006)
+{
+    ASSERT_EQ(m_Server->SetMaxConnections(1), 0);
+    CTestLane first;
+    ASSERT_TRUE(first.Connect(Port()));
+    ASSERT_TRUE(first.LogIn()) << first.Error();
+
+    CTestLane full;
+    EXPECT_EQ(LoginReply([](CTestLane&, CTestLane::LoginOptions&) {}, full), kRefused2006);
+    EXPECT_TRUE(full.Socket().WaitClosed(5000));
+
+    CTestLane wrong;
+    EXPECT_EQ(LoginReply([](CTestLane& l, CTestLane::LoginOptions& o) { o.answerHex = FlipFirstDigit(l.ChallengeAnswerHex()); },
+                         wrong),
+              kAnswer2010);
+}
+
+TEST_F(ClientLoginTest, AChallengeThatCannotBeEncryptedIsRefusedNeverAccepted)
+{
+    g_CryptoKeyStore.Stop();
+    CTestLane lane;
+    ASSERT_TRUE(lane.Connect(Port()));
+    std::string frame = lane.Socket().NextFrame(5000);
+    if (frame != kFailed2002) {
+        // A greeting went out: echoing its clear challenge must not log in.
+        CLaneFrame greeting = CTestLane::ParseFrame(frame);
+        ASSERT_TRUE(greeting.valid);
+        std::string text = CTestLane::Element(greeting.text, "TextResponse");
+        std::string challenge = text.substr(text.find('\x1E') + 1, 32);
+        lane.Send("KVTClientX" + kRS + challenge + kUS + "\x11" + std::string(32, 'A') + "\x12\x03");
+        frame = lane.Socket().NextFrame(5000);
+    }
+    EXPECT_EQ(frame, kFailed2002);
+    EXPECT_TRUE(lane.Socket().WaitClosed(5000));
+    ASSERT_TRUE(g_CryptoKeyStore.Start());
+    bool logged = false;
+    for (int i = 0; i < 250 && !logged; ++i, platform::SleepMs(20)) {
+        const std::string log = CTestServerEnvironment::LogText();
+        logged = log.find("Encryption failed on Random Block!!!") != std::string::npos ||
+                 log.find("Random Buffer Generator Failed!!!") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(ClientLoginTest, ALoggedInLaneHearsGoingOffLineThenDisconnecting)
+{
+    CTestLane lane;
+    ASSERT_TRUE(lane.Connect(Port()));
+    ASSERT_TRUE(lane.LogIn()) << lane.Error();
+    m_Server->SetGoingOffLine(1);
+    EXPECT_EQ(lane.Socket().NextFrame(5000), kGoingOffLine2003);
+    EXPECT_EQ(lane.Socket().NextFrame(5000), kDisconnect2004);
+    EXPECT_TRUE(lane.Socket().WaitClosed(5000));
+}
+
+TEST_F(ClientLoginTest, AnIdleLaneWithNothingOutstandingIsDisconnected)
+{
+    m_Limits.m_IdleLimitSeconds = 1;
+    StartServer();
+    CTestLane lane;
+    ASSERT_TRUE(lane.Connect(Port()));
+    ASSERT_TRUE(lane.LogIn()) << lane.Error();
+    EXPECT_EQ(lane.Socket().NextFrame(6000), kDisconnect2004);
+    EXPECT_TRUE(lane.Socket().WaitClosed(5000));
+}
+
+TEST_F(ClientLoginTest, TheServersEndTellsEveryConnectionAndWaitsForIt)
+{
+    CTestLane a, b;
+    ASSERT_TRUE(a.Connect(Port()));
+    ASSERT_TRUE(a.LogIn()) << a.Error();
+    ASSERT_TRUE(b.Connect(Port()));
+    ASSERT_TRUE(b.ReadGreeting());
+    m_Server.reset();
+    // Both heard the news before the server object was gone.
+    EXPECT_NE(a.Socket().ReadFor(100).find(kGoingOffLine2003), std::string::npos);
+    EXPECT_NE(b.Socket().ReadFor(100).find(kGoingOffLine2003), std::string::npos);
+}
+
+} // namespace

@@ -203,6 +203,10 @@ TEST_F(ClientLoginTest, AtCapacityALaneIsGreetedAndARightLoginIsRefusedWith2006)
     CTestLane full;
     EXPECT_EQ(LoginReply([](CTestLane&, CTestLane::LoginOptions&) {}, full), kRefused2006);
     EXPECT_TRUE(full.Socket().WaitClosed(5000));
+    // The refused connection's thread ends just after its socket closes.
+    for (int i = 0; i < 500 && m_Server->ConnectionCount() != 1; ++i)
+        platform::SleepMs(10);
+    ASSERT_EQ(m_Server->ConnectionCount(), 1);
 
     CTestLane wrong;
     EXPECT_EQ(LoginReply([](CTestLane& l, CTestLane::LoginOptions& o) { o.answerHex = FlipFirstDigit(l.ChallengeAnswerHex()); },

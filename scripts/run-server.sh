@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds, and runs the headless server in the foreground.
-# Stop it with Ctrl-C (SIGINT) or SIGTERM.
+# Stop it with Ctrl-C (SIGINT) or SIGTERM. By default it runs in the sandbox
+# (scripts/sandbox.sh: test OLMS and Rezar host on loopback); KVT_SANDBOX=0 runs it
+# against the settings in $KVT_CONFIG_DIR instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh plain
+if [ "${KVT_SANDBOX:-1}" != 0 ]; then
+    exec bash scripts/sandbox.sh "$@"
+fi
 export KVT_CONFIG_DIR=${KVT_CONFIG_DIR:-$PWD/run/config}
 export KVT_STATE_DIR=${KVT_STATE_DIR:-$PWD/run/state}
 mkdir -p "$KVT_CONFIG_DIR" "$KVT_STATE_DIR" run/work

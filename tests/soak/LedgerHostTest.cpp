@@ -13,13 +13,9 @@ namespace {
 const std::string kCard = "6000111122223333";
 const std::string kOtherCard = "6000999988887777";
 
-// A Rezar message from its fields: STX f1 FS f2 ... ETX.
 std::string Msg(const std::vector<std::string>& fields)
 {
-    std::string out = "\x02";
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        out += (i ? "\x1c" : "") + fields[i];
-    return out + "\x03";
+    return CLedgerHost::Message(fields);
 }
 
 std::string Sale(const std::string& ref, const std::string& amount, const std::string& card = kCard)

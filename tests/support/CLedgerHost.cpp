@@ -75,19 +75,6 @@ std::string AmountText(int64_t cents)
     return buffer;
 }
 
-// A field list framed as a Rezar answer: STX f1 FS f2 ... ETX.
-std::string Frame(const std::vector<std::string>& fields)
-{
-    std::string out(1, kStx);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            out += kFs;
-        out += fields[i];
-    }
-    out += kEtx;
-    return out;
-}
-
 std::string BlankCardDigits(const std::string& text)
 {
     std::string out = text;
@@ -218,7 +205,7 @@ std::string CLedgerHost::Process(const std::string& request, int connection, ELe
 std::string CLedgerHost::Refuse(const std::string& request, const std::string& why)
 {
     m_Refused.push_back(why + ": " + BlankCardDigits(request));
-    return Frame({"999", "0", "1", "FORMAT ERROR"});
+    return Message({"999", "0", "1", "FORMAT ERROR"});
 }
 
 bool CLedgerHost::CheckCredentials(const std::string& userField, const std::string* password) const
@@ -270,7 +257,7 @@ std::string CLedgerHost::ProcessLocked(const std::string& request, int connectio
     const auto decline = [&](const std::string& text) {
         e.m_DeclineText = text;
         m_Entries.push_back(e);
-        return Frame({code, "0", "1", text});
+        return Message({code, "0", "1", text});
     };
     // A void names its transaction by the answer's authorization code.
     const auto findByAuth = [&](const std::string& account, const std::string& authCode, bool loyalty) {
@@ -348,7 +335,7 @@ std::string CLedgerHost::ProcessLocked(const std::string& request, int connectio
             }
         }
         m_Reversals.push_back(r);
-        return Frame({code, "0", "0", approvedRef});
+        return Message({code, "0", "0", approvedRef});
     }
 
     const auto approve = [&] {
@@ -368,8 +355,8 @@ std::string CLedgerHost::ProcessLocked(const std::string& request, int connectio
         e.m_Account = f[4];
         approve();
         if (loyaltyWord)
-            return Frame({code, "0", "0", "", std::to_string(m_Points[e.m_Account])});
-        return Frame({code, "0", "0", AmountText(m_Balances[e.m_Account]), "", kExpiry});
+            return Message({code, "0", "0", "", std::to_string(m_Points[e.m_Account])});
+        return Message({code, "0", "0", AmountText(m_Balances[e.m_Account]), "", kExpiry});
     }
 
     if (!loyaltyWord) {
@@ -402,8 +389,8 @@ std::string CLedgerHost::ProcessLocked(const std::string& request, int connectio
         balance += e.m_Delta;
         approve();
         if (code == "902")
-            return Frame({code, "0", "0", approvedRef, AmountText(-e.m_Delta), AmountText(balance), kExpiry});
-        return Frame({code, "0", "0", approvedRef, AmountText(balance), kExpiry});
+            return Message({code, "0", "0", approvedRef, AmountText(-e.m_Delta), AmountText(balance), kExpiry});
+        return Message({code, "0", "0", approvedRef, AmountText(balance), kExpiry});
     }
 
     // Loyalty: the TranCode word where prepaid has the RefNo.
@@ -445,8 +432,20 @@ std::string CLedgerHost::ProcessLocked(const std::string& request, int connectio
     points += e.m_Delta;
     approve();
     if (word == "Subtract")
-        return Frame({code, "0", "0", approvedRef, std::to_string(points), kExpiry});
-    return Frame({code, "0", "0", approvedRef, "", std::to_string(points)});
+        return Message({code, "0", "0", approvedRef, std::to_string(points), kExpiry});
+    return Message({code, "0", "0", approvedRef, "", std::to_string(points)});
+}
+
+std::string CLedgerHost::Message(const std::vector<std::string>& fields)
+{
+    std::string out(1, kStx);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out += kFs;
+        out += fields[i];
+    }
+    out += kEtx;
+    return out;
 }
 
 void CLedgerHost::SetBalance(const std::string& account, int64_t cents)

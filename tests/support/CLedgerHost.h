@@ -96,6 +96,9 @@ public:
     std::string Process(const std::string& request, int connection = -1,
                         ELedgerFault fault = ELedgerFault::kAnswerAtOnce);
 
+    // A Rezar message or answer from its fields: STX f1 FS f2 ... ETX.
+    static std::string Message(const std::vector<std::string>& fields);
+
     void SetBalance(const std::string& account, int64_t cents);
     int64_t Balance(const std::string& account) const;
     int64_t Points(const std::string& account) const;

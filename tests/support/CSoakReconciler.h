@@ -1,0 +1,49 @@
+#pragma once
+// The books of a soak run set against what the lanes saw. Money is never lost when:
+// every request the host applied either reached its lane as an approved answer or
+// was reversed at the host exactly once; nothing the lane saw approved was
+// reversed; every lane request got exactly one final answer, or was cut off by a
+// restart; every card ends with the balance the lanes' approved answers account
+// for; and no log line shows a test card's digits in clear.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CLedgerHost.h"
+
+struct CSoakLaneRequest {
+    enum EOutcome { kNoAnswer, kApproved, kDeclined, kErrorReply, kCutOff };
+
+    int m_Lane = 0;
+    std::string m_Account;
+    std::string m_RefNo;    // names prepaid requests at the host
+    bool m_Loyalty = false; // named by the account alone
+    EOutcome m_Outcome = kNoAnswer;
+    int m_Answers = 0;      // final answers the lane received
+    std::string m_Detail;   // status code or text, for the report
+};
+
+struct CSoakFigures {
+    int m_Applied = 0;          // approved at the host (reversals not counted)
+    int m_ApprovedSeen = 0;     // of those, the lane saw approved
+    int m_ReversedOnce = 0;
+    int m_DuplicateReversals = 0;
+    int m_UnmatchedReversals = 0; // naming nothing the host applied
+    int m_CutOff = 0;
+    std::vector<std::string> m_Problems; // empty when the books balance
+};
+
+class CSoakReconciler {
+public:
+    // startBalances: the cents each card held before the run (absent = 0).
+    static CSoakFigures Reconcile(const std::vector<CLedgerEntry>& entries,
+                                  const std::vector<CLedgerReversal>& reversals,
+                                  const std::vector<CSoakLaneRequest>& requests,
+                                  const std::map<std::string, int64_t>& startBalances,
+                                  const std::map<std::string, int64_t>& endBalances);
+
+    // Log lines that show 7 or more consecutive digits of one of the cards.
+    static std::vector<std::string> CardsInClear(const std::string& logText, const std::vector<std::string>& cards);
+};

@@ -1,0 +1,296 @@
+#include "server/reversal/CReversalJournal.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/Files.h"
+#include "server/crypto/CCryptoKeyStore.h"
+#include "server/log/CTrafficLog.h"
+#include "server/queue/CTransactionTable.h"
+
+CReversalJournal g_ReversalJournal;
+
+namespace {
+
+using Record = CTransactionRecord;
+
+// What a reversal keeps of its transaction; the Rezar group is empty in every
+// queued reversal and is not kept.
+struct TextField {
+    const char* name;
+    std::string Record::*member;
+};
+struct IntField {
+    const char* name;
+    int Record::*member;
+};
+struct BoolField {
+    const char* name;
+    bool Record::*member;
+};
+
+const TextField kTextFields[] = {
+    {"KeyBlob", &Record::m_KeyBlob},       {"TStream", &Record::m_TStream},
+    {"Header", &Record::m_Header},         {"RequestText", &Record::m_RequestText},
+    {"TranCodeName", &Record::m_TranCodeName}, {"AuthCode", &Record::m_AuthCode},
+    {"RefNo", &Record::m_RefNo},           {"InvoiceNo", &Record::m_InvoiceNo},
+    {"ConnectionLabel", &Record::m_ConnectionLabel}, {"AcctNo", &Record::m_AcctNo},
+    {"ExpDate", &Record::m_ExpDate},       {"HostAcctNo", &Record::m_HostAcctNo},
+    {"CardType", &Record::m_CardType},     {"Name", &Record::m_Name},
+    {"Signature", &Record::m_Signature},   {"MerchantID", &Record::m_MerchantID},
+    {"MerchantIDSuffix", &Record::m_MerchantIDSuffix}, {"Authorize", &Record::m_Authorize},
+    {"Purchase", &Record::m_Purchase},     {"Points", &Record::m_Points},
+    {"PromoID", &Record::m_PromoID},       {"Units", &Record::m_Units},
+    {"Price", &Record::m_Price},           {"Format", &Record::m_Format},
+    {"OperatorID", &Record::m_OperatorID}, {"Memo", &Record::m_Memo},
+    {"TerminalID", &Record::m_TerminalID}, {"ShiftID", &Record::m_ShiftID},
+    {"TerminalName", &Record::m_TerminalName},
+};
+const IntField kIntFields[] = {
+    {"Status", &Record::m_Status},         {"TranCode", &Record::m_TranCode},
+    {"ProductKind", &Record::m_ProductKind}, {"State", &Record::m_State},
+    {"Mode", &Record::m_Mode},             {"ReversalAttempts", &Record::m_ReversalAttempts},
+};
+const BoolField kBoolFields[] = {
+    {"Swiped", &Record::m_Swiped},
+    {"DuplicateOverride", &Record::m_DuplicateOverride},
+};
+
+// A record text is far below this; anything longer is not one of ours.
+constexpr std::size_t kMaxValueLength = 16384;
+
+void Append(std::string& out, const char* name, const std::string& value)
+{
+    out += name;
+    out += ':';
+    out += std::to_string(value.size());
+    out += ':';
+    out += value;
+}
+
+bool ReadInt(const std::string& text, long long& value)
+{
+    const char* end = text.data() + text.size();
+    const auto [last, error] = std::from_chars(text.data(), end, value);
+    return !text.empty() && error == std::errc() && last == end;
+}
+
+} // namespace
+
+CReversalJournal::CReversalJournal(const std::string& folder) : m_Folder(folder) {}
+
+std::string CReversalJournal::Serialize(const CTransactionRecord& record)
+{
+    std::string out;
+    for (const TextField& f : kTextFields)
+        Append(out, f.name, record.*f.member);
+    for (const IntField& f : kIntFields)
+        Append(out, f.name, std::to_string(record.*f.member));
+    for (const BoolField& f : kBoolFields)
+        Append(out, f.name, record.*f.member ? "1" : "0");
+    Append(out, "SentTime", std::to_string(static_cast<long long>(record.m_SentTime)));
+    return out;
+}
+
+bool CReversalJournal::Parse(const std::string& text, CTransactionRecord& record)
+{
+    CTransactionRecord parsed;
+    bool haveTranCode = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t nameEnd = text.find(':', at);
+        if (nameEnd == std::string::npos)
+            return false;
+        const std::size_t lengthEnd = text.find(':', nameEnd + 1);
+        if (lengthEnd == std::string::npos)
+            return false;
+        long long length = 0;
+        if (!ReadInt(text.substr(nameEnd + 1, lengthEnd - nameEnd - 1), length) || length < 0
+            || static_cast<unsigned long long>(length) > kMaxValueLength
+            || static_cast<std::size_t>(length) > text.size() - lengthEnd - 1)
+            return false;
+        const std::string name = text.substr(at, nameEnd - at);
+        const std::string value = text.substr(lengthEnd + 1, static_cast<std::size_t>(length));
+        at = lengthEnd + 1 + static_cast<std::size_t>(length);
+
+        // Names of a later version are passed over.
+        long long number = 0;
+        for (const TextField& f : kTextFields)
+            if (name == f.name) {
+                parsed.*f.member = value;
+            }
+        for (const IntField& f : kIntFields)
+            if (name == f.name) {
+                if (!ReadInt(value, number) || number < -2147483647LL || number > 2147483647LL)
+                    return false;
+                parsed.*f.member = static_cast<int>(number);
+                haveTranCode = haveTranCode || f.member == &Record::m_TranCode;
+            }
+        for (const BoolField& f : kBoolFields)
+            if (name == f.name) {
+                if (value != "0" && value != "1")
+                    return false;
+                parsed.*f.member = value == "1";
+            }
+        if (name == "SentTime") {
+            if (!ReadInt(value, number))
+                return false;
+            parsed.m_SentTime = static_cast<std::time_t>(number);
+        }
+    }
+    if (!haveTranCode)
+        return false;
+    record = parsed;
+    return true;
+}
+
+std::string CReversalJournal::PathLocked() const
+{
+    return platform::JoinPath(m_Folder.empty() ? platform::StateFolder() : m_Folder, kFileName);
+}
+
+void CReversalJournal::Queue(CTransactionRecord& reversal)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    LoadLocked();
+    g_ReversalTable.Add(reversal);
+    Entry entry;
+    entry.record = reversal;
+    entry.key = reversal.m_Key;
+    m_Entries.push_back(entry);
+    SaveLocked();
+}
+
+void CReversalJournal::Moved(int queueKey, int mainKey)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    for (Entry& entry : m_Entries)
+        if (entry.where == Where::Queued && entry.key == queueKey) {
+            entry.where = Where::Moved;
+            entry.key = mainKey;
+            return;
+        }
+}
+
+void CReversalJournal::Done(int mainKey)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const auto it = std::find_if(m_Entries.begin(), m_Entries.end(),
+                                 [mainKey](const Entry& e) { return e.where == Where::Moved && e.key == mainKey; });
+    if (it == m_Entries.end())
+        return;
+    m_Entries.erase(it);
+    SaveLocked();
+}
+
+void CReversalJournal::Load()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    LoadLocked();
+}
+
+void CReversalJournal::LoadLocked()
+{
+    if (m_Loaded)
+        return;
+    std::string text;
+    const std::string path = PathLocked();
+    const platform::ReadResult read = platform::ReadWholeFile(path, text);
+    if (read == platform::ReadResult::Absent) {
+        m_Loaded = true;
+        return;
+    }
+    if (read != platform::ReadResult::Ok) {
+        // Tried again at the next use; the file is never written over meanwhile.
+        GetTrafficLog().Log("Unable to read Reversal Journal - %s", path.c_str());
+        return;
+    }
+    m_Loaded = true;
+    std::size_t at = 0;
+    int restored = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty())
+            continue;
+        std::string plain;
+        Entry entry;
+        if (!g_CryptoKeyStore.DecryptFromHex(line, plain) || !Parse(plain, entry.record)) {
+            m_Unreadable.push_back(line);
+            continue;
+        }
+        g_ReversalTable.Add(entry.record);
+        entry.key = entry.record.m_Key;
+        m_Entries.push_back(entry);
+        ++restored;
+    }
+    if (!m_Unreadable.empty())
+        GetTrafficLog().Log("Reversal Journal holds %d unreadable entries - kept", static_cast<int>(m_Unreadable.size()));
+    if (restored > 0)
+        GetTrafficLog().Log("Restored %d Reversals from the Reversal Journal", restored);
+}
+
+void CReversalJournal::SaveLocked()
+{
+    // Before the file was read, writing would destroy what it holds.
+    if (!m_Loaded)
+        return;
+    std::string text;
+    for (const std::string& line : m_Unreadable)
+        text += line + "\n";
+    for (const Entry& entry : m_Entries) {
+        std::string hex;
+        if (!g_CryptoKeyStore.EncryptToHex(Serialize(entry.record), hex)) {
+            GetTrafficLog().Log("Unable to encrypt Reversal Journal entry - %s kept in memory only",
+                                entry.record.m_ConnectionLabel.c_str());
+            continue;
+        }
+        text += hex + "\n";
+    }
+    const std::string path = PathLocked();
+    if (!platform::WriteFileAtomic(path, text, 0600))
+        GetTrafficLog().Log("Unable to write Reversal Journal - %s", path.c_str());
+}
+
+void CReversalJournal::RequeueMissing()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    // Where an entry is lives only in memory, so the file needs no rewrite here.
+    for (Entry& entry : m_Entries) {
+        if (entry.where != Where::Moved)
+            continue;
+        CTransactionRecord found;
+        if (g_TransactionTable.Find(entry.key, found) && found.m_TranCode == entry.record.m_TranCode
+            && found.m_ReversalAttempts == entry.record.m_ReversalAttempts
+            && found.m_ConnectionLabel == entry.record.m_ConnectionLabel && found.m_RefNo == entry.record.m_RefNo)
+            continue;
+        CTransactionRecord again = entry.record;
+        g_ReversalTable.Add(again);
+        entry.where = Where::Queued;
+        entry.key = again.m_Key;
+    }
+}
+
+bool CReversalJournal::IsMoved(int mainKey)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return std::any_of(m_Entries.begin(), m_Entries.end(),
+                       [mainKey](const Entry& e) { return e.where == Where::Moved && e.key == mainKey; });
+}
+
+int CReversalJournal::Count()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return static_cast<int>(m_Entries.size());
+}
+
+void CReversalJournal::Reset()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Entries.clear();
+    m_Unreadable.clear();
+    m_Loaded = false;
+}

@@ -1,0 +1,155 @@
+#include "server/reversal/CReversalWorker.h"
+
+#include <algorithm>
+
+#include "server/common/CRunMode.h"
+#include "server/common/CTimedMessageBox.h"
+#include "server/common/PumpingWait.h"
+#include "server/engine/StatusCodes.h"
+#include "server/engine/TranCodes.h"
+#include "server/log/CTrafficLog.h"
+#include "server/queue/CTransactionTable.h"
+#include "server/reversal/CReversalJournal.h"
+
+namespace {
+// "Timeout on Response"
+constexpr int kStatusTimeout = 1007;
+constexpr const char* kNotStartedText = "The ReverseWorker thread could NOT be started.\r\nThis error is FATAL!";
+} // namespace
+
+CReversalWorker::~CReversalWorker()
+{
+    Stop();
+}
+
+void CReversalWorker::AddReversal(CTransactionRecord record, const std::string& reason)
+{
+    record.m_TranCode = TranCodeReversal;
+    record.ClearRezarGroup();
+    record.m_ReversalAttempts = record.m_ReversalAttempts + 1;
+    record.m_State = CTransactionRecord::StatePending;
+    record.m_Mode = CTransactionRecord::ModeParsedRequest;
+    GetTrafficLog().Log("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
+                        record.m_ReversalAttempts, record.m_AcctNo.substr(0, 4).c_str(), record.m_Purchase.c_str(),
+                        reason.c_str());
+    g_ReversalJournal.Queue(record);
+}
+
+bool CReversalWorker::Start()
+{
+    m_StartFailedEvent.Pulse();
+    m_StartedEvent.Pulse();
+    m_StopEvent.Pulse();
+
+    m_Thread = std::make_unique<platform::Thread>();
+    if (!m_Thread->Create([this] { ThreadMain(); }) || !m_Thread->Resume()) {
+        m_Thread.reset();
+        ShowTimedNotice(kNotStartedText, true, g_RunMode.StartedAsService(), 0);
+        return false;
+    }
+    platform::Event* handles[] = {&m_StartFailedEvent, &m_StartedEvent, &m_StopEvent};
+    if (PumpingWait(3, handles) == 1)
+        return true;
+    // Also after a quit: the thread must be gone before anything it uses is.
+    m_StopEvent.Set();
+    m_Thread->Join();
+    Stop();
+    return false;
+}
+
+int CReversalWorker::Stop()
+{
+    m_StopEvent.Set();
+    if (m_Thread)
+        m_Thread->Join();
+    m_Thread.reset();
+    m_StartedEvent.Reset();
+    return 1;
+}
+
+void CReversalWorker::ThreadMain()
+{
+    // What the journal kept from an earlier run goes into the queue; moved reversals
+    // that a cleared main table dropped go back into it.
+    g_ReversalJournal.Load();
+    ForgetVanished();
+    m_StartedEvent.Set();
+    for (;;) {
+        MoveQueuedToHost();
+        CollectResults();
+        PurgeDone();
+        if (m_StopEvent.Wait(kPassIntervalMs))
+            break;
+    }
+}
+
+void CReversalWorker::MoveQueuedToHost()
+{
+    CTransactionRecordList queued;
+    g_ReversalTable.SnapshotAll(queued);
+    for (CTransactionRecord& record : queued) {
+        const int queueKey = record.m_Key;
+        if (!g_ReversalTable.Remove(queueKey))
+            continue;
+        g_TransactionTable.Add(record);
+        g_ReversalJournal.Moved(queueKey, record.m_Key);
+        m_MovedKeys.push_back(record.m_Key);
+    }
+}
+
+void CReversalWorker::ForgetVanished()
+{
+    g_ReversalJournal.RequeueMissing();
+    m_MovedKeys.erase(std::remove_if(m_MovedKeys.begin(), m_MovedKeys.end(),
+                                     [](int key) { return !g_ReversalJournal.IsMoved(key); }),
+                      m_MovedKeys.end());
+}
+
+void CReversalWorker::CollectResults()
+{
+    if (m_MovedKeys.empty())
+        return;
+    // Checked on every pass: a key whose record went (a cleared table) could, once
+    // the key counter wraps, name an unrelated request.
+    ForgetVanished();
+    g_TransactionTable.SnapshotByKeys(m_MovedKeys, m_ResultList);
+
+    for (CTransactionRecord& record : m_ResultList) {
+        const int state = record.m_State;
+        if (state != CTransactionRecord::StateHostTimeout && state != CTransactionRecord::StateFailed
+            && state != CTransactionRecord::StateNotDispatched && state != CTransactionRecord::StateResponseReceived)
+            continue;
+        if (state == CTransactionRecord::StateResponseReceived) {
+            record.ParseHostReply();
+        } else {
+            if (record.m_ReversalAttempts < kMaxAttempts)
+                AddReversal(record, "PreviousReversalFailed");
+            if (state == CTransactionRecord::StateHostTimeout)
+                record.m_Status = kStatusTimeout;
+            else if (state == CTransactionRecord::StateFailed)
+                record.m_Status = kStatusExchangeError;
+            record.m_Mode = CTransactionRecord::ModeErrorReply;
+            std::string reply;
+            record.BuildErrorReply(reply);
+            GetTrafficLog().Log("%s", reply.c_str());
+        }
+        record.m_State = CTransactionRecord::StateDone;
+        g_TransactionTable.Update(record.m_Key, record);
+    }
+}
+
+void CReversalWorker::PurgeDone()
+{
+    if (m_MovedKeys.empty())
+        return;
+    g_TransactionTable.SnapshotByKeys(m_MovedKeys, m_ResultList);
+    for (const CTransactionRecord& record : m_ResultList) {
+        if (record.m_State != CTransactionRecord::StateDone)
+            continue;
+        g_TransactionTable.Remove(record.m_Key);
+        g_ReversalJournal.Done(record.m_Key);
+        const auto it = std::find(m_MovedKeys.begin(), m_MovedKeys.end(), record.m_Key);
+        if (it != m_MovedKeys.end())
+            m_MovedKeys.erase(it);
+    }
+}

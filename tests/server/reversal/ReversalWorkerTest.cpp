@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "server/engine/TranCodes.h"
+#include "server/queue/CTransactionTable.h"
+#include "server/reversal/CReversalJournal.h"
+#include "server/reversal/CReversalWorker.h"
+#include "support/CTestEngineSetup.h"
+
+namespace {
+
+CTestEngineSetup* g_Setup = nullptr;
+
+class ReversalEnvironment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        g_Setup = new CTestEngineSetup;
+        ASSERT_TRUE(g_Setup->Ready());
+    }
+    void TearDown() override
+    {
+        delete g_Setup;
+        g_Setup = nullptr;
+    }
+};
+[[maybe_unused]] testing::Environment* const g_Registered =
+    testing::AddGlobalTestEnvironment(new ReversalEnvironment);
+
+std::string JournalPath()
+{
+    return platform::JoinPath(platform::StateFolder(), CReversalJournal::kFileName);
+}
+
+// A lane's Sale whose exchange went wrong after the request went out.
+CTransactionRecord FailedSale(const std::string& refNo = "REF000000001")
+{
+    CTransactionRecord r;
+    r.m_TranCode = TranCodePrePaidSale;
+    r.m_State = CTransactionRecord::StateHostTimeout;
+    r.m_Mode = CTransactionRecord::ModeParsedRequest;
+    r.m_AcctNo = "6035710012345678";
+    r.m_HostAcctNo = "6035710012345678";
+    r.m_Purchase = "1050";
+    r.m_RefNo = refNo;
+    r.m_OperatorID = "OP7";
+    r.m_ConnectionLabel = "Lane 1 [#3]";
+    r.m_Header = "HDR";
+    r.m_KeyBlob = "ABCDEF";
+    r.m_RezarRequest = "\x02request\x03";
+    r.m_RezarReply = "\x02reply\x03";
+    r.m_ErrorText = "Timeout";
+    r.m_Approved = true;
+    r.m_Key = 77;
+    return r;
+}
+
+class ReversalTest : public ::testing::Test {
+protected:
+    void SetUp() override { Forget(); }
+    void TearDown() override { Forget(); }
+    static void Forget()
+    {
+        g_TransactionTable.Clear();
+        g_ReversalTable.Clear();
+        g_ReversalJournal.Reset();
+        ::unlink(JournalPath().c_str());
+    }
+    // What the Rezar processing thread would leave in a moved reversal.
+    static void Finish(int key, int state, const std::string& reply = "")
+    {
+        CTransactionRecord r;
+        ASSERT_TRUE(g_TransactionTable.Find(key, r));
+        r.m_State = state;
+        r.m_RezarReply = reply;
+        r.m_ErrorText = state == CTransactionRecord::StateFailed ? "Rezar Signaled End of Session." : "";
+        r.m_Status = state == CTransactionRecord::StateNotDispatched ? 4027 : r.m_Status;
+        g_TransactionTable.Update(key, r);
+    }
+    static void Pass(CReversalWorker& worker)
+    {
+        worker.MoveQueuedToHost();
+        worker.CollectResults();
+        worker.PurgeDone();
+    }
+    static CTransactionRecordList Queued()
+    {
+        CTransactionRecordList list;
+        g_ReversalTable.SnapshotAll(list);
+        return list;
+    }
+};
+
+TEST_F(ReversalTest, AddReversalQueuesACopyWithTheRezarGroupEmptied)
+{
+    CReversalWorker::AddReversal(FailedSale(), "RezarTimeout");
+    const CTransactionRecordList queued = Queued();
+    ASSERT_EQ(queued.size(), 1u);
+    const CTransactionRecord& r = queued.front();
+    EXPECT_EQ(r.m_TranCode, TranCodeReversal);
+    EXPECT_EQ(r.m_State, CTransactionRecord::StatePending);
+    EXPECT_EQ(r.m_Mode, CTransactionRecord::ModeParsedRequest);
+    EXPECT_EQ(r.m_ReversalAttempts, 1);
+    EXPECT_FALSE(r.m_Approved);
+    EXPECT_TRUE(r.m_RezarRequest.empty());
+    EXPECT_TRUE(r.m_RezarReply.empty());
+    EXPECT_TRUE(r.m_ErrorText.empty());
+    EXPECT_EQ(r.m_AcctNo, "6035710012345678");
+    EXPECT_EQ(r.m_Purchase, "1050");
+    EXPECT_EQ(r.m_RefNo, "REF000000001");
+    EXPECT_EQ(r.m_ConnectionLabel, "Lane 1 [#3]");
+    EXPECT_EQ(r.m_KeyBlob, "ABCDEF");
+    EXPECT_NE(r.m_Key, 0);
+    EXPECT_EQ(g_ReversalJournal.Count(), 1);
+}
+
+TEST_F(ReversalTest, EachOutcomeIsCollectedAndAFailedReversalIsTriedThreeTimesInAll)
+{
+    struct {
+        const char* name;
+        int state;
+        int attemptsBefore; // of the failed transaction
+        bool removed;
+        bool queuedAgain;
+    } const cases[] = {
+        {"answered", CTransactionRecord::StateResponseReceived, 0, true, false},
+        {"timed out", CTransactionRecord::StateHostTimeout, 0, true, true},
+        {"failed", CTransactionRecord::StateFailed, 0, true, true},
+        {"not dispatched", CTransactionRecord::StateNotDispatched, 0, true, true},
+        {"second attempt timed out", CTransactionRecord::StateHostTimeout, 1, true, true},
+        {"last attempt timed out", CTransactionRecord::StateHostTimeout, 2, true, false},
+        {"last attempt failed", CTransactionRecord::StateFailed, 2, true, false},
+        {"still at the host", CTransactionRecord::StateSentToHost, 0, false, false},
+        {"still pending", CTransactionRecord::StatePending, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Forget();
+        CReversalWorker worker;
+        CTransactionRecord sale = FailedSale();
+        sale.m_ReversalAttempts = c.attemptsBefore;
+        CReversalWorker::AddReversal(sale, "RezarTimeout");
+        worker.MoveQueuedToHost();
+        ASSERT_EQ(worker.MovedKeys().size(), 1u);
+        const int key = worker.MovedKeys()[0];
+        Finish(key, c.state, "\x02" "A\x1c" "000\x1c" "approved\x03");
+        worker.CollectResults();
+        worker.PurgeDone();
+
+        CTransactionRecord left;
+        EXPECT_EQ(!g_TransactionTable.Find(key, left), c.removed);
+        EXPECT_EQ(worker.MovedKeys().empty(), c.removed);
+        const CTransactionRecordList queued = Queued();
+        ASSERT_EQ(queued.size(), c.queuedAgain ? 1u : 0u);
+        if (c.queuedAgain) {
+            EXPECT_EQ(queued.front().m_ReversalAttempts, c.attemptsBefore + 2);
+            EXPECT_EQ(queued.front().m_State, CTransactionRecord::StatePending);
+            EXPECT_EQ(queued.front().m_RefNo, "REF000000001");
+        }
+        // The journal holds exactly what is not done yet.
+        EXPECT_EQ(g_ReversalJournal.Count(), (c.removed ? 0 : 1) + (c.queuedAgain ? 1 : 0));
+    }
+}
+
+TEST_F(ReversalTest, ReversalsAreMovedInTheOrderQueuedEachWithItsOwnKey)
+{
+    CReversalWorker worker;
+    for (const char* ref : {"R1", "R2", "R3"})
+        CReversalWorker::AddReversal(FailedSale(ref), "ResponseFailed");
+    worker.MoveQueuedToHost();
+    EXPECT_TRUE(Queued().empty());
+    CTransactionRecordList main;
+    g_TransactionTable.SnapshotAll(main);
+    ASSERT_EQ(main.size(), 3u);
+    std::vector<std::string> refs;
+    std::vector<int> keys;
+    for (const CTransactionRecord& r : main) {
+        refs.push_back(r.m_RefNo);
+        keys.push_back(r.m_Key);
+    }
+    EXPECT_EQ(refs, (std::vector<std::string>{"R1", "R2", "R3"}));
+    EXPECT_EQ(worker.MovedKeys(), keys);
+}
+
+TEST_F(ReversalTest, JournalKeepsEveryReversalEncryptedUntilItIsDone)
+{
+    CReversalWorker::AddReversal(FailedSale("R1"), "RezarTimeout");
+    CReversalWorker::AddReversal(FailedSale("R2"), "ResponseFailed");
+
+    std::string file;
+    ASSERT_EQ(platform::ReadWholeFile(JournalPath(), file), platform::ReadResult::Ok);
+    EXPECT_EQ(file.find("6035710012345678"), std::string::npos);
+    EXPECT_EQ(file.find("R1"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat(JournalPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // A new process: nothing in memory, only the file.
+    g_ReversalTable.Clear();
+    g_ReversalJournal.Reset();
+    CReversalWorker worker;
+    ASSERT_TRUE(worker.Start());
+    const uint64_t deadline = platform::TickCount() + 3000;
+    while (worker.Stop() && g_TransactionTable.Count() < 2 && platform::TickCount() < deadline)
+        ASSERT_TRUE(worker.Start());
+    worker.Stop();
+    CTransactionRecordList main;
+    g_TransactionTable.SnapshotAll(main);
+    ASSERT_EQ(main.size(), 2u);
+    EXPECT_EQ(main.front().m_RefNo, "R1");
+    EXPECT_EQ(main.back().m_RefNo, "R2");
+    EXPECT_EQ(main.front().m_TranCode, TranCodeReversal);
+    EXPECT_EQ(main.front().m_AcctNo, "6035710012345678");
+    EXPECT_EQ(main.front().m_ReversalAttempts, 1);
+
+    for (const CTransactionRecord& r : main)
+        Finish(r.m_Key, CTransactionRecord::StateResponseReceived, "\x02" "A\x03");
+    Pass(worker);
+    EXPECT_EQ(g_ReversalJournal.Count(), 0);
+    g_ReversalJournal.Reset();
+    g_ReversalJournal.Load();
+    EXPECT_TRUE(Queued().empty());
+}
+
+TEST_F(ReversalTest, UnreadableJournalLinesAreKeptAndOthersStillRead)
+{
+    CReversalWorker::AddReversal(FailedSale("R1"), "RezarTimeout");
+    std::string file;
+    ASSERT_EQ(platform::ReadWholeFile(JournalPath(), file), platform::ReadResult::Ok);
+    ASSERT_TRUE(platform::WriteFileAtomic(JournalPath(), "00112233\nnot hex at all\n" + file));
+
+    g_ReversalTable.Clear();
+    g_ReversalJournal.Reset();
+    g_ReversalJournal.Load();
+    ASSERT_EQ(Queued().size(), 1u);
+    EXPECT_EQ(Queued().front().m_RefNo, "R1");
+
+    CReversalWorker::AddReversal(FailedSale("R2"), "RezarTimeout");
+    ASSERT_EQ(platform::ReadWholeFile(JournalPath(), file), platform::ReadResult::Ok);
+    EXPECT_NE(file.find("00112233\n"), std::string::npos);
+    EXPECT_NE(file.find("not hex at all\n"), std::string::npos);
+}
+
+TEST_F(ReversalTest, RecordTextRoundTripsAndDamagedTextIsRefused)
+{
+    CTransactionRecord r = FailedSale();
+    r.m_Signature = std::string("a:5:b\x1c\n\0z", 10);
+    r.m_ReversalAttempts = 2;
+    r.m_Swiped = true;
+    r.m_SentTime = 1700000000;
+    const std::string text = CReversalJournal::Serialize(r);
+    CTransactionRecord back;
+    ASSERT_TRUE(CReversalJournal::Parse(text, back));
+    EXPECT_EQ(back.m_Signature, r.m_Signature);
+    EXPECT_EQ(back.m_AcctNo, r.m_AcctNo);
+    EXPECT_EQ(back.m_ReversalAttempts, 2);
+    EXPECT_TRUE(back.m_Swiped);
+    EXPECT_EQ(back.m_SentTime, r.m_SentTime);
+    EXPECT_EQ(back.m_TranCode, r.m_TranCode);
+
+    for (const std::string& bad : {text.substr(0, text.size() - 3), std::string("TranCode:99:62"),
+                                   std::string("TranCode:2:6x"), std::string("AcctNo:3:abc"), std::string("x")}) {
+        SCOPED_TRACE(bad);
+        CTransactionRecord out;
+        EXPECT_FALSE(CReversalJournal::Parse(bad, out));
+    }
+}
+
+TEST_F(ReversalTest, AClearedMainTableSendsMovedReversalsAgain)
+{
+    CReversalWorker worker;
+    CReversalWorker::AddReversal(FailedSale(), "RezarTimeout");
+    worker.MoveQueuedToHost();
+    const int oldKey = worker.MovedKeys().at(0);
+    g_TransactionTable.Clear(); // a restart of the interfaces
+
+    Pass(worker);
+    ASSERT_EQ(Queued().size(), 1u);
+    Pass(worker);
+    ASSERT_EQ(worker.MovedKeys().size(), 1u);
+    const int newKey = worker.MovedKeys()[0];
+    EXPECT_NE(newKey, oldKey);
+    CTransactionRecord again;
+    ASSERT_TRUE(g_TransactionTable.Find(newKey, again));
+    EXPECT_EQ(again.m_TranCode, TranCodeReversal);
+    EXPECT_EQ(again.m_ReversalAttempts, 1);
+    EXPECT_EQ(again.m_State, CTransactionRecord::StatePending);
+    EXPECT_EQ(g_ReversalJournal.Count(), 1);
+}
+
+TEST_F(ReversalTest, AStaleKeyNeverCapturesAnotherRecord)
+{
+    CReversalWorker worker;
+    CReversalWorker::AddReversal(FailedSale(), "RezarTimeout");
+    worker.MoveQueuedToHost();
+    const int staleKey = worker.MovedKeys().at(0);
+    g_TransactionTable.Clear();
+
+    // Run the key counter round until the next record gets the stale key.
+    CTransactionRecord filler;
+    do {
+        g_TransactionTable.Add(filler);
+        g_TransactionTable.Remove(filler.m_Key);
+    } while (filler.m_Key != staleKey - 1 && !(staleKey == 1 && filler.m_Key == CTransactionTable::kLastKey));
+    CTransactionRecord laneSale = FailedSale("LANE");
+    laneSale.m_ReversalAttempts = 0;
+    g_TransactionTable.Add(laneSale);
+    ASSERT_EQ(laneSale.m_Key, staleKey);
+
+    worker.CollectResults();
+    worker.PurgeDone();
+    CTransactionRecord untouched;
+    ASSERT_TRUE(g_TransactionTable.Find(staleKey, untouched));
+    EXPECT_EQ(untouched.m_RefNo, "LANE");
+    EXPECT_EQ(untouched.m_State, CTransactionRecord::StateHostTimeout);
+    EXPECT_EQ(untouched.m_TranCode, TranCodePrePaidSale);
+    // The reversal itself is queued again, not lost.
+    ASSERT_EQ(Queued().size(), 1u);
+    EXPECT_EQ(Queued().front().m_TranCode, TranCodeReversal);
+    EXPECT_TRUE(worker.MovedKeys().empty());
+}
+
+TEST_F(ReversalTest, AReversalQueuedWhileStoppedIsMovedAfterTheNextStart)
+{
+    CReversalWorker worker;
+    ASSERT_TRUE(worker.Start());
+    EXPECT_EQ(worker.Stop(), 1);
+    CReversalWorker::AddReversal(FailedSale(), "RezarTimeout");
+    platform::SleepMs(2 * CReversalWorker::kPassIntervalMs);
+    EXPECT_EQ(g_TransactionTable.Count(), 0);
+
+    ASSERT_TRUE(worker.Start());
+    const uint64_t deadline = platform::TickCount() + 3000;
+    while (g_TransactionTable.Count() == 0 && platform::TickCount() < deadline)
+        platform::SleepMs(10);
+    EXPECT_EQ(g_TransactionTable.Count(), 1);
+    EXPECT_EQ(worker.Stop(), 1);
+    EXPECT_EQ(worker.Stop(), 1);
+}
+
+} // namespace

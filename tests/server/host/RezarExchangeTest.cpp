@@ -22,14 +22,12 @@ class RezarExchangeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_Setup.Ready());
         CRezarExchange::SetReplyTimeout(kShortReplyMs);
         m_Record.m_RezarRequest = kRequest;
         m_Record.m_ConnectionLabel = "Lane 7 [#12]";
     }
     void TearDown() override { CRezarExchange::SetReplyTimeout(0); }
 
-    CTestHostSetup m_Setup;
     CTransactionRecord m_Record;
 };
 

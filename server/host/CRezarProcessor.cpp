@@ -1,0 +1,246 @@
+#include "server/host/CRezarProcessor.h"
+
+#include <ctime>
+
+#include "platform/Clock.h"
+#include "server/common/CRunMode.h"
+#include "server/common/CTimedMessageBox.h"
+#include "server/common/PumpingWait.h"
+#include "server/config/CParamSettings.h"
+#include "server/config/CProtectedStore.h"
+#include "server/engine/TranCodes.h"
+#include "server/host/CRezarExchange.h"
+#include "server/host/ShutdownEvent.h"
+#include "server/log/CTrafficLog.h"
+#include "server/net/CRezarLink.h"
+#include "server/net/CSspiProvider.h"
+#include "server/reversal/CReversalWorker.h"
+
+namespace {
+constexpr const char* kNotStartedText = "The Rezar Processing thread could NOT be started.\r\nThis error is FATAL!";
+} // namespace
+
+CRezarProcessor::~CRezarProcessor()
+{
+    Stop();
+}
+
+std::string CRezarProcessor::GetStatusText() const
+{
+    std::lock_guard<std::mutex> guard(m_StatusLock);
+    return m_StatusText;
+}
+
+bool CRezarProcessor::Start()
+{
+    m_StartFailedEvent.Pulse();
+    m_StartedEvent.Pulse();
+    m_StopEvent.Pulse();
+    g_ShutdownEvent.Pulse();
+
+    m_Thread = std::make_unique<platform::Thread>();
+    if (!m_Thread->Create([this] { ThreadMain(); }) || !m_Thread->Resume()) {
+        m_Thread.reset();
+        ShowTimedNotice(kNotStartedText, true, g_RunMode.StartedAsService(), 0);
+        return false;
+    }
+    platform::Event* handles[] = {&m_StartFailedEvent, &m_StartedEvent, &m_StopEvent};
+    if (PumpingWait(3, handles) == 1)
+        return true;
+    // A quit can end the wait while the test still runs: the thread must not go on
+    // into its loop.
+    m_StopEvent.Set();
+    m_Thread->Join();
+    Stop();
+    return false;
+}
+
+int CRezarProcessor::Stop()
+{
+    g_ShutdownEvent.Set();
+    const uint64_t begin = platform::TickCount();
+    while (m_RequestTracker.Count() > 0 && platform::TickCount() - begin < static_cast<uint64_t>(kStopWaitMs))
+        platform::SleepMs(kStopPollMs);
+    if (m_RequestTracker.Count() > 0)
+        m_RequestTracker.Clear();
+    m_StopEvent.Set();
+    if (m_Thread)
+        m_Thread->Join();
+    m_Thread.reset();
+    // Every network wait watches the shutdown event, so the stragglers end soon.
+    ReapWorkers(true);
+    m_StartedEvent.Reset();
+    return 1;
+}
+
+bool CRezarProcessor::StartupTest()
+{
+    const CParamMap params = g_ProtectedStore.GetParams().GetParamMap();
+    if (params.GetValue(kParamNoConnectOnStartup) == "Y")
+        return true;
+    const bool verify = params.GetValue(kParamVerifySslCertificate) == "Y";
+    CRezarLink link(g_SspiProvider.GetCredential(), verify);
+    const int port = GetParamInt(params, kParamDestinationPort);
+    const std::string host = params.GetValue(kParamDestinationHost);
+    std::string failure;
+    if (!link.Connect(host, port, CRezarExchange::kConnectTimeoutMs)) {
+        failure = "Failed to Connect to Rezar!" + link.GetLastErrorText();
+    } else if (!link.StartHandshake()) {
+        failure = "Failed to Connect to Rezar! " + link.GetLastErrorText();
+        link.CloseConnection();
+    } else if (!link.SetContextSizes()) {
+        link.Disconnect();
+        link.CloseConnection();
+        failure = link.GetLastErrorText();
+    } else {
+        const bool verifyNow = g_ProtectedStore.GetParams().GetParamMap().GetValue(kParamVerifySslCertificate) == "Y";
+        if (verifyNow && !link.VerifyServerCertificate()) {
+            link.Disconnect();
+            link.CloseConnection();
+            failure = link.GetLastErrorText();
+        } else {
+            link.Disconnect();
+            link.CloseConnection();
+            return true;
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_StatusLock);
+    m_StatusText = failure;
+    return false;
+}
+
+void CRezarProcessor::ThreadMain()
+{
+    if (!StartupTest()) {
+        m_StartFailedEvent.Set();
+        return;
+    }
+    m_StartedEvent.Set();
+    CTransactionRecordList snapshot;
+    for (;;) {
+        g_TransactionTable.SnapshotAll(snapshot);
+        MatchCancels(snapshot);
+        DispatchPending(snapshot);
+        ReapWorkers(false);
+        if (m_StopEvent.Wait(kPassIntervalMs))
+            break;
+    }
+}
+
+void CRezarProcessor::MatchCancels(CTransactionRecordList& snapshot)
+{
+    for (auto cancel = snapshot.rbegin(); cancel != snapshot.rend(); ++cancel) {
+        if (cancel->m_Mode != CTransactionRecord::ModeCancelRequest)
+            continue;
+        for (auto r = snapshot.rbegin(); r != snapshot.rend(); ++r) {
+            // A reversal carries its lane's label but is never the lane's to cancel.
+            if (r->m_Mode == CTransactionRecord::ModeCancelRequest || r->m_State != CTransactionRecord::StatePending
+                || r->m_TranCode == TranCodeReversal || r->m_ConnectionLabel != cancel->m_ConnectionLabel)
+                continue;
+            r->m_State = CTransactionRecord::StateCancelled;
+            g_TransactionTable.Update(r->m_Key, *r);
+        }
+        cancel->m_State = CTransactionRecord::StateDone;
+        g_TransactionTable.Update(cancel->m_Key, *cancel);
+    }
+}
+
+void CRezarProcessor::DispatchPending(CTransactionRecordList& snapshot)
+{
+    for (CTransactionRecord& r : snapshot) {
+        if (r.m_State != CTransactionRecord::StatePending || r.m_Mode != CTransactionRecord::ModeParsedRequest)
+            continue;
+        if (!r.BuildHostRequest()) {
+            r.m_State = CTransactionRecord::StateNotDispatched;
+            r.m_Status = kStatusNoHostMessage;
+            g_TransactionTable.Update(r.m_Key, r);
+            continue;
+        }
+        const int id = m_RequestTracker.Acquire();
+        if (id == 0) {
+            r.m_State = CTransactionRecord::StateNotDispatched;
+            r.m_Status = kStatusNoRequestId;
+            g_TransactionTable.Update(r.m_Key, r);
+            continue;
+        }
+        r.m_State = CTransactionRecord::StateSentToHost;
+        r.m_SentTime = std::time(nullptr);
+        if (!g_TransactionTable.Update(r.m_Key, r)) {
+            // Its connection removed it meanwhile: nobody waits for an answer.
+            m_RequestTracker.Release(id);
+            continue;
+        }
+        auto* block = new WorkerBlock{r, id, &m_RequestTracker};
+        auto worker = std::make_unique<platform::Thread>();
+        if (!worker->Create([block] { RequestWorker(block); }) || !worker->Resume()) {
+            delete block;
+            m_RequestTracker.Release(id);
+            r.m_State = CTransactionRecord::StateNotDispatched;
+            r.m_Status = kStatusWorkerNotStarted;
+            g_TransactionTable.Update(r.m_Key, r);
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(m_WorkersLock);
+        m_Workers.push_back(std::move(worker));
+    }
+}
+
+int CRezarProcessor::RequestWorker(WorkerBlock* block)
+{
+    CTransactionRecord record = block->record;
+    const int id = block->requestId;
+    CActiveRequestTracker* tracker = block->tracker;
+    delete block;
+
+    CRezarExchange exchange;
+    const int result = exchange.Exchange(record);
+    if (result == CRezarExchange::kReplyReceived) {
+        record.m_RezarReply = exchange.GetResponse();
+        GetTrafficLog().Log("RESPONSE from REZAR ->[%s] for %s", "{Truncated}", record.GetConnectionLabel().c_str());
+        record.m_State = CTransactionRecord::StateResponseReceived;
+    } else {
+        record.m_ErrorText = exchange.GetErrorText();
+        // A reversal is retried by the reversal worker; a prepaid balance moved nothing.
+        const bool reversible = record.m_TranCode != TranCodeReversal && record.m_TranCode != TranCodePrePaidBalance;
+        if (result == CRezarExchange::kHostTimeout) {
+            record.m_State = CTransactionRecord::StateHostTimeout;
+            if (reversible)
+                CReversalWorker::AddReversal(record, "RezarTimeout");
+        } else if (result == CRezarExchange::kFailedAfterSending) {
+            record.m_State = CTransactionRecord::StateFailed;
+            if (reversible)
+                CReversalWorker::AddReversal(record, "ResponseFailed");
+        } else {
+            record.m_State = CTransactionRecord::StateFailed;
+        }
+        GetTrafficLog().Log("RESPONSE from REZAR ->[%s] for %s", record.m_ErrorText.c_str(),
+                            record.GetConnectionLabel().c_str());
+    }
+    g_TransactionTable.Update(record.m_Key, record);
+    tracker->Release(id);
+    return 0;
+}
+
+void CRezarProcessor::ReapWorkers(bool all)
+{
+    std::list<std::unique_ptr<platform::Thread>> ended;
+    {
+        std::lock_guard<std::mutex> guard(m_WorkersLock);
+        for (auto it = m_Workers.begin(); it != m_Workers.end();) {
+            if (all || (*it)->Ended().IsSet()) {
+                ended.push_back(std::move(*it));
+                it = m_Workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& worker : ended)
+        worker->Join();
+}
+
+int CRezarProcessor::WorkerCount()
+{
+    std::lock_guard<std::mutex> guard(m_WorkersLock);
+    return static_cast<int>(m_Workers.size());
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Moves transactions from g_TransactionTable to the Rezar host. Its thread first proves
+// that the host can be reached, then every 50 ms takes a snapshot of the table, applies
+// cancel requests and dispatches each pending record to a worker thread of its own,
+// which runs one exchange, writes the outcome into the record and queues a reversal
+// where the outcome is uncertain. Every worker thread is tracked and joined by Stop,
+// so nothing a worker uses (the TLS credential, the key store) may go before it.
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/Event.h"
+#include "platform/Thread.h"
+#include "server/engine/CTransactionRecord.h"
+#include "server/queue/CActiveRequestTracker.h"
+#include "server/queue/CTransactionTable.h"
+
+class CRezarProcessor {
+public:
+    static constexpr int kPassIntervalMs = 50;
+    static constexpr int kStopWaitMs = 20000;
+    static constexpr int kStopPollMs = 500;
+
+    // Status codes of records that were not dispatched.
+    static constexpr int kStatusNoRequestId = 4027;
+    static constexpr int kStatusWorkerNotStarted = 4024;
+    static constexpr int kStatusNoHostMessage = 4002;
+
+    CRezarProcessor() = default;
+    virtual ~CRezarProcessor();
+    CRezarProcessor(const CRezarProcessor&) = delete;
+    CRezarProcessor& operator=(const CRezarProcessor&) = delete;
+
+    // On the window thread: true when the thread runs and its start-up test passed.
+    bool Start();
+    // On the window thread: always 1; safe when never started.
+    int Stop();
+    std::string GetStatusText() const;
+
+    void ThreadMain();
+    void MatchCancels(CTransactionRecordList& snapshot);
+    void DispatchPending(CTransactionRecordList& snapshot);
+
+    // One dispatched record, on its worker thread.
+    struct WorkerBlock {
+        CTransactionRecord record;
+        int requestId = 0;
+        CActiveRequestTracker* tracker = nullptr;
+    };
+    static int RequestWorker(WorkerBlock* block);
+
+    // Worker threads that have not been joined yet.
+    int WorkerCount();
+
+private:
+    bool StartupTest();
+    void ReapWorkers(bool all);
+
+    mutable std::mutex m_StatusLock;
+    std::string m_StatusText;
+    platform::Event m_StartedEvent{true, false};
+    platform::Event m_StartFailedEvent{false, false};
+    platform::Event m_StopEvent{false, false};
+    std::unique_ptr<platform::Thread> m_Thread;
+    CActiveRequestTracker m_RequestTracker;
+
+    std::mutex m_WorkersLock;
+    std::list<std::unique_ptr<platform::Thread>> m_Workers;
+};

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "server/engine/TranCodes.h"
+#include "server/host/CRezarExchange.h"
+#include "server/host/CRezarProcessor.h"
+#include "server/host/ShutdownEvent.h"
+#include "server/queue/CTransactionTable.h"
+#include "server/reversal/CReversalJournal.h"
+#include "server/reversal/CReversalWorker.h"
+#include "support/CScriptedTlsHost.h"
+#include "support/CTestCertificates.h"
+#include "support/CTestHostSetup.h"
+
+namespace {
+
+const std::string kApproval = "\x02" "A\x1c" "000\x1c" "APPROVED\x1c" "123456\x03";
+constexpr int kShortReplyMs = 1200;
+
+CTransactionRecord LaneRequest(int tranCode, const std::string& label)
+{
+    CTransactionRecord r;
+    r.m_Mode = CTransactionRecord::ModeParsedRequest;
+    r.m_State = CTransactionRecord::StatePending;
+    r.m_TranCode = tranCode;
+    r.m_TranCodeName = TranCodeName(tranCode);
+    r.m_RefNo = "R55";
+    r.m_OperatorID = "12";
+    r.m_AcctNo = r.m_HostAcctNo = "6001234567890123";
+    r.m_Authorize = r.m_Purchase = "1000";
+    r.m_ConnectionLabel = label;
+    return r;
+}
+
+CTransactionRecord CancelRequest(const std::string& label)
+{
+    CTransactionRecord r;
+    r.m_Mode = CTransactionRecord::ModeCancelRequest;
+    r.m_State = CTransactionRecord::StatePending;
+    r.m_ConnectionLabel = label;
+    return r;
+}
+
+bool WaitForState(int key, int state, CTransactionRecord& out, int timeoutMs = 8000)
+{
+    const uint64_t deadline = platform::TickCount() + static_cast<uint64_t>(timeoutMs);
+    while (platform::TickCount() < deadline) {
+        if (g_TransactionTable.Find(key, out) && out.m_State == state)
+            return true;
+        platform::SleepMs(5);
+    }
+    return false;
+}
+
+class RezarProcessorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Forget();
+        CRezarExchange::SetReplyTimeout(kShortReplyMs);
+    }
+    void TearDown() override
+    {
+        // Its destructor stops it, which sets the shutdown event: gone before the reset.
+        m_Owned.reset();
+        g_ShutdownEvent.Reset();
+        CRezarExchange::SetReplyTimeout(0);
+        Forget();
+    }
+    static void Forget()
+    {
+        g_TransactionTable.Clear();
+        g_ReversalTable.Clear();
+        g_ReversalJournal.Reset();
+        ::unlink(platform::JoinPath(platform::StateFolder(), CReversalJournal::kFileName).c_str());
+    }
+    static CTransactionRecordList Queued()
+    {
+        CTransactionRecordList list;
+        g_ReversalTable.SnapshotAll(list);
+        return list;
+    }
+
+    std::unique_ptr<CRezarProcessor> m_Owned = std::make_unique<CRezarProcessor>();
+    CRezarProcessor& m_Processor = *m_Owned;
+};
+
+TEST_F(RezarProcessorTest, StartUpTestProvesTheHostCanBeReached)
+{
+    CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+    ASSERT_TRUE(host.Start(CScriptedTlsHost::NeverReply()));
+
+    // Parameter 7 "Y": no traffic at all.
+    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y"));
+    EXPECT_TRUE(m_Processor.Start());
+    EXPECT_FALSE(g_ShutdownEvent.IsSet());
+    m_Processor.Stop();
+    EXPECT_TRUE(g_ShutdownEvent.IsSet());
+    EXPECT_EQ(host.Connections(), 0);
+
+    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "N"));
+    EXPECT_TRUE(m_Processor.Start());
+    EXPECT_FALSE(g_ShutdownEvent.IsSet());
+    EXPECT_TRUE(host.WaitForFinished(1, 5000));
+    EXPECT_TRUE(host.PeerSentCloseNotify(0));
+    m_Processor.Stop();
+}
+
+TEST_F(RezarProcessorTest, FailedStartUpTestsSayWhy)
+{
+    int closedPort = 0;
+    {
+        CScriptedTlsHost gone(CTestCertificates::Shared().Valid());
+        ASSERT_TRUE(gone.Start(CScriptedTlsHost::NeverReply()));
+        closedPort = gone.Port();
+    }
+    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", closedPort, "N"));
+    EXPECT_FALSE(m_Processor.Start());
+    EXPECT_EQ(m_Processor.GetStatusText(), "Failed to Connect to Rezar!Socket Connect to Rezar Failed.");
+
+    CScriptedTlsHost refusing(CTestCertificates::Shared().Valid());
+    refusing.RefuseHandshakes(true);
+    ASSERT_TRUE(refusing.Start(CScriptedTlsHost::NeverReply()));
+    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", refusing.Port(), "N"));
+    EXPECT_FALSE(m_Processor.Start());
+    EXPECT_EQ(m_Processor.GetStatusText().rfind("Failed to Connect to Rezar! ", 0), 0u) << m_Processor.GetStatusText();
+
+    CScriptedTlsHost wrongName(CTestCertificates::Shared().WrongName());
+    ASSERT_TRUE(wrongName.Start(CScriptedTlsHost::NeverReply()));
+    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", wrongName.Port(), "N", "Y"));
+    EXPECT_FALSE(m_Processor.Start());
+    EXPECT_FALSE(m_Processor.GetStatusText().empty());
+    EXPECT_EQ(m_Processor.GetStatusText().find("Failed to Connect"), std::string::npos);
+}
+
+TEST_F(RezarProcessorTest, EachExchangeOutcomeSetsTheRecordAndQueuesAReversalOnlyWhenUncertain)
+{
+    struct {
+        const char* name;
+        int tranCode;
+        CScriptedTlsHost::Script script;
+        int state;
+        bool reversal;
+        const char* reason;
+    } const cases[] = {
+        {"approved sale", TranCodePrePaidSale, CScriptedTlsHost::Reply(kApproval),
+         CTransactionRecord::StateResponseReceived, false, ""},
+        {"sale timed out", TranCodePrePaidSale, CScriptedTlsHost::NeverReply(), CTransactionRecord::StateHostTimeout,
+         true, ""},
+        {"sale broken off after sending", TranCodePrePaidSale, CScriptedTlsHost::CloseNotifyInsteadOfReply(),
+         CTransactionRecord::StateFailed, true, ""},
+        {"host cancel", TranCodePrePaidSale, CScriptedTlsHost::CancelReply(), CTransactionRecord::StateFailed, false,
+         ""},
+        {"prepaid balance timed out", TranCodePrePaidBalance, CScriptedTlsHost::NeverReply(),
+         CTransactionRecord::StateHostTimeout, false, ""},
+        {"loyalty balance timed out", TranCodeLoyaltyBalance, CScriptedTlsHost::NeverReply(),
+         CTransactionRecord::StateHostTimeout, true, ""},
+        {"reversal timed out", TranCodeReversal, CScriptedTlsHost::NeverReply(), CTransactionRecord::StateHostTimeout,
+         false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Forget();
+        CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+        ASSERT_TRUE(host.Start(c.script));
+        ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y"));
+        ASSERT_TRUE(m_Processor.Start());
+
+        CTransactionRecord request = LaneRequest(c.tranCode, "Lane 1 [#1]");
+        if (c.tranCode == TranCodeReversal)
+            request.m_ReversalAttempts = 1;
+        g_TransactionTable.Add(request);
+        CTransactionRecord done;
+        EXPECT_TRUE(WaitForState(request.m_Key, c.state, done));
+        EXPECT_NE(done.m_SentTime, 0);
+        EXPECT_FALSE(host.Received(0).empty());
+        if (c.state == CTransactionRecord::StateResponseReceived) {
+            EXPECT_EQ(done.m_RezarReply, kApproval);
+        } else {
+            EXPECT_FALSE(done.m_ErrorText.empty());
+        }
+        const CTransactionRecordList queued = Queued();
+        ASSERT_EQ(queued.size(), c.reversal ? 1u : 0u);
+        if (c.reversal) {
+            EXPECT_EQ(queued.front().m_TranCode, TranCodeReversal);
+            EXPECT_EQ(queued.front().m_ReversalAttempts, 1);
+            EXPECT_EQ(queued.front().m_RefNo, "R55");
+        }
+        m_Processor.Stop();
+        EXPECT_EQ(m_Processor.WorkerCount(), 0);
+    }
+}
+
+TEST_F(RezarProcessorTest, ACancelTakesOnlyItsOwnConnectionsPendingRequestsAndNeverAReversal)
+{
+    CTransactionRecordList snapshot;
+    auto add = [](CTransactionRecord r) {
+        g_TransactionTable.Add(r);
+        return r.m_Key;
+    };
+    const int earlierA = add(LaneRequest(TranCodePrePaidSale, "Lane A [#1]"));
+    CTransactionRecord sent = LaneRequest(TranCodePrePaidSale, "Lane A [#1]");
+    sent.m_State = CTransactionRecord::StateSentToHost;
+    const int sentA = add(sent);
+    CTransactionRecord reversal = LaneRequest(TranCodeReversal, "Lane A [#1]");
+    reversal.m_ReversalAttempts = 1;
+    const int reversalA = add(reversal);
+    const int otherB = add(LaneRequest(TranCodePrePaidSale, "Lane B [#2]"));
+    const int prefixA = add(LaneRequest(TranCodePrePaidSale, "Lane A [#10]"));
+    const int cancelA = add(CancelRequest("Lane A [#1]"));
+    const int laterA = add(LaneRequest(TranCodePrePaidSale, "Lane A [#1]"));
+
+    g_TransactionTable.SnapshotAll(snapshot);
+    m_Processor.MatchCancels(snapshot);
+
+    struct {
+        int key;
+        int state;
+    } const expected[] = {
+        {earlierA, CTransactionRecord::StateCancelled}, {sentA, CTransactionRecord::StateSentToHost},
+        {reversalA, CTransactionRecord::StatePending},  {otherB, CTransactionRecord::StatePending},
+        {prefixA, CTransactionRecord::StatePending},    {cancelA, CTransactionRecord::StateDone},
+        {laterA, CTransactionRecord::StateCancelled},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.key);
+        CTransactionRecord r;
+        ASSERT_TRUE(g_TransactionTable.Find(e.key, r));
+        EXPECT_EQ(r.m_State, e.state);
+    }
+}
+
+TEST_F(RezarProcessorTest, ARequestCancelledInTheSamePassIsNeverSent)
+{
+    CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+    ASSERT_TRUE(host.Start(CScriptedTlsHost::Reply(kApproval)));
+    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y"));
+    CTransactionRecord request = LaneRequest(TranCodePrePaidSale, "Lane A [#1]");
+    CTransactionRecord cancel = CancelRequest("Lane A [#1]");
+    CTransactionRecord other = LaneRequest(TranCodePrePaidSale, "Lane B [#2]");
+    g_TransactionTable.Add(request);
+    g_TransactionTable.Add(cancel);
+    g_TransactionTable.Add(other);
+    ASSERT_TRUE(m_Processor.Start());
+
+    CTransactionRecord r;
+    EXPECT_TRUE(WaitForState(other.m_Key, CTransactionRecord::StateResponseReceived, r));
+    EXPECT_TRUE(WaitForState(cancel.m_Key, CTransactionRecord::StateDone, r));
+    ASSERT_TRUE(g_TransactionTable.Find(request.m_Key, r));
+    EXPECT_EQ(r.m_State, CTransactionRecord::StateCancelled);
+    EXPECT_EQ(host.Connections(), 1);
+}
+
+TEST_F(RezarProcessorTest, StopEndsAnExchangeAsATimeoutAndRefusesLaterDispatches)
+{
+    CRezarExchange::SetReplyTimeout(30000);
+    CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+    ASSERT_TRUE(host.Start(CScriptedTlsHost::NeverReply()));
+    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y"));
+    ASSERT_TRUE(m_Processor.Start());
+    CTransactionRecord request = LaneRequest(TranCodePrePaidSale, "Lane A [#1]");
+    g_TransactionTable.Add(request);
+    CTransactionRecord r;
+    ASSERT_TRUE(WaitForState(request.m_Key, CTransactionRecord::StateSentToHost, r));
+    ASSERT_TRUE(host.WaitForConnections(1, 5000));
+    platform::SleepMs(200);
+
+    const uint64_t begin = platform::TickCount();
+    EXPECT_EQ(m_Processor.Stop(), 1);
+    EXPECT_LT(platform::TickCount() - begin, 5000u);
+    EXPECT_EQ(m_Processor.WorkerCount(), 0);
+    ASSERT_TRUE(g_TransactionTable.Find(request.m_Key, r));
+    EXPECT_EQ(r.m_State, CTransactionRecord::StateHostTimeout);
+    EXPECT_EQ(Queued().size(), 1u);
+
+    // With the shutdown event still set, a pending record gets no request id.
+    CTransactionRecord late = LaneRequest(TranCodePrePaidSale, "Lane A [#1]");
+    g_TransactionTable.Add(late);
+    CTransactionRecordList snapshot;
+    g_TransactionTable.SnapshotAll(snapshot);
+    m_Processor.DispatchPending(snapshot);
+    ASSERT_TRUE(g_TransactionTable.Find(late.m_Key, r));
+    EXPECT_EQ(r.m_State, CTransactionRecord::StateNotDispatched);
+    EXPECT_EQ(r.m_Status, CRezarProcessor::kStatusNoRequestId);
+
+    // A record without a host message is not dispatched either.
+    g_ShutdownEvent.Reset();
+    CTransactionRecord unknown = LaneRequest(TranCodeNone, "Lane A [#1]");
+    g_TransactionTable.Add(unknown);
+    g_TransactionTable.SnapshotAll(snapshot);
+    m_Processor.DispatchPending(snapshot);
+    ASSERT_TRUE(g_TransactionTable.Find(unknown.m_Key, r));
+    EXPECT_EQ(r.m_State, CTransactionRecord::StateNotDispatched);
+    EXPECT_EQ(r.m_Status, CRezarProcessor::kStatusNoHostMessage);
+}
+
+TEST_F(RezarProcessorTest, AReversalOfATimedOutSaleReachesTheHost)
+{
+    // Sale: no answer; reversal: answered.
+    std::atomic<int> calls{0};
+    CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+    ASSERT_TRUE(host.Start([&calls](CScriptedTlsConnection& c) {
+        if (!c.ReadRequest())
+            return;
+        if (calls++ == 0)
+            c.Pause(kShortReplyMs * 3);
+        else
+            c.Send(kApproval);
+    }));
+    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y"));
+    CReversalWorker reversals;
+    ASSERT_TRUE(reversals.Start());
+    ASSERT_TRUE(m_Processor.Start());
+    CTransactionRecord sale = LaneRequest(TranCodePrePaidSale, "Lane A [#1]");
+    g_TransactionTable.Add(sale);
+    CTransactionRecord r;
+    EXPECT_TRUE(WaitForState(sale.m_Key, CTransactionRecord::StateHostTimeout, r));
+    ASSERT_TRUE(host.WaitForFinished(2, 8000));
+    EXPECT_EQ(host.Received(1).substr(0, 5), "\x02" "918\x1c");
+    // Answered, collected and taken out of the table and the journal.
+    const uint64_t deadline = platform::TickCount() + 3000;
+    while ((g_TransactionTable.Count() > 1 || g_ReversalJournal.Count() > 0) && platform::TickCount() < deadline)
+        platform::SleepMs(10);
+    EXPECT_EQ(g_TransactionTable.Count(), 1);
+    EXPECT_EQ(g_ReversalJournal.Count(), 0);
+    reversals.Stop();
+}
+
+} // namespace

@@ -3,9 +3,7 @@
 #include <ctime>
 
 #include "platform/Clock.h"
-#include "server/common/CRunMode.h"
-#include "server/common/CTimedMessageBox.h"
-#include "server/common/PumpingWait.h"
+#include "server/common/StartWorkerThread.h"
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
 #include "server/engine/TranCodes.h"
@@ -38,19 +36,9 @@ bool CRezarProcessor::Start()
     m_StopEvent.Pulse();
     g_ShutdownEvent.Pulse();
 
-    m_Thread = std::make_unique<platform::Thread>();
-    if (!m_Thread->Create([this] { ThreadMain(); }) || !m_Thread->Resume()) {
-        m_Thread.reset();
-        ShowTimedNotice(kNotStartedText, true, g_RunMode.StartedAsService(), 0);
-        return false;
-    }
-    platform::Event* handles[] = {&m_StartFailedEvent, &m_StartedEvent, &m_StopEvent};
-    if (PumpingWait(3, handles) == 1)
+    if (StartWorkerThread(m_Thread, [this] { ThreadMain(); }, m_StartFailedEvent, m_StartedEvent, m_StopEvent,
+                          kNotStartedText))
         return true;
-    // A quit can end the wait while the test still runs: the thread must not go on
-    // into its loop.
-    m_StopEvent.Set();
-    m_Thread->Join();
     Stop();
     return false;
 }

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "server/common/CRunMode.h"
-#include "server/common/CTimedMessageBox.h"
-#include "server/common/PumpingWait.h"
+#include "server/common/StartWorkerThread.h"
 #include "server/engine/StatusCodes.h"
 #include "server/engine/TranCodes.h"
 #include "server/log/CTrafficLog.h"
@@ -41,18 +39,9 @@ bool CReversalWorker::Start()
     m_StartedEvent.Pulse();
     m_StopEvent.Pulse();
 
-    m_Thread = std::make_unique<platform::Thread>();
-    if (!m_Thread->Create([this] { ThreadMain(); }) || !m_Thread->Resume()) {
-        m_Thread.reset();
-        ShowTimedNotice(kNotStartedText, true, g_RunMode.StartedAsService(), 0);
-        return false;
-    }
-    platform::Event* handles[] = {&m_StartFailedEvent, &m_StartedEvent, &m_StopEvent};
-    if (PumpingWait(3, handles) == 1)
+    if (StartWorkerThread(m_Thread, [this] { ThreadMain(); }, m_StartFailedEvent, m_StartedEvent, m_StopEvent,
+                          kNotStartedText))
         return true;
-    // Also after a quit: the thread must be gone before anything it uses is.
-    m_StopEvent.Set();
-    m_Thread->Join();
     Stop();
     return false;
 }

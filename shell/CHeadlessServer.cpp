@@ -14,6 +14,7 @@
 #include "server/host/ShutdownEvent.h"
 #include "server/log/CTrafficLog.h"
 #include "server/net/CSspiProvider.h"
+#include "server/queue/CTransactionTable.h"
 
 bool g_ParametersRetrieved = false;
 
@@ -93,6 +94,20 @@ bool CHeadlessServer::StartInterfaces()
     }
     if (!CheckParamSettings())
         return false;
+    g_TransactionTable.Clear();
+
+    if (!m_ReversalWorker.Start()) {
+        Notice("Failed to Server Transaction Reversal Thread!", true);
+        return false;
+    }
+    if (!m_RezarProcessor.Start()) {
+        // No operator stands behind a headless server to answer "Retry?": it gives up
+        // as a service does, and says why.
+        Notice(m_RezarProcessor.GetStatusText(), true);
+        StopInterfaces();
+        m_Loop.Quit(1);
+        return false;
+    }
 
     GetTrafficLog().Log("Interfaces initialized successfully.");
     return true;
@@ -135,11 +150,15 @@ void CHeadlessServer::OnClose()
 
 void CHeadlessServer::StopInterfaces()
 {
+    m_ReversalWorker.Stop();
+    // Ends waiting exchanges as time-outs; their reversals stay queued and journalled.
+    m_RezarProcessor.Stop();
     GetTrafficLog().Log("Interfaces Stopped.");
 }
 
 int CHeadlessServer::Exit()
 {
+    // Only now: the last worker that used them has been joined by StopInterfaces.
     g_SspiProvider.Release();
     g_CryptoKeyStore.Stop();
     GetTrafficLog().Log("Server Shutdown . . .");

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/MessageLoop.h"
+#include "server/host/CRezarProcessor.h"
+#include "server/reversal/CReversalWorker.h"
 
 // Set once the start-up's parameter download has run (or Load New Parameters has).
 extern bool g_ParametersRetrieved;
@@ -38,6 +40,9 @@ private:
     void Notice(const std::string& text, bool logged);
 
     platform::MessageLoop& m_Loop;
+    // Started in this order, stopped in the same order.
+    CReversalWorker m_ReversalWorker;
+    CRezarProcessor m_RezarProcessor;
     int m_ExitCode = 0;
     // Touched only on the loop's thread.
     bool m_SequenceRunning = false;

@@ -46,8 +46,6 @@ cd "$root/work"
 server=$!
 # A stop of the sandbox is the server's stop; the hosts go once it has ended.
 trap 'kill -TERM "$server" 2>/dev/null || true' TERM INT
-status=0
-while kill -0 "$server" 2>/dev/null; do
-    if wait "$server"; then status=0; else status=$?; fi
-done
-exit "$status"
+# A trapped signal cuts the first wait short; the second gives the server's own status.
+wait "$server" || true
+wait "$server"

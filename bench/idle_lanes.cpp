@@ -74,7 +74,7 @@ void BM_IdleLanes(benchmark::State& state)
     connected.clear();
 }
 
-BENCHMARK(BM_IdleLanes)->Args({200, 30})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleLanes)->Args({200, 30})->Args({0, 10})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

@@ -122,6 +122,27 @@ TEST(TcpServerBaseLimits, ListenFailsWithBindResultOnAPortInUseAndAcceptNeedsALi
     EXPECT_EQ(first.StartAccepting(), 1) << "already running";
 }
 
+TEST(TcpServerBaseLimits, ARestartedServerTakesItsPortBackWhileOldConnectionsLinger)
+{
+    unsigned short port = 0;
+    {
+        CEchoServer first;
+        ASSERT_EQ(first.SetMaxConnections(1), 0);
+        ASSERT_EQ(first.Listen(0, 5, "127.0.0.1"), 0);
+        ASSERT_EQ(first.StartAccepting(), 0);
+        port = first.ListeningPort();
+        CTestTcpClient held, refused;
+        ASSERT_TRUE(held.Connect(port));
+        ASSERT_EQ(held.NextFrame(5000), "hello\x03");
+        // The server closes this one first, so its end of it lingers in TIME_WAIT.
+        ASSERT_TRUE(refused.Connect(port));
+        ASSERT_EQ(refused.NextFrame(5000), "full\x03");
+        ASSERT_TRUE(refused.WaitClosed(5000));
+    }
+    CEchoServer second;
+    EXPECT_EQ(second.Listen(port, 5, "127.0.0.1"), 0);
+}
+
 TEST_F(TcpServerBaseTest, ServesAConnectionOnItsOwnThreadAndEchoesWholeTexts)
 {
     CTestTcpClient client;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Thread.h"
 #include "server/common/CDeploymentSettings.h"
@@ -109,6 +110,19 @@ bool CHeadlessServer::StartInterfaces()
         return false;
     }
 
+    if (!m_ClientServer)
+        m_ClientServer = std::make_unique<CClientTcpServer>(ClientServerLimits());
+    m_ClientServer->SetMaxConnections(CClientTcpServer::kMaxConnections);
+    const int result = m_ClientServer->Start();
+    if (result != 0) {
+        Notice("Failed to start TCP/IP Server(9100)!", false);
+        m_ClientServer.reset();
+        StopInterfaces();
+        GetTrafficLog().Log("Failed to initialize TCP/IP Server (9100) interface return code: %d.", result);
+        return false;
+    }
+    GetTrafficLog().Log("TCP/IP Server (9100) initialized successfully.");
+
     GetTrafficLog().Log("Interfaces initialized successfully.");
     return true;
 }
@@ -148,11 +162,46 @@ void CHeadlessServer::OnClose()
     m_Loop.Quit(0);
 }
 
+int CHeadlessServer::TestSetting(const char* name, int fallback, int highest)
+{
+    const std::string text = g_DeploymentSettings.Get(name);
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        return fallback;
+    const int value = std::stoi(text);
+    return value <= highest ? value : fallback;
+}
+
+CClientServerLimits CHeadlessServer::ClientServerLimits()
+{
+    CClientServerLimits limits;
+    const int port = TestSetting("TEST_CLIENT_PORT", limits.m_Port, 65535);
+    if (port > 0)
+        limits.m_Port = static_cast<unsigned short>(port);
+    return limits;
+}
+
 void CHeadlessServer::StopInterfaces()
 {
+    if (m_ClientServer && m_ClientServer->StopAccepting() == 1)
+        Notice("Error Stopping TCP/IP Accept thread!", true);
     m_ReversalWorker.Stop();
     // Ends waiting exchanges as time-outs; their reversals stay queued and journalled.
     m_RezarProcessor.Stop();
+    if (m_ClientServer) {
+        // Every connection tells its lane the system goes off line and closes; the
+        // grace period lets late ones finish too.
+        m_ClientServer->SetGoingOffLine(1);
+        while (m_ClientServer->ConnectionCount() != 0)
+            platform::SleepMs(kClientPollMs);
+        const uint64_t graceStart = platform::TickCount();
+        const int graceMs = TestSetting("TEST_CLIENT_GRACE_MS", kClientGraceMs, kClientGraceMs);
+        while (platform::TickCount() - graceStart < static_cast<uint64_t>(graceMs)) {
+            while (m_ClientServer->ConnectionCount() > 0)
+                platform::SleepMs(kClientPollMs);
+            platform::SleepMs(kClientPollMs);
+        }
+        m_ClientServer.reset();
+    }
     GetTrafficLog().Log("Interfaces Stopped.");
 }
 

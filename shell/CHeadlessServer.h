@@ -4,9 +4,11 @@
 // Each sequence is a list of steps in order; a new component adds its step where
 // the order of the system puts it.
 
+#include <memory>
 #include <string>
 
 #include "platform/MessageLoop.h"
+#include "server/clients/CClientTcpServer.h"
 #include "server/host/CRezarProcessor.h"
 #include "server/reversal/CReversalWorker.h"
 
@@ -34,6 +36,14 @@ private:
     void OnClose();
     bool StartInterfaces();
     void StopInterfaces();
+    // Test settings of the deployment file, so that tests can run the program beside
+    // others and quickly: "TEST_CLIENT_PORT" (the lanes' port instead of 9100) and
+    // "TEST_CLIENT_GRACE_MS" (a shorter grace period for the lanes at shutdown).
+    static int TestSetting(const char* name, int fallback, int highest);
+    static CClientServerLimits ClientServerLimits();
+
+    static constexpr int kClientPollMs = 500;
+    static constexpr int kClientGraceMs = 5000;
     // The start-up's download of the merchant parameters; its outcome is not examined.
     void RetrieveParametersOnce();
     // Stands in for the notice box: shown on stderr unless a service, logged when asked.
@@ -43,6 +53,7 @@ private:
     // Started in this order, stopped in the same order.
     CReversalWorker m_ReversalWorker;
     CRezarProcessor m_RezarProcessor;
+    std::unique_ptr<CClientTcpServer> m_ClientServer;
     int m_ExitCode = 0;
     // Touched only on the loop's thread.
     bool m_SequenceRunning = false;

@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +24,20 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A loopback port that was free a moment ago.
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
 
 // Runs the built program in a private working folder with private settings and
 // state folders, as a service unit would.
@@ -47,6 +64,7 @@ protected:
         const std::string config = m_Work + "/config";
         ASSERT_TRUE(platform::MakeFolder(config, 0700));
         std::string settings = "CA_FILE=" + CTestCertificates::Shared().CaFile() + "\n";
+        settings += "TEST_CLIENT_PORT=" + std::to_string(FreePort()) + "\nTEST_CLIENT_GRACE_MS=200\n";
         if (olmsPort != 0)
             settings += "OLMS_PRIMARY_HOST=localhost\nOLMS_SECONDARY_HOST=localhost\nOLMS_PORT=" +
                         std::to_string(olmsPort) + "\n";

@@ -211,18 +211,18 @@ void Formats(const qvString& text, std::uint8_t p0, std::uint8_t p1)
     const std::string width = std::to_string(p0 % 40);
     const std::string precision = (p1 & 0x80) ? "." + std::to_string(p1 % 40) : "";
     const char* flags[] = {"", "-", "+", "0", " ", "#"};
-    const std::string spec = std::string("%") + flags[p1 % 6] + width + precision;
+    const std::string conversion = std::string("%") + flags[p1 % 6] + width + precision;
     const double d = text.ToDouble();
     const long l = text.ToLong();
     switch (p0 % 8) {
-    case 0: CheckOne(literal + spec + "s" + literal, text.c_str(), true); break;
-    case 1: CheckOne(literal + spec + "d" + literal, static_cast<int>(l), true); break;
-    case 2: CheckOne(literal + spec + "x" + literal, static_cast<unsigned>(l), true); break;
-    case 3: CheckOne(literal + spec + "f" + literal, d, true); break;
-    case 4: CheckOne(literal + spec + "e" + literal, d, true); break;
-    case 5: CheckOne(literal + spec + "g" + literal, d, true); break;
-    case 6: CheckOne(literal + spec + "c" + literal, static_cast<int>(p1 | 1), true); break;
-    default: CheckOne(literal + spec + "lld" + literal, static_cast<long long>(l), false); break;
+    case 0: CheckOne(literal + conversion + "s" + literal, text.c_str(), true); break;
+    case 1: CheckOne(literal + conversion + "d" + literal, static_cast<int>(l), true); break;
+    case 2: CheckOne(literal + conversion + "x" + literal, static_cast<unsigned>(l), true); break;
+    case 3: CheckOne(literal + conversion + "f" + literal, d, true); break;
+    case 4: CheckOne(literal + conversion + "e" + literal, d, true); break;
+    case 5: CheckOne(literal + conversion + "g" + literal, d, true); break;
+    case 6: CheckOne(literal + conversion + "c" + literal, static_cast<int>(p1 | 1), true); break;
+    default: CheckOne(literal + conversion + "lld" + literal, static_cast<long long>(l), false); break;
     }
 }
 

@@ -54,9 +54,6 @@ public:
     void PurgeDone();
     bool DrainOutstanding();
 
-    const std::string& ConnectionLabel() const { return m_ConnectionLabel; }
-    const std::vector<int>& KeyArray() const { return m_KeyArray; }
-
 private:
     // The steps both handlers share up to the login result; false when the
     // conversation is already over (going off line, or no usable challenge).

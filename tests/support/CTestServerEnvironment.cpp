@@ -15,6 +15,7 @@
 #include "server/config/CProtectedStore.h"
 #include "server/crypto/CCryptoKeyStore.h"
 #include "server/log/CTrafficLog.h"
+#include "tests/support/CTestDeployment.h"
 #include "tests/support/CTestHostSetup.h"
 
 namespace fs = std::filesystem;
@@ -25,25 +26,6 @@ std::mutex g_Lock;
 bool g_Started = false;
 std::string g_Error;
 std::string g_WorkFolder;
-
-// Development key settings: the login key text is what the test lanes derive too.
-void ApplyDevelopmentKeys()
-{
-    auto maskOfZeros = [](size_t n) { return std::string(2 * n, '0'); };
-    const std::string tripleDes = "Test-Triple-DES-Key-Text-";
-    const std::string login = "Test-Lane-Login-Key-Text";
-    const std::string service = "Test-Online-Service-Key-Text";
-    g_DeploymentSettings.SetKey("TRIPLE_DES_KEY_TEXT", tripleDes);
-    g_DeploymentSettings.SetKey("TRIPLE_DES_KEY_MASK", maskOfZeros(tripleDes.size()));
-    g_DeploymentSettings.SetKey("TRIPLE_DES_KEY_LITERAL", "0123456789");
-    g_DeploymentSettings.SetKey("LOGIN_KEY_TEXT", login);
-    g_DeploymentSettings.SetKey("LOGIN_KEY_MASK", maskOfZeros(login.size()));
-    g_DeploymentSettings.SetKey("SERVICE_KEY_TEXT", service);
-    g_DeploymentSettings.SetKey("SERVICE_KEY_MASK", maskOfZeros(service.size()));
-    g_DeploymentSettings.SetKey("KEY_EVEN_ADDEND", "3");
-    g_DeploymentSettings.SetKey("KEY_ODD_ADDEND", "5");
-    g_DeploymentSettings.SetKey("KEY_ZERO_REPLACEMENT", "1");
-}
 
 // The private folders go with the process; the logger is stopped first so that its
 // writer no longer holds a file in them.
@@ -80,7 +62,7 @@ bool CTestServerEnvironment::Start()
         return Fail("cannot prepare the working folder " + folder);
     ::setenv("KVT_STATE_DIR", (folder + "/state").c_str(), 1);
 
-    ApplyDevelopmentKeys();
+    CTestDeployment::ApplyDevelopmentKeys();
     if (!g_ProtectedStore.LoadParams())
         return Fail("parameter store does not load");
     if (!g_ProtectedStore.LoadInstallationRandom())

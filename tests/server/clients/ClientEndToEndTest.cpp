@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/Clock.h"
+#include "server/host/CRezarProcessor.h"
+#include "server/host/ShutdownEvent.h"
+#include "server/queue/CTransactionTable.h"
+#include "tests/server/clients/ClientServerFixture.h"
+#include "tests/support/CScriptedTlsHost.h"
+#include "tests/support/CTestCertificates.h"
+#include "tests/support/CTestEngineSetup.h"
+#include "tests/support/CTestHostSetup.h"
+#include "tests/support/CTestLane.h"
+#include "tests/support/CTestServerEnvironment.h"
+
+namespace {
+
+using namespace clients_test;
+
+const std::string kFS = "\x1C";
+// An approved prepaid Sale: code, a field, "0", authorization code ':' reference,
+// balance in cents, expiry.
+const std::string kApprovedSale = "\x02" "901" + kFS + "x" + kFS + "0" + kFS + "A12345:R998877" + kFS + "8950" + kFS +
+                                  "1229" + "\x03";
+
+std::string SaleText(const std::string& acctNo)
+{
+    return "TStream=Transaction" + kFS + "MerchantID=123456" + kFS + "TranType=PrePaid" + kFS + "TranCode=Sale" +
+           kFS + "InvoiceNo=101" + kFS + "RefNo=201" + kFS + "AcctNo=" + acctNo + kFS + "ExpDate=1229" + kFS +
+           "Purchase=10.50";
+}
+
+bool WaitForEmptyTable(int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (g_TransactionTable.Count() == 0)
+            return true;
+        platform::SleepMs(10);
+    }
+    return g_TransactionTable.Count() == 0;
+}
+
+// A lane, the POS server, the Rezar processing thread and a scripted Rezar host.
+class ClientEndToEndTest : public ClientServerFixture {
+protected:
+    void SetUp() override
+    {
+        ClientServerFixture::SetUp();
+        m_HostSetup = std::make_unique<CTestHostSetup>();
+        ASSERT_TRUE(m_HostSetup->Ready());
+        ASSERT_TRUE(CTestEngineSetup::SetRezarCredentials(CTestEngineSetup::kRezarUser, CTestEngineSetup::kRezarPassword));
+        g_ReversalTable.Clear();
+    }
+    void TearDown() override
+    {
+        m_Processor.reset();
+        m_Host.reset();
+        ClientServerFixture::TearDown();
+        g_ReversalTable.Clear();
+        m_HostSetup.reset();
+        g_ShutdownEvent.Reset();
+    }
+    void StartHost(CScriptedTlsHost::Script script)
+    {
+        m_Host = std::make_unique<CScriptedTlsHost>(CTestCertificates::Shared().Valid());
+        ASSERT_TRUE(m_Host->Start(std::move(script)));
+        ASSERT_TRUE(CTestHostSetup::PointAt("localhost", m_Host->Port(), "Y"));
+        m_Processor = std::make_unique<CRezarProcessor>();
+        ASSERT_TRUE(m_Processor->Start());
+    }
+
+    std::unique_ptr<CTestHostSetup> m_HostSetup;
+    std::unique_ptr<CScriptedTlsHost> m_Host;
+    std::unique_ptr<CRezarProcessor> m_Processor;
+};
+
+TEST_F(ClientEndToEndTest, ALaneThatLeavesHasItsAnswersAttemptedAndNothingReversed)
+{
+    StartHost(CScriptedTlsHost::ReplyAfter(kApprovedSale, 1500));
+    CTestLane lane;
+    ASSERT_TRUE(lane.Connect(Port()));
+    ASSERT_TRUE(lane.LogIn()) << lane.Error();
+    ASSERT_TRUE(lane.Send(lane.EncryptedRequest("Lane1-a", SaleText("6000111122220001")) +
+                          lane.EncryptedRequest("Lane1-b", SaleText("6000111122220002"))));
+    EXPECT_EQ(lane.Socket().NextFrame(5000), PlainFrame(0, "Success", "Queued:045:000", "Lane1-a"));
+    EXPECT_EQ(lane.Socket().NextFrame(5000), PlainFrame(0, "Success", "Queued:045:001", "Lane1-b"));
+    lane.Socket().Close(true);
+
+    EXPECT_TRUE(WaitForEmptyTable(15000));
+    EXPECT_TRUE(m_Host->WaitForFinished(2, 5000));
+    EXPECT_TRUE(CTestServerEnvironment::WaitForLog("Socket Error Sending to Client!!"));
+    EXPECT_EQ(g_ReversalTable.Count(), 0);
+}
+
+} // namespace

@@ -12,6 +12,7 @@
 
 class qvDate;
 class qvTimeOfDay;
+struct MathVariable;
 
 class qvString {
 public:
@@ -219,6 +220,14 @@ public:
                      size_type partEnd = npos);
     qvString Extract(size_type pos, size_type count);
 
+    // Arithmetic statements: variables are replaced by their values, parenthesised groups
+    // are computed innermost first, and each flat piece strictly from left to right.
+    double Evaluate(const std::vector<MathVariable>* variables = nullptr,
+                    qvString* resultText = nullptr) const;
+    static double Calculate(const qvString& text);
+    static size_type SplitGroups(const qvString& statement, std::vector<qvString>& groups);
+    bool HasOperator() const;
+
     friend bool operator==(const qvString& a, const qvString& b) { return a.m_Text == b.m_Text; }
     friend bool operator<(const qvString& a, const qvString& b) { return a.m_Text < b.m_Text; }
 
@@ -241,3 +250,9 @@ inline const qvString qvString::OpenParenText{"("};
 inline const qvString qvString::PlusText{"+"};
 inline const qvString qvString::StarText{"*"};
 inline const qvString qvString::SlashText{"/"};
+
+// A named value for qvString::Evaluate.
+struct MathVariable {
+    qvString Name;
+    double Value = 0;
+};

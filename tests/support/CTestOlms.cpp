@@ -107,6 +107,12 @@ void CTestOlms::SetChallenge(const std::string& hex)
     m_Challenge = hex;
 }
 
+void CTestOlms::SetRawChallenge(const std::string& message)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_RawChallenge = message;
+}
+
 void CTestOlms::SetSilent(bool silent)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
@@ -155,6 +161,7 @@ void CTestOlms::Serve(CScriptedTlsConnection& c)
     const auto replyBody = m_ReplyBody;
     const std::string rawReply = m_RawReply;
     const std::string challenge = m_Challenge;
+    const std::string rawChallenge = m_RawChallenge;
     const bool silent = m_Silent;
     const int delayMs = m_ReplyDelayMs;
     const bool blank = m_HeaderBlank;
@@ -171,7 +178,7 @@ void CTestOlms::Serve(CScriptedTlsConnection& c)
         c.WaitForPeerClose(kReadTimeoutMs);
         return;
     }
-    c.Send(Frame(challenge, blank));
+    c.Send(rawChallenge.empty() ? Frame(challenge, blank) : rawChallenge);
 
     std::size_t offset = 0;
     std::string request;

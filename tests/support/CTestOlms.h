@@ -58,6 +58,8 @@ public:
     void SetRawReply(const std::string& message);
     // The challenge in hex (default 32 characters).
     void SetChallenge(const std::string& hex);
+    // Replaces the whole framed challenge message (for broken framing).
+    void SetRawChallenge(const std::string& message);
     void SetSilent(bool silent);
     void SetReplyDelayMs(int delayMs);
     // Without the blank, the header reads "Content-Length:%d".
@@ -90,6 +92,7 @@ private:
     std::function<std::string(const std::string&)> m_ReplyBody;
     std::string m_RawReply;
     std::string m_Challenge = "00112233445566778899AABBCCDDEEFF";
+    std::string m_RawChallenge;
     bool m_Silent = false;
     int m_ReplyDelayMs = 0;
     bool m_HeaderBlank = true;

@@ -51,7 +51,10 @@ int main(int argc, char** argv)
         return 1;
     }
     CTestOlms olms(certificates.Valid());
-    olms.SetItems(CTestOlms::GoodItems("localhost", rezar.Port()));
+    // Parameter 7 "N": the server tries its Rezar host at start-up.
+    std::vector<CTestOlms::Item> items = CTestOlms::GoodItems("localhost", rezar.Port());
+    items[7].value = "P|YN1|0|0|N";
+    olms.SetItems(items);
     if (!olms.Start()) {
         std::fprintf(stderr, "sandbox_hosts: the test OLMS did not start\n");
         return 1;

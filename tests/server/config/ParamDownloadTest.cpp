@@ -234,6 +234,19 @@ TEST_F(ParamDownloadTest, SilentOrSlowServiceEndsTheDownloadWithTheWaitText)
     }
 }
 
+TEST_F(ParamDownloadTest, UnreadableChallengeIsShownEncoded)
+{
+    // No header line before the empty one: not a message of the service.
+    m_Olms.SetRawChallenge("\r\nAB 1&");
+    std::string error;
+    EXPECT_FALSE(Download(&error, 1500));
+    EXPECT_EQ(error, "Unable to Parse 1 - %0d%0aAB+1%26");
+    EXPECT_EQ(StoredValues(), m_Before);
+    ASSERT_TRUE(m_Olms.Host().WaitForFinished(1, 5000));
+    // The service heard why, as the closing message (read as if it were the request).
+    EXPECT_EQ(m_Olms.Exchanges()[0].request, error);
+}
+
 TEST_F(ParamDownloadTest, PrimaryDownFallsBackToTheSecondary)
 {
     // The test OLMS listens on 127.0.0.1 only.

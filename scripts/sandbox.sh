@@ -3,7 +3,7 @@
 # development key settings, a test OLMS and a scripted Rezar host (test programs
 # built from tests/tools) behind a test CA made at start, and deployment settings
 # pointing at them. The server downloads its parameters from the test OLMS, passes
-# the settings check and starts its interfaces. Ctrl-C (or SIGTERM) stops it all.
+# the settings check and serves lanes on port 9100. Ctrl-C (or SIGTERM) stops it all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -x build/tests/sandbox_hosts ] && [ -x build/shell/corvanta ] || bash scripts/build.sh plain

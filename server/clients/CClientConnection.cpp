@@ -213,10 +213,11 @@ void CClientConnection::ServeRequests()
 {
     const CClientServerLimits& limits = m_Owner->Limits();
     m_IdleDeadline = std::time(nullptr) + limits.m_IdleLimitSeconds;
+    g_TransactionTable.RegisterAnswerEvent(m_ConnectionLabel, &m_AnswerEvent);
     std::string request;
     char piece[kReceivePiece];
     for (;;) {
-        int received = Receive(piece, sizeof piece, kReceiveWaitSeconds);
+        int received = Receive(piece, sizeof piece, limits.m_ReceiveWaitSeconds, &m_AnswerEvent);
         if (received > 0) {
             for (int i = 0; i < received; ++i) {
                 char byte = piece[i];
@@ -256,6 +257,7 @@ void CClientConnection::ServeRequests()
             break;
         }
     }
+    g_TransactionTable.UnregisterAnswerEvent(m_ConnectionLabel);
     if (IsConnected())
         SendDisconnectNotice();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Event.h"
 #include "server/clients/CTcpConnectionBase.h"
 #include "server/queue/CTransactionTable.h"
 
@@ -75,4 +76,6 @@ private:
     std::time_t m_IdleDeadline = 0;
     CTransactionRecordList m_RecordList;
     std::vector<int> m_KeyArray;
+    // Set by the table when one of this lane's records is ready to be answered.
+    platform::Event m_AnswerEvent{false, false};
 };

@@ -15,6 +15,9 @@ struct CClientServerLimits {
     int m_IdleLimitSeconds = 3600;
     int m_DrainLimitSeconds = 300;
     int m_DrainStepMs = 100;
+    // The longest a quiet line waits before outcomes are delivered; an outcome ready
+    // earlier ends the wait at once.
+    int m_ReceiveWaitSeconds = 1;
 };
 
 class CClientTcpServer : public CTcpServerBase {

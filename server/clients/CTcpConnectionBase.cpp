@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "platform/Event.h"
+
 void CTcpConnectionBase::Attach(int socketFd, int connectionNumber, const std::string& peer,
                                 CTcpServerBase* server)
 {
@@ -32,21 +34,26 @@ int CTcpConnectionBase::Send(const std::string& text)
     return static_cast<int>(sent);
 }
 
-int CTcpConnectionBase::Receive(char* buffer, int maxBytes, int seconds)
+int CTcpConnectionBase::Receive(char* buffer, int maxBytes, int seconds, platform::Event* wake)
 {
     if (m_Socket < 0 || maxBytes <= 0)
         return -1;
     if (m_PeerClosed)
         return 0;
-    pollfd p{m_Socket, POLLIN, 0};
+    pollfd p[2] = {{m_Socket, POLLIN, 0}, {wake ? wake->Fd() : -1, POLLIN, 0}};
+    const nfds_t count = wake ? 2 : 1;
     int ready;
     do {
-        ready = ::poll(&p, 1, seconds < 0 ? 0 : seconds * 1000);
+        ready = ::poll(p, count, seconds < 0 ? 0 : seconds * 1000);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0)
         return -1;
     if (ready == 0)
         return 0;
+    if (p[0].revents == 0) {
+        wake->TryAcquire();
+        return 0;
+    }
     ssize_t n;
     do {
         n = ::recv(m_Socket, buffer, static_cast<size_t>(maxBytes), MSG_DONTWAIT);

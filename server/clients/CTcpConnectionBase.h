@@ -4,6 +4,9 @@
 
 #include <string>
 
+namespace platform {
+class Event;
+}
 class CTcpServerBase;
 
 class CTcpConnectionBase {
@@ -22,7 +25,9 @@ public:
     int Send(const std::string& text);
     // Waits at most `seconds` for bytes and takes up to `maxBytes` of them: 0 when
     // nothing came in time or the peer closed, else the byte count, or -1 on an error.
-    int Receive(char* buffer, int maxBytes, int seconds);
+    // A signalled `wake` event ends the wait early as "nothing came"; its signal is
+    // consumed then, and left alone while bytes are waiting.
+    int Receive(char* buffer, int maxBytes, int seconds, platform::Event* wake = nullptr);
     // false once the peer has closed or the socket reports a broken connection;
     // consumes no data.
     bool IsConnected();

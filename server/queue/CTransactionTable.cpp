@@ -3,6 +3,27 @@
 CTransactionTable g_TransactionTable;
 CTransactionTable g_ReversalTable;
 
+std::atomic<bool> CTransactionTable::s_WakeupsEnabled{true};
+
+namespace {
+
+// The states a connection's response delivery turns into an answer.
+bool IsAnsweredState(int state)
+{
+    switch (state) {
+    case CTransactionRecord::StateCancelled:
+    case CTransactionRecord::StateHostTimeout:
+    case CTransactionRecord::StateFailed:
+    case CTransactionRecord::StateNotDispatched:
+    case CTransactionRecord::StateResponseReceived:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 void CTransactionTable::Add(CTransactionRecord& record)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
@@ -11,6 +32,8 @@ void CTransactionTable::Add(CTransactionRecord& record)
     record.m_Key = m_KeyCounter;
     m_Records.push_back(record);
     m_RecordCount.fetch_add(1);
+    if (WakeupsEnabled())
+        m_AddedEvent.Set();
 }
 
 void CTransactionTable::SnapshotAll(CTransactionRecordList& records)
@@ -39,14 +62,41 @@ void CTransactionTable::SnapshotByKeys(const std::vector<int>& keys, CTransactio
 
 bool CTransactionTable::Update(int key, const CTransactionRecord& record)
 {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    for (CTransactionRecord& stored : m_Records) {
-        if (stored.m_Key == key) {
-            stored = record;
-            return true;
-        }
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        auto it = m_Records.begin();
+        while (it != m_Records.end() && it->m_Key != key)
+            ++it;
+        if (it == m_Records.end())
+            return false;
+        *it = record;
     }
-    return false;
+    if (IsAnsweredState(record.m_State))
+        SignalAnswer(record.m_ConnectionLabel);
+    return true;
+}
+
+void CTransactionTable::RegisterAnswerEvent(const std::string& connectionLabel, platform::Event* event)
+{
+    std::lock_guard<std::mutex> guard(m_WaiterLock);
+    m_AnswerEvents[connectionLabel] = event;
+}
+
+void CTransactionTable::UnregisterAnswerEvent(const std::string& connectionLabel)
+{
+    std::lock_guard<std::mutex> guard(m_WaiterLock);
+    m_AnswerEvents.erase(connectionLabel);
+}
+
+void CTransactionTable::SignalAnswer(const std::string& connectionLabel)
+{
+    if (!WakeupsEnabled())
+        return;
+    // Set under the lock: the connection unregisters before its event goes away.
+    std::lock_guard<std::mutex> guard(m_WaiterLock);
+    auto it = m_AnswerEvents.find(connectionLabel);
+    if (it != m_AnswerEvents.end())
+        it->second->Set();
 }
 
 bool CTransactionTable::Remove(int key)

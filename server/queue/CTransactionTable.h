@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <list>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "platform/Event.h"
 #include "server/engine/CTransactionRecord.h"
 
 using CTransactionRecordList = std::list<CTransactionRecord>;
@@ -40,11 +43,29 @@ public:
     bool Find(int key, CTransactionRecord& record);
     bool PopHead(CTransactionRecord& record);
 
+    // Wake-ups, so an answer or a new request is handled as soon as it is ready instead
+    // of at the waiter's next time-out. A connection registers its event under its
+    // label; Update sets it whenever one of the label's records reaches a state the
+    // connection answers. AddedEvent is set by every Add.
+    void RegisterAnswerEvent(const std::string& connectionLabel, platform::Event* event);
+    void UnregisterAnswerEvent(const std::string& connectionLabel);
+    platform::Event& AddedEvent() { return m_AddedEvent; }
+    // Off only in benchmarks that compare with the plain time-out cadence.
+    static void SetWakeupsEnabled(bool enabled) { s_WakeupsEnabled.store(enabled); }
+    static bool WakeupsEnabled() { return s_WakeupsEnabled.load(); }
+
 private:
+    void SignalAnswer(const std::string& connectionLabel);
+
     std::mutex m_Lock;
     CTransactionRecordList m_Records;
     int m_KeyCounter = 0;
     std::atomic<int> m_RecordCount{0};
+
+    std::mutex m_WaiterLock;
+    std::map<std::string, platform::Event*> m_AnswerEvents;
+    platform::Event m_AddedEvent{false, false};
+    static std::atomic<bool> s_WakeupsEnabled;
 };
 
 // Every request and every reversal passes through the main table; queued reversals

@@ -215,6 +215,38 @@ TEST_F(ClientIntakeTest, AHostReplyIsAnsweredEncryptedWithTheRequestsOwnSessionK
     EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }));
 }
 
+// With a quiet-line wait far longer than any test, an outcome still reaches the lane
+// at once: the table wakes the connection. With wake-ups off it waits for the cadence.
+TEST_F(ClientIntakeTest, AnOutcomeIsAnsweredWithoutWaitingForTheQuietLineCadence)
+{
+    m_Limits.m_ReceiveWaitSeconds = 30;
+    StartServer();
+    LogInLane();
+
+    SendAcceptedRequest("Lane1-fast");
+    SetHostReply("\x02" "901" "\x1C" "x" "\x1C" "1" "\x1C" "Declined" "\x03");
+    CLaneFrame frame = m_Lane->NextFrame(5000);
+    ASSERT_TRUE(frame.valid);
+    EXPECT_EQ(CTestLane::Element(m_Lane->DecryptResponse(frame), "UserTraceData"), "Lane1-fast");
+    EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }));
+
+    // A second request on the same connection is woken as well, for an error outcome.
+    SendAcceptedRequest("Lane1-again");
+    SetOutcome(CTransactionRecord::StateHostTimeout);
+    EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(1007, "Error", "Timeout on Response", "Lane1-again"));
+    EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }));
+
+    CTransactionTable::SetWakeupsEnabled(false);
+    SendAcceptedRequest("Lane1-slow");
+    SetOutcome(CTransactionRecord::StateHostTimeout);
+    EXPECT_EQ(m_Lane->Socket().NextFrame(2000), "");
+    CTransactionTable::SetWakeupsEnabled(true);
+
+    // The lane's leaving still ends the long wait at once.
+    m_Lane->Socket().Close();
+    EXPECT_TRUE(WaitFor([&] { return m_Server->ConnectionCount() == 0; }));
+}
+
 TEST_F(ClientIntakeTest, AHostReplyThatCannotBeSentIsLoggedAndPurgedAllTheSame)
 {
     SendAcceptedRequest("Lane1-gone");

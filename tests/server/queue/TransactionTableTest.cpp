@@ -202,3 +202,49 @@ TEST_F(ActiveRequestTrackerTest, IdsWrapPast999999ToOne)
 }
 
 } // namespace
+
+namespace {
+
+// A lane's event is set exactly when one of its records becomes answerable, and the
+// added event on every Add; with wake-ups off neither is ever set.
+TEST(TransactionTableWakeups, AnswerableStatesWakeOnlyTheOwningConnectionAndAddsWakeTheDispatcher)
+{
+    struct Case {
+        int state;
+        bool wakes;
+    };
+    const Case cases[] = {
+        {CTransactionRecord::StatePending, false},         {CTransactionRecord::StateSentToHost, false},
+        {CTransactionRecord::StateCancelled, true},        {CTransactionRecord::StateHostTimeout, true},
+        {CTransactionRecord::StateFailed, true},           {CTransactionRecord::StateNotDispatched, true},
+        {CTransactionRecord::StateDone, false},            {CTransactionRecord::StateResponseReceived, true},
+    };
+    for (bool enabled : {true, false}) {
+        CTransactionTable::SetWakeupsEnabled(enabled);
+        CTransactionTable table;
+        platform::Event mine(false), theirs(false);
+        table.RegisterAnswerEvent("lane-1", &mine);
+        table.RegisterAnswerEvent("lane-2", &theirs);
+        CTransactionRecord record = Named("lane-1");
+        table.Add(record);
+        EXPECT_EQ(table.AddedEvent().IsSet(), enabled);
+        EXPECT_FALSE(table.AddedEvent().IsSet()) << "the added event resets once taken";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "state " << c.state << " wake-ups " << enabled);
+            record.m_State = c.state;
+            ASSERT_TRUE(table.Update(record.m_Key, record));
+            EXPECT_EQ(mine.IsSet(), c.wakes && enabled);
+            EXPECT_FALSE(theirs.IsSet());
+        }
+        // A missing key changes nothing and wakes nobody; an unregistered label is not woken.
+        record.m_State = CTransactionRecord::StateFailed;
+        EXPECT_FALSE(table.Update(99, record));
+        EXPECT_FALSE(mine.IsSet());
+        table.UnregisterAnswerEvent("lane-1");
+        ASSERT_TRUE(table.Update(record.m_Key, record));
+        EXPECT_FALSE(mine.IsSet());
+    }
+    CTransactionTable::SetWakeupsEnabled(true);
+}
+
+} // namespace

@@ -120,8 +120,12 @@ bool qvProcess::HasEnded()
 
 void qvProcess::CloseHandles()
 {
-    if (m_ProcessHandle != 0)
+    if (m_ProcessHandle != 0) {
+        // A program that has ended is collected now rather than left as a zombie.
+        if (!m_Reaped)
+            ::waitpid(m_ProcessId, nullptr, WNOHANG);
         ::close(m_ProcessHandle);
+    }
     m_ProcessHandle = 0;
     m_ThreadHandle = 0;
     m_ProcessId = 0;

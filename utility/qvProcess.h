@@ -11,6 +11,7 @@
 class qvProcess {
 public:
     qvProcess() = default;
+    ~qvProcess() { CloseHandles(); }
     qvProcess(const qvProcess&) = delete;
     qvProcess& operator=(const qvProcess&) = delete;
 

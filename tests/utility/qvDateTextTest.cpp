@@ -88,6 +88,8 @@ TEST(qvDateText, EntryPointsAndClocks)
     EXPECT_STREQ(qvDate(2024, 1, 5).ToString().c_str(), "2024-01-05T00:00:00.000");
     EXPECT_STREQ(qvDate(2024, 1, 5, 0, 0, 0, 7).ToIsoTimestamp().c_str(),
                  "2024-01-05T00:00:00.007");
+    // Milliseconds keep three digits also without leading zeros elsewhere.
+    EXPECT_STREQ(qvDate(2024, 1, 5, 9, 3, 1, 7).FormatTime(1, ':', false).c_str(), "9:3:1.007");
 
     const qvString space(" ");
     EXPECT_STREQ(qvDate(2024, 1, 5, 0, 30, 0)

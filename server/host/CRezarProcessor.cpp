@@ -14,6 +14,8 @@
 #include "server/net/CSspiProvider.h"
 #include "server/reversal/CReversalWorker.h"
 
+std::atomic<int> CRezarProcessor::s_PassIntervalMs{CRezarProcessor::kPassIntervalMs};
+
 namespace {
 constexpr const char* kNotStartedText = "The Rezar Processing thread could NOT be started.\r\nThis error is FATAL!";
 } // namespace
@@ -110,7 +112,8 @@ void CRezarProcessor::ThreadMain()
         MatchCancels(snapshot);
         DispatchPending(snapshot);
         ReapWorkers(false);
-        if (m_StopEvent.Wait(kPassIntervalMs))
+        // A newly added record starts the next pass at once.
+        if (platform::WaitAny({&m_StopEvent, &g_TransactionTable.AddedEvent()}, s_PassIntervalMs.load()) == 0)
             break;
     }
 }

@@ -6,6 +6,7 @@
 // where the outcome is uncertain. Every worker thread is tracked and joined by Stop,
 // so nothing a worker uses (the TLS credential, the key store) may go before it.
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,9 @@ public:
     // Worker threads that have not been joined yet.
     int WorkerCount();
 
+    // A test setting: the longest wait between passes (kPassIntervalMs when 0).
+    static void SetPassInterval(int ms) { s_PassIntervalMs = ms > 0 ? ms : kPassIntervalMs; }
+
 private:
     bool StartupTest();
     void ReapWorkers(bool all);
@@ -68,4 +72,5 @@ private:
 
     std::mutex m_WorkersLock;
     std::list<std::unique_ptr<platform::Thread>> m_Workers;
+    static std::atomic<int> s_PassIntervalMs;
 };

@@ -69,6 +69,7 @@ protected:
         m_Owned.reset();
         g_ShutdownEvent.Reset();
         CRezarExchange::SetReplyTimeout(0);
+        CRezarProcessor::SetPassInterval(0);
         Forget();
     }
     static void Forget()
@@ -253,6 +254,27 @@ TEST_F(RezarProcessorTest, ARequestCancelledInTheSamePassIsNeverSent)
     ASSERT_TRUE(g_TransactionTable.Find(request.m_Key, r));
     EXPECT_EQ(r.m_State, CTransactionRecord::StateCancelled);
     EXPECT_EQ(host.Connections(), 1);
+}
+
+// With passes far apart, a record added meanwhile is still dispatched at once, and the
+// stop still ends the wait.
+TEST_F(RezarProcessorTest, AnAddedRecordIsDispatchedWithoutWaitingForTheNextPass)
+{
+    CRezarProcessor::SetPassInterval(30000);
+    CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+    ASSERT_TRUE(host.Start(CScriptedTlsHost::Reply(kApproval)));
+    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y"));
+    ASSERT_TRUE(m_Processor.Start());
+    platform::SleepMs(100); // the first pass is over; the long wait has begun
+    for (const char* label : {"Lane A [#1]", "Lane B [#2]"}) {
+        CTransactionRecord request = LaneRequest(TranCodePrePaidSale, label);
+        g_TransactionTable.Add(request);
+        CTransactionRecord r;
+        EXPECT_TRUE(WaitForState(request.m_Key, CTransactionRecord::StateResponseReceived, r, 5000)) << label;
+    }
+    const uint64_t begin = platform::TickCount();
+    EXPECT_EQ(m_Processor.Stop(), 1);
+    EXPECT_LT(platform::TickCount() - begin, 5000u);
 }
 
 TEST_F(RezarProcessorTest, StopEndsAnExchangeAsATimeoutAndRefusesLaterDispatches)

@@ -45,6 +45,21 @@ bool Between(const std::string& text, char open, char close, std::string& out)
     return true;
 }
 
+// A header that is the whole request echoes its card data as UserTraceData: the
+// logged copy of a frame has that text masked like a request.
+std::string MaskFrameForLog(const std::string& frame)
+{
+    static const std::string open = "<UserTraceData>", close = "</UserTraceData>";
+    size_t a = frame.find(open);
+    if (a == std::string::npos)
+        return MaskRequestText(frame);
+    a += open.size();
+    size_t b = frame.find(close, a);
+    if (b == std::string::npos)
+        return MaskRequestText(frame);
+    return frame.substr(0, a) + MaskRequestText(frame.substr(a, b - a)) + frame.substr(b);
+}
+
 } // namespace
 
 CClientConnection::CClientConnection(CClientTcpServer* server)
@@ -69,13 +84,12 @@ int CClientConnection::SendAndLog(const std::string& frame, const std::string& l
 
 int CClientConnection::SendToClient(const std::string& frame)
 {
-    // A header that is the whole request echoes card data: mask the logged copy.
-    return SendAndLog(frame, MaskRequestText(frame));
+    return SendAndLog(frame, MaskFrameForLog(frame));
 }
 
 int CClientConnection::SendLoggedAsWarning(const std::string& frame)
 {
-    return SendAndLog(frame, ReplaceAll(MaskRequestText(frame), "Error", "Warning"));
+    return SendAndLog(frame, ReplaceAll(MaskFrameForLog(frame), "Error", "Warning"));
 }
 
 int CClientConnection::SendPlain(int code, const char* statusLetter, const std::string& textResponse,

@@ -102,6 +102,17 @@ TEST_F(ClientIntakeTest, RefusedRequestsAreAnsweredAtOnceAndNeverQueued)
     EXPECT_EQ(g_TransactionTable.Count(), 0);
 }
 
+TEST_F(ClientIntakeTest, ARefusalThatEchoesTheWholeRequestIsLoggedMasked)
+{
+    // Without an FS the whole request is the header, and the reply echoes it.
+    const std::string request = "AcctNo=6000999988887777";
+    ASSERT_TRUE(m_Lane->Send(request + kETX));
+    EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(4010, "Error", "Unrecognized Request Format.", request));
+    ASSERT_TRUE(CTestServerEnvironment::WaitForLog("<UserTraceData>AcctNo=XXXXXXXXXXXX7777</UserTraceData>"));
+    EXPECT_TRUE(CTestServerEnvironment::WaitForLog("Request ->[AcctNo=XXXXXXXXXXXX7777] from "));
+    EXPECT_EQ(CTestServerEnvironment::LogText().find("6000999988887777"), std::string::npos);
+}
+
 TEST_F(ClientIntakeTest, RequestsInOnePieceReachTheIntakeInOrderAndOverlongOnesAreCut)
 {
     ASSERT_TRUE(m_Lane->Send("first" + kETX + "second" + kETX + "thi"));

@@ -108,7 +108,13 @@ void CRezarProcessor::ThreadMain()
     m_StartedEvent.Set();
     CTransactionRecordList snapshot;
     for (;;) {
-        g_TransactionTable.SnapshotAll(snapshot);
+        // Only records a pass acts on: cancel requests and pending records. Copying the
+        // requests in flight as well would cost most of the pass.
+        g_TransactionTable.SnapshotWhere(
+            [](const CTransactionRecord& r) {
+                return r.m_Mode == CTransactionRecord::ModeCancelRequest || r.m_State == CTransactionRecord::StatePending;
+            },
+            snapshot);
         MatchCancels(snapshot);
         DispatchPending(snapshot);
         ReapWorkers(false);

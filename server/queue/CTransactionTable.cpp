@@ -43,6 +43,16 @@ void CTransactionTable::SnapshotAll(CTransactionRecordList& records)
     records = m_Records;
 }
 
+void CTransactionTable::SnapshotWhere(const std::function<bool(const CTransactionRecord&)>& test,
+                                      CTransactionRecordList& records)
+{
+    records.clear();
+    std::lock_guard<std::mutex> guard(m_Lock);
+    for (const CTransactionRecord& record : m_Records)
+        if (test(record))
+            records.push_back(record);
+}
+
 void CTransactionTable::SnapshotByKeys(const std::vector<int>& keys, CTransactionRecordList& records)
 {
     records.clear();

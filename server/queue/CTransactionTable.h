@@ -4,6 +4,7 @@
 // hold a reference into it: every operation copies records in or out under the lock.
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -29,6 +30,9 @@ public:
     void Add(CTransactionRecord& record);
     // Replaces the caller's list by a copy of every record, in table order.
     void SnapshotAll(CTransactionRecordList& records);
+    // The same, but only of the records for which the test is true; for a reader that
+    // looks at few of them (the test runs under the lock and must be quick).
+    void SnapshotWhere(const std::function<bool(const CTransactionRecord&)>& test, CTransactionRecordList& records);
     // Replaces the caller's list by a copy of each record whose key is in the array,
     // in table order, once per matching array entry; stops once the list holds as many
     // records as the array has entries.

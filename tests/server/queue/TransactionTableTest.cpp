@@ -52,6 +52,16 @@ TEST_F(TransactionTableTest, AddWritesTheKeyIntoTheCallersRecordAndKeepsTableOrd
     EXPECT_EQ(all.front().m_Key, 1);
 }
 
+TEST_F(TransactionTableTest, SnapshotWhereCopiesOnlyTheMatchingRecordsInTableOrder)
+{
+    CTransactionRecordList some;
+    some.push_back(Named("stale"));
+    m_Table.SnapshotWhere([](const CTransactionRecord& r) { return r.m_ConnectionLabel != "b"; }, some);
+    EXPECT_EQ(Labels(some), (std::vector<std::string>{"a", "c", "d"}));
+    m_Table.SnapshotWhere([](const CTransactionRecord&) { return false; }, some);
+    EXPECT_TRUE(some.empty());
+}
+
 TEST_F(TransactionTableTest, SnapshotByKeysFollowsTableOrderAndTheArraysLength)
 {
     struct Case {

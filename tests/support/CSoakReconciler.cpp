@@ -84,7 +84,7 @@ CSoakFigures CSoakReconciler::Reconcile(const std::vector<CLedgerEntry>& entries
         if (r.m_Outcome == CSoakLaneRequest::kCutOff)
             ++figures.m_CutOff;
         if (r.m_Answers > 1)
-            figures.m_Problems.push_back(std::to_string(r.m_Answers) + " final answers: " + Name(r));
+            figures.m_Problems.push_back(std::to_string(r.m_Answers) + " final answers: " + Name(r) + ", " + r.m_Detail);
         else if (r.m_Answers == 0 && r.m_Outcome != CSoakLaneRequest::kCutOff)
             figures.m_Problems.push_back("no final answer: " + Name(r));
         if (r.m_Outcome == CSoakLaneRequest::kApproved && !requestMatched[i])

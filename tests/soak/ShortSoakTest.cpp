@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "support/CSoakDriver.h"
+
+namespace {
+
+int EnvInt(const char* name, int fallback)
+{
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
+
+// Every fault kind and one restart of each kind over a few hundred exchanges;
+// KVT_SOAK_EXCHANGES and KVT_SOAK_SEED make the long run of scripts/soak.sh.
+TEST(SoakTest, NoMoneyIsLostUnderFaultsAndRestarts)
+{
+    CSoakOptions options;
+    options.m_Exchanges = EnvInt("KVT_SOAK_EXCHANGES", 300);
+    options.m_Seed = static_cast<uint64_t>(EnvInt("KVT_SOAK_SEED", 7));
+    options.m_Lanes = EnvInt("KVT_SOAK_LANES", 12);
+    const int restarts = EnvInt("KVT_SOAK_RESTARTS", 1);
+    options.m_OrderlyRestarts = restarts;
+    options.m_KillRestarts = restarts;
+    CSoakDriver driver(options);
+    const CSoakReport report = driver.Run();
+    std::printf("%s\n", report.Summary().c_str());
+    for (int count : report.m_Faults)
+        EXPECT_GT(count, 0) << "a fault kind never came up";
+    EXPECT_EQ(report.m_OrderlyRestarts, restarts);
+    EXPECT_EQ(report.m_KillRestarts, restarts);
+    EXPECT_TRUE(report.Passed()) << report.Summary();
+}
+
+} // namespace

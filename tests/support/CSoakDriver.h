@@ -1,0 +1,57 @@
+#pragma once
+// A fault-injected soak: lanes (CTestLane) run prepaid and loyalty requests through
+// the POS client server, the Rezar processing thread and the reversal worker against
+// the ledger host, whose exchanges fail in every way it knows; the server is
+// restarted now and then, orderly or with its memory thrown away (only the reversal
+// journal on disk survives, as after a kill). At the end every queued reversal
+// drains against a healthy host and the books are reconciled.
+//
+// The server runs in this process: the lanes' requests, the host exchanges, the
+// journal file and the restarts are real; what a kill cuts short mid-step (a
+// half-written journal) is not reproduced.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CLedgerHost.h"
+#include "CSoakReconciler.h"
+
+struct CSoakOptions {
+    int m_Lanes = 4;
+    int m_Exchanges = 300; // lane requests in all
+    uint64_t m_Seed = 1;
+    std::array<int, kLedgerFaultKinds> m_FaultWeights{70, 5, 5, 5, 5, 5, 5};
+    int m_ReplyTimeoutMs = 400;
+    // Orderly restarts and restarts that lose the server's memory, spread over the run.
+    int m_OrderlyRestarts = 1;
+    int m_KillRestarts = 1;
+    int m_DrainLimitMs = 60000;
+};
+
+struct CSoakReport {
+    int m_Exchanges = 0;    // lane requests sent
+    int m_HostExchanges = 0; // connections the host saw
+    std::array<int, kLedgerFaultKinds> m_Faults{};
+    int m_Reversals = 0;    // reversal requests the host received
+    int m_OrderlyRestarts = 0;
+    int m_KillRestarts = 0;
+    bool m_Drained = false;
+    double m_Seconds = 0;
+    CSoakFigures m_Figures;
+    std::vector<std::string> m_CardsInClear;
+
+    bool Passed() const { return m_Drained && m_Figures.m_Problems.empty() && m_CardsInClear.empty(); }
+    std::string Summary() const;
+};
+
+class CSoakDriver {
+public:
+    explicit CSoakDriver(const CSoakOptions& options) : m_Options(options) {}
+    // Runs the whole soak; the report says what happened and what did not add up.
+    CSoakReport Run();
+
+private:
+    CSoakOptions m_Options;
+};

@@ -202,6 +202,8 @@ void CHeadlessServer::StopInterfaces()
         }
         m_ClientServer.reset();
     }
+    // Last, with the lanes gone: host answers nobody can be given any more.
+    CReversalWorker::ReverseUndelivered();
     GetTrafficLog().Log("Interfaces Stopped.");
 }
 

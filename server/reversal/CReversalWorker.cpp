@@ -33,6 +33,21 @@ void CReversalWorker::AddReversal(CTransactionRecord record, const std::string& 
     g_ReversalJournal.Queue(record);
 }
 
+void CReversalWorker::ReverseUndelivered()
+{
+    CTransactionRecordList records;
+    g_TransactionTable.SnapshotAll(records);
+    for (const CTransactionRecord& record : records) {
+        // A reversal's own answer stays in the journal and is sent again; a prepaid
+        // Balance moves nothing.
+        if (record.m_State != CTransactionRecord::StateResponseReceived || record.m_TranCode == TranCodeReversal
+            || record.m_TranCode == TranCodePrePaidBalance)
+            continue;
+        if (g_TransactionTable.Remove(record.m_Key))
+            AddReversal(record, "ResponseUndelivered");
+    }
+}
+
 bool CReversalWorker::Start()
 {
     m_StartFailedEvent.Pulse();

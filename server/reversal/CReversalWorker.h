@@ -33,6 +33,11 @@ public:
     // Turns the failed transaction into a reversal and queues it; any thread, at any
     // time, whether the worker runs or not.
     static void AddReversal(CTransactionRecord record, const std::string& reason);
+    // At shutdown, once the lanes and the Rezar processing thread have stopped: every
+    // transaction the host answered that no lane was given (state response received)
+    // is taken out of g_TransactionTable and reversed, since its answer now goes
+    // nowhere and the table does not outlive the process.
+    static void ReverseUndelivered();
 
     void ThreadMain();
     void MoveQueuedToHost();

@@ -343,3 +343,44 @@ TEST_F(ReversalTest, AReversalQueuedWhileStoppedIsMovedAfterTheNextStart)
 }
 
 } // namespace
+
+// At shutdown a host answer that no lane was given goes nowhere: the transaction is
+// reversed instead of being lost with the table.
+TEST_F(ReversalTest, UndeliveredHostAnswersAreReversedAtShutdown)
+{
+    struct Case {
+        const char* refNo;
+        int tranCode;
+        int state;
+        bool reversed;
+    };
+    const Case cases[] = {
+        {"ANSWERED", TranCodePrePaidSale, CTransactionRecord::StateResponseReceived, true},
+        {"LOYALTY", TranCodeLoyaltyAdd, CTransactionRecord::StateResponseReceived, true},
+        {"BALANCE", TranCodePrePaidBalance, CTransactionRecord::StateResponseReceived, false},
+        {"REVERSAL", TranCodeReversal, CTransactionRecord::StateResponseReceived, false},
+        {"DELIVERED", TranCodePrePaidSale, CTransactionRecord::StateDone, false},
+        {"PENDING", TranCodePrePaidSale, CTransactionRecord::StatePending, false},
+        {"TIMEDOUT", TranCodePrePaidSale, CTransactionRecord::StateHostTimeout, false},
+    };
+    for (const Case& c : cases) {
+        CTransactionRecord r = FailedSale(c.refNo);
+        r.m_TranCode = c.tranCode;
+        r.m_State = c.state;
+        g_TransactionTable.Add(r);
+    }
+    CReversalWorker::ReverseUndelivered();
+    CReversalWorker::ReverseUndelivered(); // a second sweep finds nothing new
+
+    std::vector<std::string> reversed;
+    for (const CTransactionRecord& r : Queued()) {
+        EXPECT_EQ(r.m_TranCode, TranCodeReversal);
+        EXPECT_EQ(r.m_ReversalAttempts, 1);
+        reversed.push_back(r.m_RefNo);
+    }
+    EXPECT_EQ(reversed, (std::vector<std::string>{"ANSWERED", "LOYALTY"}));
+    EXPECT_EQ(g_ReversalJournal.Count(), 2);
+    CTransactionRecordList left;
+    g_TransactionTable.SnapshotAll(left);
+    EXPECT_EQ(left.size(), std::size(cases) - 2);
+}

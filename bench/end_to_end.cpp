@@ -4,7 +4,10 @@
 // second, the server process's CPU per request, the TLS handshakes per request (full
 // and resumed, as the host saw them), the send-to-answer p50 and p99, and any request
 // left unanswered or reversed. The server runs as its own process so that its CPU
-// time is its own; lanes and host share this process.
+// time is its own; lanes and host share this process. Each run goes once with the
+// wake-ups that send an answer as soon as it is ready and once without them (the
+// plain 1 s quiet-line and 50 ms pass cadence), and first measures the server's CPU
+// while the logged-in lanes sit idle.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +31,8 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "server/config/CParamSettings.h"
+#include "server/queue/CTransactionTable.h"
+#include "shell/HeadlessMain.h"
 #include "tests/support/CScriptedTlsHost.h"
 #include "tests/support/CTempFolder.h"
 #include "tests/support/CTestCertificates.h"
@@ -35,6 +40,10 @@
 #include "tests/support/CTestLane.h"
 
 namespace {
+
+// Run as the server without wake-ups: this program again, with the flag first.
+const char* const kServeWithoutWakeups = "--serve-without-wakeups";
+constexpr int kIdleSeconds = 5;
 
 const std::string kFS = "\x1C";
 const std::string kApprovedSale = "\x02" "901\x1c" "x\x1c" "0\x1c" "A1:R1\x1c" "2550\x1c" "1230\x03";
@@ -61,11 +70,16 @@ int FreePort()
 }
 
 // The program beside this benchmark in the build tree.
-std::string CorvantaPath()
+std::string SelfPath()
 {
     char self[4096] = {};
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return std::string(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+std::string CorvantaPath()
+{
+    const std::string path = SelfPath();
     return path.substr(0, path.rfind('/')) + "/../shell/corvanta";
 }
 
@@ -91,6 +105,7 @@ double ProcessCpuSeconds(pid_t pid)
 void BM_EndToEnd(benchmark::State& state)
 {
     const int lanes = static_cast<int>(state.range(0));
+    const bool wakeups = state.range(1) != 0;
     const char* seconds = std::getenv("KVT_BENCH_SECONDS");
     const int runSeconds = seconds != nullptr && std::atoi(seconds) > 0 ? std::atoi(seconds) : 60;
 
@@ -112,7 +127,7 @@ void BM_EndToEnd(benchmark::State& state)
         state.SkipWithError("deployment not written");
         return;
     }
-    const std::string program = CorvantaPath();
+    const std::string program = wakeups ? CorvantaPath() : SelfPath();
     const pid_t server = ::fork();
     if (server == 0) {
         ::setenv("KVT_CONFIG_DIR", (work.Path() + "/config").c_str(), 1);
@@ -120,8 +135,10 @@ void BM_EndToEnd(benchmark::State& state)
         const int fd = ::open("/dev/null", O_WRONLY);
         if (fd < 0 || ::dup2(fd, 2) < 0 || ::chdir(work.Path().c_str()) != 0)
             ::_exit(120);
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("/started_as_service"), nullptr};
-        ::execv(argv[0], argv);
+        char* plain[] = {const_cast<char*>(program.c_str()), const_cast<char*>("/started_as_service"), nullptr};
+        char* literal[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kServeWithoutWakeups),
+                           const_cast<char*>("/started_as_service"), nullptr};
+        ::execv(program.c_str(), wakeups ? plain : literal);
         ::_exit(121);
     }
 
@@ -141,6 +158,11 @@ void BM_EndToEnd(benchmark::State& state)
         state.SkipWithError("lanes could not log in");
         return;
     }
+
+    // The logged-in lanes sit idle first.
+    const double idleStart = ProcessCpuSeconds(server);
+    platform::SleepMs(kIdleSeconds * 1000);
+    const double idleCpuPercent = 100.0 * (ProcessCpuSeconds(server) - idleStart) / kIdleSeconds;
 
     std::atomic<bool> stop{false};
     std::atomic<long> answered{0}, unanswered{0}, errors{0};
@@ -209,13 +231,35 @@ void BM_EndToEnd(benchmark::State& state)
     state.counters["resumed_handshakes_per_request"] = requests > 0 ? resumed / requests : 0;
     state.counters["p50_ms"] = percentile(0.50);
     state.counters["p99_ms"] = percentile(0.99);
+    state.counters["max_ms"] = latencies.empty() ? 0.0 : latencies.back();
+    state.counters["idle_lanes_cpu_percent"] = idleCpuPercent;
     state.counters["answered"] = requests;
     state.counters["unanswered"] = static_cast<double>(unanswered.load());
     state.counters["wrong_answers"] = static_cast<double>(errors.load());
     state.counters["reversals"] = reversals;
 }
 
-BENCHMARK(BM_EndToEnd)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_EndToEnd)
+    ->ArgNames({"lanes", "wakeups"})
+    ->Args({200, 0})
+    ->Args({200, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 } // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::string(argv[1]) == kServeWithoutWakeups) {
+        CTransactionTable::SetWakeupsEnabled(false);
+        argv[1] = argv[0];
+        return RunHeadlessMain(argc - 1, argv + 1);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

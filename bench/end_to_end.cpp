@@ -21,6 +21,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -130,6 +131,8 @@ void BM_EndToEnd(benchmark::State& state)
     const std::string program = wakeups ? CorvantaPath() : SelfPath();
     const pid_t server = ::fork();
     if (server == 0) {
+        // The server must not outlive a benchmark that ends early.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::setenv("KVT_CONFIG_DIR", (work.Path() + "/config").c_str(), 1);
         ::setenv("KVT_STATE_DIR", (work.Path() + "/state").c_str(), 1);
         const int fd = ::open("/dev/null", O_WRONLY);

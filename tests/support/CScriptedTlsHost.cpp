@@ -303,12 +303,13 @@ void CScriptedTlsHost::Stop()
     m_Stop.Set();
     if (m_Acceptor.joinable())
         m_Acceptor.join();
-    std::vector<std::thread> workers;
+    std::map<int, std::thread> workers;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         workers.swap(m_Workers);
+        m_Ended.clear();
     }
-    for (std::thread& worker : workers)
+    for (auto& [index, worker] : workers)
         worker.join();
     if (m_Listener >= 0) {
         ::close(m_Listener);
@@ -328,12 +329,25 @@ void CScriptedTlsHost::AcceptLoop()
         const int socket = ::accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (socket < 0)
             continue;
-        std::lock_guard<std::mutex> guard(m_Lock);
-        const int index = static_cast<int>(m_Received.size());
-        m_Received.emplace_back();
-        m_CloseNotify.push_back(false);
-        m_Resumed.push_back(false);
-        m_Workers.emplace_back([this, socket, index] { Serve(socket, index); });
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            for (int done : m_Ended) {
+                const auto it = m_Workers.find(done);
+                if (it != m_Workers.end()) {
+                    ended.push_back(std::move(it->second));
+                    m_Workers.erase(it);
+                }
+            }
+            m_Ended.clear();
+            const int index = static_cast<int>(m_Received.size());
+            m_Received.emplace_back();
+            m_CloseNotify.push_back(false);
+            m_Resumed.push_back(false);
+            m_Workers.emplace(index, std::thread([this, socket, index] { Serve(socket, index); }));
+        }
+        for (std::thread& worker : ended)
+            worker.join();
     }
 }
 
@@ -341,12 +355,14 @@ void CScriptedTlsHost::Serve(int socket, int index)
 {
     struct Finished {
         CScriptedTlsHost& host;
+        int index;
         ~Finished()
         {
             std::lock_guard<std::mutex> guard(host.m_Lock);
             ++host.m_Finished;
+            host.m_Ended.push_back(index);
         }
-    } finished{*this};
+    } finished{*this, index};
     CScriptedTlsConnection connection(*this, socket, index);
     if (m_Refuse || (m_RefuseWhen && m_RefuseWhen(index))) {
         // Wait for the ClientHello, then a fatal handshake_failure alert.

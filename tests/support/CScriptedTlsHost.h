@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <openssl/types.h>
@@ -144,7 +145,10 @@ private:
     platform::Event m_Stop{true};
     std::thread m_Acceptor;
     mutable std::mutex m_Lock;
-    std::vector<std::thread> m_Workers;
+    // By connection index; the ones that ended are joined as new ones come, so a
+    // long run does not keep a thread for every connection it ever served.
+    std::map<int, std::thread> m_Workers;
+    std::vector<int> m_Ended;
     std::vector<std::string> m_Received;
     std::vector<bool> m_CloseNotify;
     std::vector<bool> m_Resumed;

@@ -107,7 +107,7 @@ bool CScriptedTlsConnection::ReadRequest(int timeoutMs, bool untilEtx)
     const std::size_t before = Received().size();
     for (;;) {
         char buffer[16384];
-        int got;
+        int got = 0;
         while ((got = SSL_read(m_Ssl, buffer, sizeof buffer)) > 0) {
             std::lock_guard<std::mutex> guard(m_Host.m_Lock);
             m_Host.m_Received[static_cast<std::size_t>(m_Index)].append(buffer, static_cast<std::size_t>(got));
@@ -181,7 +181,7 @@ bool CScriptedTlsConnection::WaitForPeerClose(int timeoutMs)
     const uint64_t deadline = platform::TickCount() + static_cast<uint64_t>(timeoutMs);
     for (;;) {
         char buffer[16384];
-        int got;
+        int got = 0;
         while (m_Ssl != nullptr && (got = SSL_read(m_Ssl, buffer, sizeof buffer)) > 0) {
             std::lock_guard<std::mutex> guard(m_Host.m_Lock);
             m_Host.m_Received[static_cast<std::size_t>(m_Index)].append(buffer, static_cast<std::size_t>(got));

@@ -67,8 +67,9 @@ TEST(qvDate, PartsRoundTripAcrossTheRange)
         const qvDate date(parts);
         ExpectParts(date, parts);
         // The text form holds four-digit years only.
-        if (parts.Year >= 1000 && parts.Year <= 9999)
+        if (parts.Year >= 1000 && parts.Year <= 9999) {
             EXPECT_EQ(qvDate(date.ToString(), eDateIso8601).Compare(date), 0);
+        }
     }
 }
 

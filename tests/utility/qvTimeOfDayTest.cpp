@@ -35,9 +35,10 @@ TEST(qvTimeOfDay, LimitsOfTheNumericForms)
     } cases[] = {{86400, 86400}, {86401, -1}, {-5, -1}, {-0.5, 0}, {0, 0}, {3600.9, 3600}};
     for (const auto& c : cases) {
         EXPECT_EQ(qvTimeOfDay(c.seconds).Seconds(), c.want) << c.seconds;
-        if (c.seconds == static_cast<std::int32_t>(c.seconds) && c.seconds >= -5)
+        if (c.seconds == static_cast<std::int32_t>(c.seconds) && c.seconds >= -5) {
             EXPECT_EQ(qvTimeOfDay(static_cast<std::int32_t>(c.seconds)).Seconds(),
                       c.seconds < 0 ? -1 : c.want);
+        }
     }
     EXPECT_STREQ(qvTimeOfDay(86400).ToText(true, false, ':').c_str(), "24:00:00");
 

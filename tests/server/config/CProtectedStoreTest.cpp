@@ -90,8 +90,9 @@ TEST_F(ProtectedStore, LoadTellsWhatTheMediumHeld)
         EXPECT_EQ(ReadFile(ParamFile()), c.medium);
         struct stat st {};
         ASSERT_EQ(::stat(ParamFile().c_str(), &st), 0);
-        if (c.stored == nullptr || c.result == R::OtherVersion)
+        if (c.stored == nullptr || c.result == R::OtherVersion) {
             EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
     }
 }
 

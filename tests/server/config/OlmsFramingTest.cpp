@@ -47,8 +47,9 @@ TEST(OlmsFraming, ContentLengthHeader)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(IsContentLengthHeader(c.line), c.header);
-        if (c.header)
+        if (c.header) {
             EXPECT_EQ(ContentLengthValue(c.line), c.value);
+        }
     }
 }
 

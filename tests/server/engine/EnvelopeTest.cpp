@@ -38,7 +38,7 @@ TEST(Envelope, MalformedEnvelopesAreRefusedWithTheirCode)
         int status;
         std::string header;
         // The request text afterwards, when the key blob was cut out of it.
-        std::string withoutBlob;
+        std::string withoutBlob = {};
     };
     const Case cases[] = {
         {"empty", "", R::ModeErrorReply, 4010, ""},

@@ -80,8 +80,9 @@ TEST_F(RezarExchangeTest, EachHostBehaviourGivesItsResultAndText)
                 EXPECT_FALSE(exchange.GetErrorText().empty());
         }
         // A closed connection is seen at once, not after the reply time-out.
-        if (std::string(c.name) == "tcp close before any reply")
+        if (std::string(c.name) == "tcp close before any reply") {
             EXPECT_LT(took, static_cast<uint64_t>(kShortReplyMs));
+        }
         // The record is read, never changed.
         EXPECT_EQ(m_Record.m_RezarRequest, kRequest);
         EXPECT_TRUE(m_Record.m_RezarReply.empty());

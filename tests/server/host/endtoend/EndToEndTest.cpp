@@ -107,8 +107,9 @@ protected:
     void StartServer(bool withProcessor = true)
     {
         ASSERT_TRUE(m_Reversals.Start());
-        if (withProcessor)
+        if (withProcessor) {
             ASSERT_TRUE(m_Processor->Start());
+        }
         m_Server = std::make_unique<CClientTcpServer>(m_Limits);
         ASSERT_EQ(m_Server->Start(), 0);
     }

@@ -39,6 +39,7 @@
 #include "tests/support/CTestCertificates.h"
 #include "tests/support/CTestDeployment.h"
 #include "tests/support/CTestLane.h"
+#include "tests/support/CTestProgram.h"
 
 namespace {
 
@@ -55,19 +56,6 @@ std::string SaleText(int lane, int n)
            "TranType=PrePaid" + kFS + "TranCode=Sale" + kFS + "InvoiceNo=" + std::to_string(n % 1000000) + kFS +
            "RefNo=" + std::to_string(lane) + kFS + "AcctNo=6000111122223333" + kFS + "ExpDate=1229" + kFS +
            "Purchase=10.00";
-}
-
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // The program beside this benchmark in the build tree.
@@ -117,7 +105,7 @@ void BM_EndToEnd(benchmark::State& state)
         state.SkipWithError("host does not start");
         return;
     }
-    const int lanePort = FreePort();
+    const int lanePort = CTestProgram::FreeLoopbackPort();
     if (!CTestDeployment::Write(work.Path() + "/config", work.Path() + "/state",
                                 {{kParamDestinationHost, "localhost"},
                                  {kParamDestinationPort, std::to_string(host.Port())},

@@ -20,24 +20,11 @@
 #include "tests/support/CTestCertificates.h"
 #include "tests/support/CTestOlms.h"
 #include "tests/support/CTestOlmsSetup.h"
+#include "tests/support/CTestProgram.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A loopback port that was free a moment ago.
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // Runs the built program in a private working folder with private settings and
 // state folders, as a service unit would.
@@ -49,13 +36,6 @@ protected:
         // The test OLMS answers with the key settings the program is given.
         CTestOlmsSetup::ApplyKeys();
     }
-    void TearDown() override
-    {
-        if (m_Pid > 0) {
-            ::kill(m_Pid, SIGKILL);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
-    }
 
     // The program's settings: the test CA, the keys, and the OLMS on olmsPort (none
     // when 0).
@@ -64,7 +44,7 @@ protected:
         const std::string config = m_Work + "/config";
         ASSERT_TRUE(platform::MakeFolder(config, 0700));
         std::string settings = "CA_FILE=" + CTestCertificates::Shared().CaFile() + "\n";
-        settings += "TEST_CLIENT_PORT=" + std::to_string(FreePort()) + "\nTEST_CLIENT_GRACE_MS=200\n";
+        settings += "TEST_CLIENT_PORT=" + std::to_string(CTestProgram::FreeLoopbackPort()) + "\nTEST_CLIENT_GRACE_MS=200\n";
         if (olmsPort != 0)
             settings += "OLMS_PRIMARY_HOST=localhost\nOLMS_SECONDARY_HOST=localhost\nOLMS_PORT=" +
                         std::to_string(olmsPort) + "\n";
@@ -74,80 +54,16 @@ protected:
 
     void Launch(const std::vector<std::string>& args, const std::string& stateFolder = "")
     {
-        const std::string config = m_Work + "/config";
-        const std::string state = stateFolder.empty() ? m_Work + "/state" : stateFolder;
-        const std::string errors = m_Work + "/stderr.txt";
-        m_Pid = ::fork();
-        ASSERT_GE(m_Pid, 0);
-        if (m_Pid == 0) {
-            std::vector<char*> argv{const_cast<char*>(KVT_CORVANTA_PATH)};
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::setenv("KVT_CONFIG_DIR", config.c_str(), 1);
-            ::setenv("KVT_STATE_DIR", state.c_str(), 1);
-            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0 || ::dup2(fd, 2) < 0 || ::chdir(m_Work.c_str()) != 0)
-                ::_exit(120);
-            ::execv(argv[0], argv.data());
-            ::_exit(121);
-        }
+        ASSERT_TRUE(m_Program.Launch(args, m_Work + "/config", stateFolder.empty() ? m_Work + "/state" : stateFolder));
     }
-
-    // Every log file of the run, in name order (a run across midnight has two).
-    std::string LogText()
-    {
-        std::vector<std::string> names;
-        const fs::path folder = fs::path(m_Work) / "QUORVEL_LOGS";
-        std::error_code ec;
-        if (!fs::is_directory(folder, ec))
-            return {};
-        for (const auto& entry : fs::directory_iterator(folder, ec))
-            names.push_back(entry.path().string());
-        std::sort(names.begin(), names.end());
-        std::string all;
-        for (const auto& n : names) {
-            std::string text;
-            platform::ReadWholeFile(n, text);
-            all += text;
-        }
-        return all;
-    }
-
-    bool WaitForLog(const std::string& text)
-    {
-        for (int i = 0; i < 1000; ++i) {
-            if (LogText().find(text) != std::string::npos)
-                return true;
-            platform::SleepMs(10);
-        }
-        return false;
-    }
-
-    // The exit status, or -1 when the program did not end within the deadline.
-    int WaitForExit()
-    {
-        for (int i = 0; i < 3000; ++i) {
-            int status = 0;
-            if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
-                m_Pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            platform::SleepMs(10);
-        }
-        return -1;
-    }
-
-    std::string Errors()
-    {
-        std::string text;
-        platform::ReadWholeFile(m_Work + "/stderr.txt", text);
-        return text;
-    }
+    std::string LogText() { return m_Program.LogText(); }
+    bool WaitForLog(const std::string& text) { return m_Program.WaitForLog(text); }
+    int WaitForExit() { return m_Program.WaitForExit(); }
+    std::string Errors() { return m_Program.Errors(); }
 
     CTempFolder m_Temp{"kvtrun"};
     const std::string m_Work = m_Temp.Path();
-    pid_t m_Pid = -1;
+    CTestProgram m_Program{KVT_CORVANTA_PATH, m_Work};
 };
 
 // Each entry line is "[hh:mm:ss]" + text, then the dash line.
@@ -180,7 +96,7 @@ TEST_F(HeadlessProgram, StopSignalRunsTheShutdownAndWritesEveryLine)
         fs::remove_all(fs::path(m_Work) / "QUORVEL_LOGS");
         Launch(c.args);
         ASSERT_TRUE(WaitForLog("Interfaces initialized successfully.")) << Errors() << LogText();
-        ASSERT_EQ(::kill(m_Pid, c.signal), 0);
+        ASSERT_TRUE(m_Program.Signal(c.signal));
         EXPECT_EQ(WaitForExit(), 0);
         ExpectEntriesInOrder(LogText(), {"Server Startup: Rezar Corvanta - TL 5.05",
                                          "Interfaces initialized successfully.", "Interfaces Stopped.",
@@ -199,7 +115,7 @@ TEST_F(HeadlessProgram, DefaultParametersStopTheStartUp)
     WriteSettings(0);
     Launch({"/started_as_service"});
     ASSERT_TRUE(WaitForLog("Configuration not Set! - Use Setup | Merchant Parameters")) << Errors() << LogText();
-    ASSERT_EQ(::kill(m_Pid, SIGTERM), 0);
+    ASSERT_TRUE(m_Program.Signal(SIGTERM));
     EXPECT_EQ(WaitForExit(), 0);
     const std::string log = LogText();
     EXPECT_EQ(log.find("Interfaces initialized successfully."), std::string::npos);
@@ -238,7 +154,7 @@ TEST_F(HeadlessProgram, UnusableLogFolderOnlyDisablesLogging)
     for (int i = 0; i < 500 && Errors().find("logging disabled") == std::string::npos; ++i)
         platform::SleepMs(10);
     EXPECT_NE(Errors().find("Unable to create Log Zuvoreviy - logging disabled!"), std::string::npos);
-    ASSERT_EQ(::kill(m_Pid, SIGTERM), 0);
+    ASSERT_TRUE(m_Program.Signal(SIGTERM));
     EXPECT_EQ(WaitForExit(), 0);
 }
 

@@ -26,6 +26,7 @@
 #include "tests/support/CTestCertificates.h"
 #include "tests/support/CTestDeployment.h"
 #include "tests/support/CTestLane.h"
+#include "tests/support/CTestProgram.h"
 
 namespace {
 
@@ -38,19 +39,6 @@ std::string SaleText()
     return "TStream=Transaction" + kFS + "MerchantID=123456" + kFS + "TerminalID=07" + kFS + "OperatorID=12" + kFS +
            "TranType=PrePaid" + kFS + "TranCode=Sale" + kFS + "InvoiceNo=100" + kFS + "RefNo=200" + kFS +
            "AcctNo=6000111122223333" + kFS + "ExpDate=1229" + kFS + "Purchase=10.00";
-}
-
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
@@ -70,13 +58,6 @@ protected:
         ASSERT_FALSE(m_Work.empty());
         CTestDeployment::ApplyDevelopmentKeys();
     }
-    void TearDown() override
-    {
-        if (m_Pid > 0) {
-            ::kill(m_Pid, SIGKILL);
-            ::waitpid(m_Pid, nullptr, 0);
-        }
-    }
 
     // The host answers the request of connection index `hang`-th and later ones by script.
     void StartHost(CScriptedTlsHost::Script script)
@@ -93,68 +74,16 @@ protected:
 
     void Launch()
     {
-        const std::string config = m_Work + "/config", state = m_Work + "/state";
-        m_Pid = ::fork();
-        ASSERT_GE(m_Pid, 0);
-        if (m_Pid == 0) {
-            ::setenv("KVT_CONFIG_DIR", config.c_str(), 1);
-            ::setenv("KVT_STATE_DIR", state.c_str(), 1);
-            const int fd = ::open((m_Work + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd < 0 || ::dup2(fd, 2) < 0 || ::chdir(m_Work.c_str()) != 0)
-                ::_exit(120);
-            char* argv[] = {const_cast<char*>(KVT_CORVANTA_PATH), const_cast<char*>("/started_as_service"),
-                            nullptr};
-            ::execv(argv[0], argv);
-            ::_exit(121);
-        }
+        ASSERT_TRUE(m_Program.Launch({"/started_as_service"}, m_Work + "/config", m_Work + "/state"));
         ASSERT_TRUE(WaitFor([this] { return LogCount("Interfaces initialized successfully.") == m_Starts + 1; }))
             << Errors();
         ++m_Starts;
     }
 
-    int WaitForExit()
-    {
-        for (int i = 0; i < 3000; ++i) {
-            int status = 0;
-            if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
-                m_Pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            platform::SleepMs(10);
-        }
-        return -1;
-    }
-
-    std::string LogText()
-    {
-        std::string all;
-        std::error_code ec;
-        const std::string folder = m_Work + "/QUORVEL_LOGS";
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-            names.push_back(entry.path().string());
-        std::sort(names.begin(), names.end());
-        for (const auto& name : names) {
-            std::string text;
-            platform::ReadWholeFile(name, text);
-            all += text;
-        }
-        return all;
-    }
-    int LogCount(const std::string& text)
-    {
-        const std::string log = LogText();
-        int count = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++count;
-        return count;
-    }
-    std::string Errors()
-    {
-        std::string text;
-        platform::ReadWholeFile(m_Work + "/stderr.txt", text);
-        return text;
-    }
+    int WaitForExit() { return m_Program.WaitForExit(); }
+    std::string LogText() { return m_Program.LogText(); }
+    int LogCount(const std::string& text) { return m_Program.LogCount(text); }
+    std::string Errors() { return m_Program.Errors(); }
     // Lines in the reversal journal.
     int JournalEntries()
     {
@@ -176,9 +105,9 @@ protected:
 
     CTempFolder m_Temp{"kvtsurvive"};
     const std::string m_Work = m_Temp.Path();
-    const int m_LanePort = FreePort();
+    const int m_LanePort = CTestProgram::FreeLoopbackPort();
     std::unique_ptr<CScriptedTlsHost> m_Host;
-    pid_t m_Pid = -1;
+    CTestProgram m_Program{KVT_CORVANTA_PATH, m_Work};
     int m_Starts = 0;
 };
 
@@ -197,7 +126,7 @@ TEST_F(ReversalSurvival, ShutdownDuringAnExchangeAnswersATimeoutAndTheReversalIs
     auto lane = SendSale();
     ASSERT_TRUE(WaitFor([this] { return !m_Host->Received(0).empty(); }));
 
-    ASSERT_EQ(::kill(m_Pid, SIGTERM), 0);
+    ASSERT_TRUE(m_Program.Signal(SIGTERM));
     const std::string answer = lane->Socket().NextFrame(10000);
     EXPECT_NE(answer.find("<KVTXReturnCode>001007</KVTXReturnCode>"), std::string::npos) << answer;
     EXPECT_EQ(WaitForExit(), 0);
@@ -208,7 +137,7 @@ TEST_F(ReversalSurvival, ShutdownDuringAnExchangeAnswersATimeoutAndTheReversalIs
     ASSERT_TRUE(WaitFor([this] { return m_Host->Connections() >= 2 && !m_Host->Received(1).empty(); }));
     EXPECT_EQ(m_Host->Received(1).substr(0, 5), kReversalStart);
     EXPECT_TRUE(WaitFor([this] { return JournalEntries() == 0; }));
-    ASSERT_EQ(::kill(m_Pid, SIGTERM), 0);
+    ASSERT_TRUE(m_Program.Signal(SIGTERM));
     EXPECT_EQ(WaitForExit(), 0);
     EXPECT_EQ(m_Host->Connections(), 2);
 }
@@ -237,14 +166,14 @@ TEST_F(ReversalSurvival, AReversalQueuedJustBeforeAKillIsSentAfterTheNextStart)
     ASSERT_TRUE(WaitFor([this] { return m_Host->Received(1).rfind(kReversalStart, 0) == 0; }));
     EXPECT_EQ(JournalEntries(), 1);
 
-    ASSERT_EQ(::kill(m_Pid, SIGKILL), 0);
+    ASSERT_TRUE(m_Program.Signal(SIGKILL));
     EXPECT_EQ(WaitForExit(), 128 + SIGKILL);
     lane.reset();
 
     Launch();
     ASSERT_TRUE(WaitFor([this] { return m_Host->Received(2).rfind(kReversalStart, 0) == 0; }));
     EXPECT_TRUE(WaitFor([this] { return JournalEntries() == 0; }));
-    ASSERT_EQ(::kill(m_Pid, SIGTERM), 0);
+    ASSERT_TRUE(m_Program.Signal(SIGTERM));
     EXPECT_EQ(WaitForExit(), 0);
 }
 

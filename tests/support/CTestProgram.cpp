@@ -1,0 +1,135 @@
+#include "tests/support/CTestProgram.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/Clock.h"
+#include "platform/Files.h"
+
+CTestProgram::CTestProgram(std::string program, std::string workFolder)
+    : m_Program(std::move(program)), m_Work(std::move(workFolder))
+{
+}
+
+CTestProgram::~CTestProgram()
+{
+    if (m_Pid > 0) {
+        ::kill(m_Pid, SIGKILL);
+        ::waitpid(m_Pid, nullptr, 0);
+    }
+}
+
+bool CTestProgram::Launch(const std::vector<std::string>& args, const std::string& configFolder,
+                          const std::string& stateFolder)
+{
+    if (m_Pid > 0)
+        return false;
+    // Everything the child needs is made before the fork.
+    std::vector<char*> argv{const_cast<char*>(m_Program.c_str())};
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string errors = m_Work + "/stderr.txt";
+    m_Pid = ::fork();
+    if (m_Pid < 0)
+        return false;
+    if (m_Pid == 0) {
+        ::setenv("KVT_CONFIG_DIR", configFolder.c_str(), 1);
+        ::setenv("KVT_STATE_DIR", stateFolder.c_str(), 1);
+        const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd < 0 || ::dup2(fd, 2) < 0 || ::chdir(m_Work.c_str()) != 0)
+            ::_exit(120);
+        ::execv(argv[0], argv.data());
+        ::_exit(121);
+    }
+    return true;
+}
+
+bool CTestProgram::Signal(int signal) const
+{
+    return m_Pid > 0 && ::kill(m_Pid, signal) == 0;
+}
+
+int CTestProgram::WaitForExit(int timeoutMs)
+{
+    for (int waited = 0; m_Pid > 0 && waited <= timeoutMs; waited += 10) {
+        int status = 0;
+        if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+            m_Pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        platform::SleepMs(10);
+    }
+    return -1;
+}
+
+std::string CTestProgram::LogText() const
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    const fs::path folder = fs::path(m_Work) / "QUORVEL_LOGS";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return {};
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const auto& name : names) {
+        std::string text;
+        platform::ReadWholeFile(name, text);
+        all += text;
+    }
+    return all;
+}
+
+int CTestProgram::LogCount(const std::string& text) const
+{
+    const std::string log = LogText();
+    int count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+bool CTestProgram::WaitForLog(const std::string& text, int timeoutMs) const
+{
+    for (int waited = 0; waited <= timeoutMs; waited += 10) {
+        if (LogText().find(text) != std::string::npos)
+            return true;
+        platform::SleepMs(10);
+    }
+    return false;
+}
+
+std::string CTestProgram::Errors() const
+{
+    std::string text;
+    platform::ReadWholeFile(m_Work + "/stderr.txt", text);
+    return text;
+}
+
+int CTestProgram::FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Runs a built program (the server) as a child process in a private working folder,
+// with its own settings and state folders, as a service unit would; reads its logs.
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class CTestProgram {
+public:
+    CTestProgram(std::string program, std::string workFolder);
+    // Kills a child that is still running.
+    ~CTestProgram();
+    CTestProgram(const CTestProgram&) = delete;
+    CTestProgram& operator=(const CTestProgram&) = delete;
+
+    // Starts the program with the arguments; its standard error goes to
+    // <work>/stderr.txt (appended to, so a restart keeps what the run before said).
+    bool Launch(const std::vector<std::string>& args, const std::string& configFolder,
+                const std::string& stateFolder);
+    bool Signal(int signal) const;
+    // The exit status (128 + signal when killed), or -1 when it did not end in time.
+    int WaitForExit(int timeoutMs = 30000);
+    bool Running() const { return m_Pid > 0; }
+
+    // Every log file of the run, in name order (a run across midnight has two).
+    std::string LogText() const;
+    int LogCount(const std::string& text) const;
+    bool WaitForLog(const std::string& text, int timeoutMs = 10000) const;
+    std::string Errors() const;
+
+    // A loopback port that was free a moment ago.
+    static int FreeLoopbackPort();
+
+private:
+    std::string m_Program;
+    std::string m_Work;
+    pid_t m_Pid = -1;
+};

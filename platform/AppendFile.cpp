@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -18,21 +19,24 @@ bool AppendFile::Open(const std::string& path, unsigned mode)
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0)
         return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct stat info {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &info) != 0) {
         ::close(fd);
         return false;
     }
     m_Fd = fd;
+    m_Device = info.st_dev;
+    m_Inode = info.st_ino;
     return true;
 }
 
-bool AppendFile::Write(const std::string& bytes)
+bool AppendFile::Write(const char* bytes, std::size_t length)
 {
     if (m_Fd < 0)
         return false;
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(m_Fd, bytes.data() + done, bytes.size() - done);
+    while (done < length) {
+        ssize_t n = ::write(m_Fd, bytes + done, length - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -41,6 +45,14 @@ bool AppendFile::Write(const std::string& bytes)
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+bool AppendFile::StillAt(const std::string& path) const
+{
+    if (m_Fd < 0)
+        return false;
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && info.st_dev == m_Device && info.st_ino == m_Inode;
 }
 
 void AppendFile::Close()

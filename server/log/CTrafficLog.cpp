@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <system_error>
-#include <vector>
 
 #include "platform/AppendFile.h"
 #include "platform/Clock.h"
@@ -11,29 +10,38 @@
 
 namespace {
 
-std::string FormatText(const char* format, va_list args)
+// Appends the formatted message; most lines fit the stack buffer, so one
+// formatting run does.
+void AppendFormatted(std::string& out, const char* format, va_list args)
 {
-    va_list sizing;
-    va_copy(sizing, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, sizing);
-    va_end(sizing);
-    if (needed <= 0)
-        return {};
-    std::vector<char> buffer(static_cast<size_t>(needed) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    return std::string(buffer.data(), static_cast<size_t>(needed));
+    char small[1024];
+    va_list again;
+    va_copy(again, args);
+    const int needed = std::vsnprintf(small, sizeof small, format, args);
+    if (needed > 0 && static_cast<size_t>(needed) < sizeof small) {
+        out.append(small, static_cast<size_t>(needed));
+    } else if (needed > 0) {
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(needed) + 1);
+        std::vsnprintf(out.data() + at, static_cast<size_t>(needed) + 1, format, again);
+        out.resize(at + static_cast<size_t>(needed));
+    }
+    va_end(again);
 }
 
 // The log is read on the machines the lanes came from: CR LF line ends.
 void AppendWithCrLf(std::string& out, const std::string& text)
 {
-    for (char c : text) {
-        if (c == '\n')
-            out += "\r\n";
-        else
-            out += c;
+    size_t from = 0;
+    for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
+        out.append(text, from, at - from);
+        out += "\r\n";
     }
+    out.append(text, from, std::string::npos);
 }
+
+// A pass's text goes out once it reaches this size, so a burst never holds much.
+constexpr size_t kPassWriteSize = 256 * 1024;
 
 } // namespace
 
@@ -73,9 +81,10 @@ bool CTrafficLog::Log(const char* format, ...)
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "[%H:%M:%S]", &now);
 
+    std::string line = stamp;
     va_list args;
     va_start(args, format);
-    std::string line = stamp + FormatText(format, args);
+    AppendFormatted(line, format, args);
     va_end(args);
 
     if (!AddLine(line))
@@ -116,9 +125,35 @@ void CTrafficLog::WriterThread()
         Swap();
         WritePass();
         m_SwapLines.clear();
-        if (which == 1)
+        if (which == 1) {
+            m_File.Close();
             return;
+        }
     }
+}
+
+bool CTrafficLog::OpenDaysFile(const std::tm& today)
+{
+    const int day = (today.tm_year + 1900) * 10000 + (today.tm_mon + 1) * 100 + today.tm_mday;
+    if (day == m_OpenDay && m_File.IsOpen() && m_File.StillAt(m_OpenName))
+        return true;
+    // A new day, a file moved aside or a failed write; and while the fallback is in
+    // use, every pass tries the day's own file first again.
+    m_File.Close();
+    m_OpenDay = -1;
+    const std::string name = BuildFileName(m_Folder, m_FilePrefix, today, false);
+    if (m_File.Open(name)) {
+        m_OpenName = name;
+        m_OpenDay = day;
+        return true;
+    }
+    const std::string fallback = BuildFileName(m_Folder, m_FilePrefix, today, true);
+    if (m_File.Open(fallback)) {
+        m_OpenName = fallback;
+        m_OpenDay = -1;
+        return true;
+    }
+    return false;
 }
 
 void CTrafficLog::WritePass()
@@ -127,24 +162,30 @@ void CTrafficLog::WritePass()
         return;
 
     // One file per local day, taken when the pass begins.
-    const std::tm today = Now();
-    platform::AppendFile file;
-    if (!file.Open(BuildFileName(m_Folder, m_FilePrefix, today, false)) &&
-        !file.Open(BuildFileName(m_Folder, m_FilePrefix, today, true)))
+    if (!OpenDaysFile(Now()))
         return;
 
-    for (const auto& swapped : m_SwapLines) {
-        if (swapped.find("TStream=Quorvel") != std::string::npos)
+    m_PassText.clear();
+    bool written = true;
+    for (auto& line : m_SwapLines) {
+        if (line.find("TStream=Quorvel") != std::string::npos)
             continue;
-        std::string line = swapped;
         MaskLogLine(line);
-        std::string entry;
-        AppendWithCrLf(entry, line);
-        entry += "\r\n----------\r\n";
-        if (!file.Write(entry))
-            break;   // the rest of this pass is lost; the next pass tries again
+        AppendWithCrLf(m_PassText, line);
+        m_PassText += "\r\n----------\r\n";
+        if (m_PassText.size() >= kPassWriteSize) {
+            written = m_File.Write(m_PassText);
+            m_PassText.clear();
+            if (!written)
+                break;
+        }
     }
-    file.Close();
+    if (written)
+        written = m_File.Write(m_PassText);
+    m_PassText.clear();
+    // A failed write loses the rest of this pass; the next pass opens the file afresh.
+    if (!written)
+        m_File.Close();
 }
 
 CTrafficLog& GetTrafficLog()

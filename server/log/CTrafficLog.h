@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/AppendFile.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 #include "server/log/CLogQueue.h"
@@ -41,6 +42,8 @@ public:
 private:
     void WriterThread();
     void WritePass();
+    // The day's file (or its fallback) open for this pass; false when neither opens.
+    bool OpenDaysFile(const std::tm& today);
     std::tm Now() const;
 
     std::string m_Folder;
@@ -50,6 +53,12 @@ private:
     std::string m_FilePrefix = "KVT";
     platform::Event m_DataReady{false, false};
     platform::Event m_StopEvent{true, false};
+    // Touched only by the writer thread. The day's file stays open (and locked)
+    // from pass to pass; the text of a pass goes out in few writes.
+    platform::AppendFile m_File;
+    std::string m_OpenName;
+    int m_OpenDay = -1;
+    std::string m_PassText;
 };
 
 // The process's logger, built on first use. It is never destroyed, so a thread that

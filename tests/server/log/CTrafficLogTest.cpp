@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,17 @@ protected:
         std::string text;
         platform::ReadWholeFile(platform::JoinPath(m_Folder, name), text);
         return text;
+    }
+
+    // Waits until the writer has put text into the file (it writes on its own thread).
+    bool WaitFor(const std::string& name, const std::string& text)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (Read(name) == text)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
     static CTrafficLog::LocalTimeSource Fixed(std::tm t)
@@ -102,6 +115,64 @@ TEST_F(TrafficLogTest, HeldFileFallsBackToAlt)
     holder.Close();
     EXPECT_EQ(Read("KVT12312024.log"), "");
     EXPECT_EQ(Read("KVT12312024_ALT.log"), "[08:00:00]held\r\n----------\r\n");
+}
+
+TEST_F(TrafficLogTest, DaysFileStaysHeldBetweenPassesAndIsReopenedWhenItMustBe)
+{
+    std::atomic<int> day{7};
+    CTrafficLog log(m_Folder, [&day] { return MakeTime(2019, 3, day.load(), 10, 0, 0); });
+    log.Log("one");
+    ASSERT_TRUE(WaitFor("KVT03072019.log", "[10:00:00]one\r\n----------\r\n"));
+
+    // Between passes the file is still the logger's alone.
+    platform::AppendFile other;
+    EXPECT_FALSE(other.Open(platform::JoinPath(m_Folder, "KVT03072019.log")));
+
+    // A file moved aside is not written on behind the operator's back.
+    fs::rename(fs::path(m_Folder) / "KVT03072019.log", fs::path(m_Folder) / "moved.log");
+    log.Log("two");
+    ASSERT_TRUE(WaitFor("KVT03072019.log", "[10:00:00]two\r\n----------\r\n"));
+    EXPECT_EQ(Read("moved.log"), "[10:00:00]one\r\n----------\r\n");
+
+    // The next day's pass lets go of the old day's file.
+    day = 8;
+    log.Log("three");
+    ASSERT_TRUE(WaitFor("KVT03082019.log", "[10:00:00]three\r\n----------\r\n"));
+    EXPECT_TRUE(other.Open(platform::JoinPath(m_Folder, "KVT03072019.log")));
+    other.Close();
+    log.Stop();
+    EXPECT_EQ(Read("KVT03072019.log"), "[10:00:00]two\r\n----------\r\n");
+
+    // After the stop nothing is held.
+    EXPECT_TRUE(other.Open(platform::JoinPath(m_Folder, "KVT03082019.log")));
+}
+
+TEST_F(TrafficLogTest, FallbackGivesWayToTheDaysFileOnceItIsFree)
+{
+    auto holder = std::make_unique<platform::AppendFile>();
+    ASSERT_TRUE(holder->Open(platform::JoinPath(m_Folder, "KVT12312024.log")));
+    CTrafficLog log(m_Folder, Fixed(MakeTime(2024, 12, 31, 8, 0, 0)));
+    log.Log("held");
+    ASSERT_TRUE(WaitFor("KVT12312024_ALT.log", "[08:00:00]held\r\n----------\r\n"));
+    holder.reset();
+    log.Log("free");
+    log.Stop();
+    EXPECT_EQ(Read("KVT12312024.log"), "[08:00:00]free\r\n----------\r\n");
+    EXPECT_EQ(Read("KVT12312024_ALT.log"), "[08:00:00]held\r\n----------\r\n");
+}
+
+TEST_F(TrafficLogTest, LongLinesAndBigPassesArriveWhole)
+{
+    // Past the formatting buffer, and passes bigger than one write.
+    const std::string longText(5000, 'x');
+    CTrafficLog log(m_Folder, Fixed(MakeTime(2019, 3, 7, 12, 0, 0)));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(log.Log("%d %s", i, longText.c_str()));
+    log.Stop();
+    std::string expected;
+    for (int i = 0; i < 200; ++i)
+        expected += "[12:00:00]" + std::to_string(i) + " " + longText + "\r\n----------\r\n";
+    EXPECT_EQ(Read("KVT03072019.log"), expected);
 }
 
 TEST_F(TrafficLogTest, MissingFolderLosesLinesQuietly)

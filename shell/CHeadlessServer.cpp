@@ -12,6 +12,7 @@
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
 #include "server/crypto/CCryptoKeyStore.h"
+#include "server/host/CRezarExchange.h"
 #include "server/host/ShutdownEvent.h"
 #include "server/log/CTrafficLog.h"
 #include "server/net/CSspiProvider.h"
@@ -101,6 +102,7 @@ bool CHeadlessServer::StartInterfaces()
         Notice("Failed to Server Transaction Reversal Thread!", true);
         return false;
     }
+    CRezarExchange::SetReplyTimeout(TestSetting("TEST_REPLY_TIMEOUT_MS", 0, CRezarExchange::kReplyTimeoutMs));
     if (!m_RezarProcessor.Start()) {
         // No operator stands behind a headless server to answer "Retry?": it gives up
         // as a service does, and says why.

@@ -37,8 +37,9 @@ private:
     bool StartInterfaces();
     void StopInterfaces();
     // Test settings of the deployment file, so that tests can run the program beside
-    // others and quickly: "TEST_CLIENT_PORT" (the lanes' port instead of 9100) and
-    // "TEST_CLIENT_GRACE_MS" (a shorter grace period for the lanes at shutdown).
+    // others and quickly: "TEST_CLIENT_PORT" (the lanes' port instead of 9100),
+    // "TEST_CLIENT_GRACE_MS" (a shorter grace period for the lanes at shutdown) and
+    // "TEST_REPLY_TIMEOUT_MS" (a shorter wait for the host's reply).
     static int TestSetting(const char* name, int fallback, int highest);
     static CClientServerLimits ClientServerLimits();
 

@@ -13,6 +13,8 @@
 #include "server/engine/CCmdResponseBuilder.h"
 #include "server/log/CTrafficLog.h"
 #include "server/log/LogMasking.h"
+#include "server/reversal/CReversalJournal.h"
+#include "server/reversal/CReversalWorker.h"
 
 namespace {
 
@@ -389,8 +391,13 @@ void CClientConnection::DeliverResponses()
             SendToClient(reply);
         } else {
             record.ParseHostReply();
-            if (SendToClient(record.GetResponseText()) == -1)
+            if (SendToClient(record.GetResponseText()) == -1) {
                 GetTrafficLog().Log("Socket Error Sending to Client!!");
+                CReversalWorker::AnswerUndelivered(record);
+            } else {
+                g_ReversalJournal.EndExchange(record.m_ExchangeId);
+            }
+            record.m_ExchangeId = 0;
         }
         record.m_State = CTransactionRecord::StateDone;
         g_TransactionTable.Update(record.m_Key, record);
@@ -426,7 +433,13 @@ bool CClientConnection::DrainOutstanding()
             return true;
     }
     g_TransactionTable.SnapshotByKeys(m_KeyArray, m_RecordList);
-    for (const CTransactionRecord& record : m_RecordList)
-        g_TransactionTable.Remove(record.m_Key);
+    CTransactionRecord removed;
+    for (const CTransactionRecord& record : m_RecordList) {
+        // Taken as it is now: an answer that came after the snapshot is not lost.
+        // One still under way is seen to by its worker, which finds it gone.
+        if (g_TransactionTable.Remove(record.m_Key, &removed)
+            && removed.m_State == CTransactionRecord::StateResponseReceived)
+            CReversalWorker::AnswerUndelivered(removed);
+    }
     return true;
 }

@@ -159,6 +159,8 @@ public:
     std::time_t m_SentTime = 0; // when the request was dispatched to the host
     int m_Key = 0;              // table key
     int m_ReversalAttempts = 0;
+    // The reversal journal's id of the host exchange under way, 0 when none is kept.
+    long long m_ExchangeId = 0;
 
 private:
     // The validators' common last steps: the card goes into the record, a void's

@@ -12,6 +12,7 @@
 #include "server/log/CTrafficLog.h"
 #include "server/net/CRezarLink.h"
 #include "server/net/CSspiProvider.h"
+#include "server/reversal/CReversalJournal.h"
 #include "server/reversal/CReversalWorker.h"
 
 std::atomic<int> CRezarProcessor::s_PassIntervalMs{CRezarProcessor::kPassIntervalMs};
@@ -189,8 +190,13 @@ int CRezarProcessor::RequestWorker(WorkerBlock* block)
     CActiveRequestTracker* tracker = block->tracker;
     delete block;
 
+    // Written down before anything goes to the host, so that a kill cannot lose it.
+    const bool reversible = CReversalWorker::MovesMoney(record);
+    if (reversible)
+        record.m_ExchangeId = g_ReversalJournal.BeginExchange(record);
     CRezarExchange exchange;
     const int result = exchange.Exchange(record);
+    bool reversed = false;
     if (result == CRezarExchange::kReplyReceived) {
         record.m_RezarReply = exchange.GetResponse();
         GetTrafficLog().Log("RESPONSE from REZAR ->[%s] for %s", "{Truncated}", record.GetConnectionLabel().c_str());
@@ -198,22 +204,28 @@ int CRezarProcessor::RequestWorker(WorkerBlock* block)
     } else {
         record.m_ErrorText = exchange.GetErrorText();
         // A reversal is retried by the reversal worker; a prepaid balance moved nothing.
-        const bool reversible = record.m_TranCode != TranCodeReversal && record.m_TranCode != TranCodePrePaidBalance;
         if (result == CRezarExchange::kHostTimeout) {
             record.m_State = CTransactionRecord::StateHostTimeout;
             if (reversible)
                 CReversalWorker::AddReversal(record, "RezarTimeout");
+            reversed = reversible;
         } else if (result == CRezarExchange::kFailedAfterSending) {
             record.m_State = CTransactionRecord::StateFailed;
             if (reversible)
                 CReversalWorker::AddReversal(record, "ResponseFailed");
+            reversed = reversible;
         } else {
             record.m_State = CTransactionRecord::StateFailed;
         }
+        if (!reversed)
+            g_ReversalJournal.EndExchange(record.m_ExchangeId);
         GetTrafficLog().Log("RESPONSE from REZAR ->[%s] for %s", record.m_ErrorText.c_str(),
                             record.GetConnectionLabel().c_str());
     }
-    g_TransactionTable.Update(record.m_Key, record);
+    record.m_ExchangeId = reversed ? 0 : record.m_ExchangeId;
+    // Its connection gave up on it meanwhile: the answer goes nowhere.
+    if (!g_TransactionTable.Update(record.m_Key, record) && record.m_State == CTransactionRecord::StateResponseReceived)
+        CReversalWorker::AnswerUndelivered(record);
     tracker->Release(id);
     return 0;
 }

@@ -109,11 +109,13 @@ void CTransactionTable::SignalAnswer(const std::string& connectionLabel)
         it->second->Set();
 }
 
-bool CTransactionTable::Remove(int key)
+bool CTransactionTable::Remove(int key, CTransactionRecord* removed)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     for (auto it = m_Records.begin(); it != m_Records.end(); ++it) {
         if (it->m_Key == key) {
+            if (removed != nullptr)
+                *removed = std::move(*it);
             m_Records.erase(it);
             m_RecordCount.fetch_sub(1);
             return true;

@@ -39,7 +39,8 @@ public:
     void SnapshotByKeys(const std::vector<int>& keys, CTransactionRecordList& records);
     // The first record with the key receives a whole copy of the given one.
     bool Update(int key, const CTransactionRecord& record);
-    bool Remove(int key);
+    // The removed record, as it was at that moment, goes to `removed` when given.
+    bool Remove(int key, CTransactionRecord* removed = nullptr);
     // Read without the lock.
     int Count() const { return m_RecordCount.load(); }
     // Destroys every record; the key sequence goes on where it was.

@@ -149,7 +149,7 @@ std::string CReversalJournal::PathLocked() const
     return platform::JoinPath(m_Folder.empty() ? platform::StateFolder() : m_Folder, kFileName);
 }
 
-void CReversalJournal::Queue(CTransactionRecord& reversal)
+void CReversalJournal::Queue(CTransactionRecord& reversal, long long exchangeId)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     LoadLocked();
@@ -157,8 +157,54 @@ void CReversalJournal::Queue(CTransactionRecord& reversal)
     Entry entry;
     entry.record = reversal;
     entry.key = reversal.m_Key;
+    EncryptLocked(entry);
     m_Entries.push_back(entry);
+    if (exchangeId != 0)
+        m_Entries.erase(std::remove_if(m_Entries.begin(), m_Entries.end(),
+                                       [exchangeId](const Entry& e) {
+                                           return e.where == Where::InFlight && e.exchangeId == exchangeId;
+                                       }),
+                        m_Entries.end());
     SaveLocked();
+}
+
+long long CReversalJournal::BeginExchange(const CTransactionRecord& request)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    LoadLocked();
+    Entry entry;
+    entry.record = request;
+    entry.where = Where::InFlight;
+    entry.exchangeId = m_NextExchangeId++;
+    if (!m_Loaded || !EncryptLocked(entry))
+        return 0;
+    AppendLocked("+" + std::to_string(entry.exchangeId) + ":" + entry.line + "\n");
+    m_Entries.push_back(std::move(entry));
+    return m_Entries.back().exchangeId;
+}
+
+void CReversalJournal::EndExchange(long long exchangeId)
+{
+    if (exchangeId == 0)
+        return;
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const auto it = std::find_if(m_Entries.begin(), m_Entries.end(), [exchangeId](const Entry& e) {
+        return e.where == Where::InFlight && e.exchangeId == exchangeId;
+    });
+    if (it == m_Entries.end())
+        return;
+    m_Entries.erase(it);
+    AppendLocked("-" + std::to_string(exchangeId) + "\n");
+    if (m_AppendedLines > kCompactAfterLines + 2 * static_cast<int>(m_Entries.size()))
+        SaveLocked();
+}
+
+std::vector<CTransactionRecord> CReversalJournal::TakeInterrupted()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    std::vector<CTransactionRecord> taken;
+    taken.swap(m_Interrupted);
+    return taken;
 }
 
 void CReversalJournal::Moved(int queueKey, int mainKey)
@@ -206,31 +252,108 @@ void CReversalJournal::LoadLocked()
         return;
     }
     m_Loaded = true;
+    // Entries queued while the file could not be read are in the table already.
+    const std::size_t earlier = m_Entries.size();
     std::size_t at = 0;
-    int restored = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
+        const bool terminated = end != std::string::npos;
+        if (!terminated)
             end = text.size();
         const std::string line = text.substr(at, end - at);
         at = end + 1;
-        if (line.empty())
-            continue;
-        std::string plain;
-        Entry entry;
-        if (!g_CryptoKeyStore.DecryptFromHex(line, plain) || !Parse(plain, entry.record)) {
-            m_Unreadable.push_back(line);
-            continue;
+        if (!line.empty())
+            ReadLineLocked(line, terminated);
+    }
+    int restored = 0;
+    for (std::size_t i = earlier; i < m_Entries.size(); ++i) {
+        Entry& entry = m_Entries[i];
+        if (entry.where == Where::InFlight) {
+            entry.record.m_ExchangeId = entry.exchangeId;
+            m_Interrupted.push_back(entry.record);
+        } else {
+            g_ReversalTable.Add(entry.record);
+            entry.key = entry.record.m_Key;
+            ++restored;
         }
-        g_ReversalTable.Add(entry.record);
-        entry.key = entry.record.m_Key;
-        m_Entries.push_back(entry);
-        ++restored;
     }
     if (!m_Unreadable.empty())
         GetTrafficLog().Log("Reversal Journal holds %d unreadable entries - kept", static_cast<int>(m_Unreadable.size()));
     if (restored > 0)
         GetTrafficLog().Log("Restored %d Reversals from the Reversal Journal", restored);
+    if (!m_Interrupted.empty())
+        GetTrafficLog().Log("Reversal Journal holds %d exchanges left under way - reversing",
+                            static_cast<int>(m_Interrupted.size()));
+    if (m_AppendedLines > 0)
+        SaveLocked();
+}
+
+void CReversalJournal::ReadLineLocked(const std::string& line, bool terminated)
+{
+    const char tag = line[0];
+    if (tag != '+' && tag != '-') {
+        std::string plain;
+        Entry entry;
+        if (!g_CryptoKeyStore.DecryptFromHex(line, plain) || !Parse(plain, entry.record)) {
+            m_Unreadable.push_back(line);
+            return;
+        }
+        entry.line = line;
+        m_Entries.push_back(entry);
+        return;
+    }
+    // Counted so that the load compacts them away.
+    ++m_AppendedLines;
+    // A kill can cut the last write short; its request had not gone out yet.
+    if (!terminated)
+        return;
+    const std::size_t colon = line.find(':');
+    long long id = 0;
+    if (!ReadInt(line.substr(1, colon == std::string::npos ? std::string::npos : colon - 1), id) || id <= 0) {
+        if (tag == '+')
+            m_Unreadable.push_back(line);
+        return;
+    }
+    m_NextExchangeId = std::max(m_NextExchangeId, id + 1);
+    if (tag == '-') {
+        m_Entries.erase(std::remove_if(m_Entries.begin(), m_Entries.end(),
+                                       [id](const Entry& e) { return e.where == Where::InFlight && e.exchangeId == id; }),
+                        m_Entries.end());
+        return;
+    }
+    std::string plain;
+    Entry entry;
+    entry.where = Where::InFlight;
+    entry.exchangeId = id;
+    entry.line = colon == std::string::npos ? "" : line.substr(colon + 1);
+    if (entry.line.empty() || !g_CryptoKeyStore.DecryptFromHex(entry.line, plain) || !Parse(plain, entry.record)) {
+        m_Unreadable.push_back(line);
+        return;
+    }
+    m_Entries.push_back(entry);
+}
+
+bool CReversalJournal::EncryptLocked(Entry& entry)
+{
+    if (!entry.line.empty())
+        return true;
+    if (g_CryptoKeyStore.EncryptToHex(Serialize(entry.record), entry.line))
+        return true;
+    entry.line.clear();
+    GetTrafficLog().Log("Unable to encrypt Reversal Journal entry - %s kept in memory only",
+                        entry.record.m_ConnectionLabel.c_str());
+    return false;
+}
+
+void CReversalJournal::AppendLocked(const std::string& line)
+{
+    const std::string path = PathLocked();
+    if ((m_Append.IsOpen() || m_Append.Open(path, 0600)) && m_Append.Write(line)) {
+        ++m_AppendedLines;
+        return;
+    }
+    m_Append.Close();
+    GetTrafficLog().Log("Unable to write Reversal Journal - %s", path.c_str());
 }
 
 void CReversalJournal::SaveLocked()
@@ -241,18 +364,21 @@ void CReversalJournal::SaveLocked()
     std::string text;
     for (const std::string& line : m_Unreadable)
         text += line + "\n";
-    for (const Entry& entry : m_Entries) {
-        std::string hex;
-        if (!g_CryptoKeyStore.EncryptToHex(Serialize(entry.record), hex)) {
-            GetTrafficLog().Log("Unable to encrypt Reversal Journal entry - %s kept in memory only",
-                                entry.record.m_ConnectionLabel.c_str());
+    for (Entry& entry : m_Entries) {
+        if (!EncryptLocked(entry))
             continue;
-        }
-        text += hex + "\n";
+        if (entry.where == Where::InFlight)
+            text += "+" + std::to_string(entry.exchangeId) + ":";
+        text += entry.line + "\n";
     }
     const std::string path = PathLocked();
-    if (!platform::WriteFileAtomic(path, text, 0600))
+    // The appends go on in the file that replaces this one.
+    m_Append.Close();
+    if (!platform::WriteFileAtomic(path, text, 0600)) {
         GetTrafficLog().Log("Unable to write Reversal Journal - %s", path.c_str());
+        return;
+    }
+    m_AppendedLines = 0;
 }
 
 void CReversalJournal::RequeueMissing()
@@ -284,7 +410,15 @@ bool CReversalJournal::IsMoved(int mainKey)
 int CReversalJournal::Count()
 {
     std::lock_guard<std::mutex> guard(m_Lock);
-    return static_cast<int>(m_Entries.size());
+    return static_cast<int>(std::count_if(m_Entries.begin(), m_Entries.end(),
+                                          [](const Entry& e) { return e.where != Where::InFlight; }));
+}
+
+int CReversalJournal::InFlightCount()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return static_cast<int>(std::count_if(m_Entries.begin(), m_Entries.end(),
+                                          [](const Entry& e) { return e.where == Where::InFlight; }));
 }
 
 void CReversalJournal::Reset()
@@ -292,5 +426,8 @@ void CReversalJournal::Reset()
     std::lock_guard<std::mutex> guard(m_Lock);
     m_Entries.clear();
     m_Unreadable.clear();
+    m_Interrupted.clear();
+    m_Append.Close();
+    m_AppendedLines = 0;
     m_Loaded = false;
 }

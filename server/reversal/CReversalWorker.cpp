@@ -27,10 +27,27 @@ void CReversalWorker::AddReversal(CTransactionRecord record, const std::string& 
     record.m_ReversalAttempts = record.m_ReversalAttempts + 1;
     record.m_State = CTransactionRecord::StatePending;
     record.m_Mode = CTransactionRecord::ModeParsedRequest;
+    const long long exchangeId = record.m_ExchangeId;
+    record.m_ExchangeId = 0;
     GetTrafficLog().Log("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
                         record.m_ReversalAttempts, record.m_AcctNo.substr(0, 4).c_str(), record.m_Purchase.c_str(),
                         reason.c_str());
-    g_ReversalJournal.Queue(record);
+    g_ReversalJournal.Queue(record, exchangeId);
+}
+
+bool CReversalWorker::MovesMoney(const CTransactionRecord& record)
+{
+    // A reversal's own answer stays in the journal and is sent again; a prepaid
+    // Balance moves nothing.
+    return record.m_TranCode != TranCodeReversal && record.m_TranCode != TranCodePrePaidBalance;
+}
+
+void CReversalWorker::AnswerUndelivered(const CTransactionRecord& record)
+{
+    if (MovesMoney(record))
+        AddReversal(record, "ResponseUndelivered");
+    else
+        g_ReversalJournal.EndExchange(record.m_ExchangeId);
 }
 
 void CReversalWorker::ReverseUndelivered()
@@ -38,10 +55,7 @@ void CReversalWorker::ReverseUndelivered()
     CTransactionRecordList records;
     g_TransactionTable.SnapshotAll(records);
     for (const CTransactionRecord& record : records) {
-        // A reversal's own answer stays in the journal and is sent again; a prepaid
-        // Balance moves nothing.
-        if (record.m_State != CTransactionRecord::StateResponseReceived || record.m_TranCode == TranCodeReversal
-            || record.m_TranCode == TranCodePrePaidBalance)
+        if (record.m_State != CTransactionRecord::StateResponseReceived || !MovesMoney(record))
             continue;
         if (g_TransactionTable.Remove(record.m_Key))
             AddReversal(record, "ResponseUndelivered");
@@ -76,6 +90,10 @@ void CReversalWorker::ThreadMain()
     // What the journal kept from an earlier run goes into the queue; moved reversals
     // that a cleared main table dropped go back into it.
     g_ReversalJournal.Load();
+    // A killed process may have left exchanges under way: none of their answers
+    // reached a lane.
+    for (const CTransactionRecord& record : g_ReversalJournal.TakeInterrupted())
+        AddReversal(record, "ExchangeInterrupted");
     ForgetVanished();
     m_StartedEvent.Set();
     for (;;) {

@@ -38,6 +38,11 @@ public:
     // is taken out of g_TransactionTable and reversed, since its answer now goes
     // nowhere and the table does not outlive the process.
     static void ReverseUndelivered();
+    // A host answer that could not be given to its lane (the lane went): reversed
+    // when the transaction moves money, otherwise its journalled exchange ends.
+    static void AnswerUndelivered(const CTransactionRecord& record);
+    // False for a reversal and a prepaid Balance, which are never reversed.
+    static bool MovesMoney(const CTransactionRecord& record);
 
     void ThreadMain();
     void MoveQueuedToHost();

@@ -41,6 +41,19 @@ std::string SaleText()
            "AcctNo=6000111122223333" + kFS + "ExpDate=1229" + kFS + "Purchase=10.00";
 }
 
+// The Sale is never answered; reversals are.
+CScriptedTlsHost::Script HoldTheSaleAnswerReversals()
+{
+    return [](CScriptedTlsConnection& c) {
+        if (!c.ReadRequest())
+            return;
+        if (c.Received().rfind(kReversalStart, 0) == 0)
+            c.Send(kApprovedReversal);
+        else
+            c.WaitForPeerClose(60000);
+    };
+}
+
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
     for (int waited = 0; waited < timeoutMs; waited += 10) {
@@ -113,15 +126,7 @@ protected:
 
 TEST_F(ReversalSurvival, ShutdownDuringAnExchangeAnswersATimeoutAndTheReversalIsSentAfterTheRestart)
 {
-    // The Sale is never answered; reversals are.
-    StartHost([](CScriptedTlsConnection& c) {
-        if (!c.ReadRequest())
-            return;
-        if (c.Received().rfind(kReversalStart, 0) == 0)
-            c.Send(kApprovedReversal);
-        else
-            c.WaitForPeerClose(60000);
-    });
+    StartHost(HoldTheSaleAnswerReversals());
     Launch();
     auto lane = SendSale();
     ASSERT_TRUE(WaitFor([this] { return !m_Host->Received(0).empty(); }));
@@ -175,6 +180,25 @@ TEST_F(ReversalSurvival, AReversalQueuedJustBeforeAKillIsSentAfterTheNextStart)
     EXPECT_TRUE(WaitFor([this] { return JournalEntries() == 0; }));
     ASSERT_TRUE(m_Program.Signal(SIGTERM));
     EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(ReversalSurvival, AnExchangeUnderWayWhenTheServerIsKilledIsReversedAfterTheNextStart)
+{
+    StartHost(HoldTheSaleAnswerReversals());
+    Launch();
+    auto lane = SendSale();
+    ASSERT_TRUE(WaitFor([this] { return !m_Host->Received(0).empty(); }));
+    ASSERT_TRUE(m_Program.Signal(SIGKILL));
+    EXPECT_EQ(WaitForExit(), 128 + SIGKILL);
+    lane.reset();
+
+    Launch();
+    ASSERT_TRUE(WaitFor([this] { return m_Host->Received(1).rfind(kReversalStart, 0) == 0; }));
+    EXPECT_EQ(LogCount("because ExchangeInterrupted"), 1);
+    EXPECT_TRUE(WaitFor([this] { return JournalEntries() == 0; }));
+    ASSERT_TRUE(m_Program.Signal(SIGTERM));
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(m_Host->Connections(), 2);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "server/host/CRezarProcessor.h"
 #include "server/host/ShutdownEvent.h"
 #include "server/queue/CTransactionTable.h"
+#include "server/reversal/CReversalJournal.h"
 #include "tests/server/clients/ClientServerFixture.h"
 #include "tests/support/CScriptedTlsHost.h"
 #include "tests/support/CTestCertificates.h"
@@ -76,7 +77,8 @@ protected:
     std::unique_ptr<CRezarProcessor> m_Processor;
 };
 
-TEST_F(ClientEndToEndTest, ALaneThatLeavesHasItsAnswersAttemptedAndNothingReversed)
+// The host took both Sales; an approval that reaches no lane must not stay charged.
+TEST_F(ClientEndToEndTest, ALaneThatLeavesHasItsAnswersAttemptedAndThenReversed)
 {
     StartHost(CScriptedTlsHost::ReplyAfter(kApprovedSale, 1500));
     CTestLane lane;
@@ -91,7 +93,8 @@ TEST_F(ClientEndToEndTest, ALaneThatLeavesHasItsAnswersAttemptedAndNothingRevers
     EXPECT_TRUE(WaitForEmptyTable(15000));
     EXPECT_TRUE(m_Host->WaitForFinished(2, 5000));
     EXPECT_TRUE(CTestServerEnvironment::WaitForLog("Socket Error Sending to Client!!"));
-    EXPECT_EQ(g_ReversalTable.Count(), 0);
+    EXPECT_EQ(g_ReversalTable.Count(), 2);
+    EXPECT_EQ(g_ReversalJournal.InFlightCount(), 0);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -383,4 +384,108 @@ TEST_F(ReversalTest, UndeliveredHostAnswersAreReversedAtShutdown)
     CTransactionRecordList left;
     g_TransactionTable.SnapshotAll(left);
     EXPECT_EQ(left.size(), std::size(cases) - 2);
+}
+
+// What a killed process leaves in the journal: exchanges written down before they went
+// out, some struck out, one turned into a reversal.
+TEST_F(ReversalTest, ExchangesLeftUnderWayAreReversedOnceByTheNextProcess)
+{
+    CTransactionRecord a = FailedSale("RA");
+    CTransactionRecord b = FailedSale("RB");
+    CTransactionRecord c = FailedSale("RC");
+    for (CTransactionRecord* r : {&a, &b, &c}) {
+        r->m_State = CTransactionRecord::StateSentToHost;
+        r->m_ExchangeId = g_ReversalJournal.BeginExchange(*r);
+        ASSERT_GT(r->m_ExchangeId, 0);
+    }
+    EXPECT_EQ(g_ReversalJournal.InFlightCount(), 3);
+    g_ReversalJournal.EndExchange(b.m_ExchangeId);
+    CReversalWorker::AddReversal(c, "RezarTimeout");
+    EXPECT_EQ(g_ReversalJournal.InFlightCount(), 1);
+    EXPECT_EQ(g_ReversalJournal.Count(), 1);
+    std::string file;
+    ASSERT_EQ(platform::ReadWholeFile(JournalPath(), file), platform::ReadResult::Ok);
+    EXPECT_EQ(file.find("6035710012345678"), std::string::npos);
+
+    // The kill: memory gone, the file as it was.
+    const long long lastId = a.m_ExchangeId;
+    g_ReversalTable.Clear();
+    g_ReversalJournal.Reset();
+    CReversalWorker worker;
+    ASSERT_TRUE(worker.Start());
+    worker.Stop();
+    std::vector<std::string> refs;
+    CTransactionRecordList sent = Queued();
+    CTransactionRecordList moved;
+    g_TransactionTable.SnapshotAll(moved);
+    sent.splice(sent.end(), moved);
+    for (const CTransactionRecord& r : sent) {
+        EXPECT_EQ(r.m_TranCode, TranCodeReversal);
+        EXPECT_EQ(r.m_ReversalAttempts, 1);
+        refs.push_back(r.m_RefNo);
+    }
+    std::sort(refs.begin(), refs.end());
+    EXPECT_EQ(refs, (std::vector<std::string>{"RA", "RC"}));
+    EXPECT_EQ(g_ReversalJournal.InFlightCount(), 0);
+    ASSERT_EQ(platform::ReadWholeFile(JournalPath(), file), platform::ReadResult::Ok);
+    EXPECT_EQ(file.find_first_of("+-"), std::string::npos) << "the load compacts the exchange lines away";
+
+    // Another kill now: the same two, not four.
+    g_TransactionTable.Clear();
+    g_ReversalTable.Clear();
+    g_ReversalJournal.Reset();
+    g_ReversalJournal.Load();
+    EXPECT_TRUE(g_ReversalJournal.TakeInterrupted().empty());
+    EXPECT_EQ(Queued().size(), 2u);
+    // Ids go on past those in the file, so an old strike-out never ends a new exchange.
+    EXPECT_GT(g_ReversalJournal.BeginExchange(b), lastId);
+}
+
+TEST_F(ReversalTest, AnExchangeLineCutShortIsDroppedAndADamagedOneKept)
+{
+    CTransactionRecord a = FailedSale("RA");
+    a.m_ExchangeId = g_ReversalJournal.BeginExchange(a);
+    std::string file;
+    ASSERT_EQ(platform::ReadWholeFile(JournalPath(), file), platform::ReadResult::Ok);
+    const std::string whole = file;
+    const std::string cut = whole.substr(0, whole.size() / 2);
+    struct Case {
+        std::string text;
+        size_t interrupted;
+        bool kept;
+    } cases[] = {
+        {whole, 1, false},
+        {cut, 0, false},
+        {whole + "-" + std::to_string(a.m_ExchangeId) + "\n", 0, false},
+        {"+12:" + whole.substr(whole.find(':') + 1, 20) + "\n", 0, true},
+        {"+x:00\n" + whole, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        g_ReversalJournal.Reset();
+        ASSERT_TRUE(platform::WriteFileAtomic(JournalPath(), c.text));
+        g_ReversalJournal.Load();
+        const std::vector<CTransactionRecord> interrupted = g_ReversalJournal.TakeInterrupted();
+        ASSERT_EQ(interrupted.size(), c.interrupted);
+        if (!interrupted.empty())
+            EXPECT_EQ(interrupted[0].m_RefNo, "RA");
+        ASSERT_EQ(platform::ReadWholeFile(JournalPath(), file), platform::ReadResult::Ok);
+        EXPECT_EQ(file.find('+') != std::string::npos, c.kept || c.interrupted > 0) << file;
+    }
+}
+
+TEST_F(ReversalTest, TheJournalDoesNotGrowWithEveryExchange)
+{
+    CTransactionRecord a = FailedSale("RA");
+    const long long open = g_ReversalJournal.BeginExchange(a);
+    for (int i = 0; i < 5000; ++i)
+        g_ReversalJournal.EndExchange(g_ReversalJournal.BeginExchange(a));
+    std::string file;
+    ASSERT_EQ(platform::ReadWholeFile(JournalPath(), file), platform::ReadResult::Ok);
+    EXPECT_LT(std::count(file.begin(), file.end(), '\n'), 4100);
+    g_ReversalJournal.Reset();
+    g_ReversalJournal.Load();
+    const std::vector<CTransactionRecord> interrupted = g_ReversalJournal.TakeInterrupted();
+    ASSERT_EQ(interrupted.size(), 1u);
+    EXPECT_EQ(interrupted[0].m_ExchangeId, open);
 }

@@ -113,11 +113,12 @@ struct CCryptoKeyStore::Context {
     }
 };
 
-struct CCryptoKeyStore::SessionKey {
-    unsigned char bytes[kRc4KeyLength] = {};
-    size_t length = 0;
-    ~SessionKey() { OPENSSL_cleanse(bytes, sizeof bytes); }
-};
+static_assert(sizeof(CCryptoKeyStore::SessionKey::bytes) == kRc4KeyLength);
+
+CCryptoKeyStore::SessionKey::~SessionKey()
+{
+    OPENSSL_cleanse(bytes, sizeof bytes);
+}
 
 CCryptoKeyStore::CCryptoKeyStore(CTrafficLog* log) : m_Log(log) {}
 
@@ -590,11 +591,12 @@ bool CCryptoKeyStore::ImportSessionKey(const unsigned char* blob, size_t blobLen
     return legal;
 }
 
-bool CCryptoKeyStore::ImportKeyAndDecrypt(const unsigned char* blob, size_t blobLength, const std::string& hex, std::string& out)
+bool CCryptoKeyStore::ImportKeyAndDecrypt(const unsigned char* blob, size_t blobLength, const std::string& hex, std::string& out,
+                                          std::shared_ptr<const SessionKey>* keep)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
-    SessionKey key;
-    if (!ImportSessionKey(blob, blobLength, key))
+    auto key = std::make_shared<SessionKey>();
+    if (!ImportSessionKey(blob, blobLength, *key))
         return false;
     if (hex.empty() || hex.size() % 2 != 0)
         return false;
@@ -602,12 +604,16 @@ bool CCryptoKeyStore::ImportKeyAndDecrypt(const unsigned char* blob, size_t blob
     for (size_t i = 0; i < hex.size(); i += 2)
         buffer[i / 2] = HexPairToByte(hex.data() + i);
     const size_t length = hex.size() / 2;
-    if (!StreamCrypt(key, buffer.data(), length)) {
+    if (!StreamCrypt(*key, buffer.data(), length)) {
         Log().Log("Error %x during CryptDecrypt!", NTE_FAIL);
         return false;
     }
     out.assign(reinterpret_cast<const char*>(buffer.data()), length);
     OPENSSL_cleanse(buffer.data(), buffer.size());
+    if (keep != nullptr) {
+        key->blob.assign(blob, blob + blobLength);
+        *keep = std::move(key);
+    }
     return true;
 }
 
@@ -617,6 +623,20 @@ bool CCryptoKeyStore::ImportKeyAndEncrypt(const unsigned char* blob, size_t blob
     SessionKey key;
     if (!ImportSessionKey(blob, blobLength, key))
         return false;
+    return EncryptLocked(key, outHex, text);
+}
+
+bool CCryptoKeyStore::EncryptWithSessionKey(const SessionKey& key, std::string& outHex, const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    // Nothing is encrypted once the store has stopped, as with an imported key.
+    if (!m_Context || !m_HaveExchangeKey)
+        return false;
+    return EncryptLocked(key, outHex, text);
+}
+
+bool CCryptoKeyStore::EncryptLocked(const SessionKey& key, std::string& outHex, const std::string& text)
+{
     std::vector<unsigned char> buffer(text.begin(), text.end());
     if (!StreamCrypt(key, buffer.data(), buffer.size())) {
         Log().Log("Error %x during CryptEncrypt!", NTE_FAIL);

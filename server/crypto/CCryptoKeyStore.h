@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <openssl/types.h>
 
@@ -35,6 +36,19 @@ inline constexpr uint32_t ERROR_MORE_DATA = 234;
 
 class CCryptoKeyStore {
 public:
+    // A lane's RC4 session key as imported from its blob. Held in memory only (never
+    // logged or written), so that a request's response needs no second RSA operation;
+    // the key bytes are wiped when it goes.
+    struct SessionKey {
+        unsigned char bytes[16] = {};
+        size_t length = 0;
+        std::vector<unsigned char> blob;   // the wrapped form it was imported from
+        SessionKey() = default;
+        SessionKey(const SessionKey&) = delete;
+        SessionKey& operator=(const SessionKey&) = delete;
+        ~SessionKey();
+    };
+
     static constexpr const char* kContainerName = "CorvantaRezarIP_GIFT{0E528222-17CF-466b-B471-3FCD3CF3EF81}";
     static constexpr size_t kKeyTextBufferSize = 100;
     static constexpr size_t kTripleDesBufferSize = 32768;
@@ -59,9 +73,13 @@ public:
     bool EncryptLoginBlock(unsigned char* buffer, size_t& length, size_t capacity);
     bool EncryptServiceChallenge(unsigned char* buffer, size_t& length, size_t capacity);
 
-    // The lane's SIMPLEBLOB-wrapped RC4 session key, then the payload.
-    bool ImportKeyAndDecrypt(const unsigned char* blob, size_t blobLength, const std::string& hex, std::string& out);
+    // The lane's SIMPLEBLOB-wrapped RC4 session key, then the payload. With keep, a
+    // successful decryption also hands out the imported key.
+    bool ImportKeyAndDecrypt(const unsigned char* blob, size_t blobLength, const std::string& hex, std::string& out,
+                             std::shared_ptr<const SessionKey>* keep = nullptr);
     bool ImportKeyAndEncrypt(const unsigned char* blob, size_t blobLength, std::string& outHex, const std::string& text);
+    // The same encryption with a key kept from ImportKeyAndDecrypt.
+    bool EncryptWithSessionKey(const SessionKey& key, std::string& outHex, const std::string& text);
 
     // 3DES-CBC, zero IV, PKCS#5 padding, with the derived 3DES key.
     bool EncryptToHex(const std::string& text, std::string& outHex);
@@ -69,7 +87,6 @@ public:
 
 private:
     struct Context;
-    struct SessionKey;
 
     uint32_t AcquireContext(unsigned flags);
     uint32_t GetUserKey();
@@ -78,6 +95,7 @@ private:
     bool BuildKeyTexts(std::array<std::string, 3>& texts, unsigned& evenAddend, unsigned& oddAddend, unsigned& zeroReplacement);
     bool ImportSessionKey(const unsigned char* blob, size_t blobLength, SessionKey& key);
     bool StreamCrypt(const SessionKey& key, unsigned char* buffer, size_t length);
+    bool EncryptLocked(const SessionKey& key, std::string& outHex, const std::string& text);
     bool LoginOrServiceEncrypt(bool login, unsigned char* buffer, size_t& length, size_t capacity);
     void StopLocked();
     CTrafficLog& Log();

@@ -372,7 +372,8 @@ bool CTransactionRecord::DecryptPayload(const std::string& payloadHex, std::stri
     std::vector<unsigned char> blob;
     if (!BlobToBytes(m_KeyBlob, blob))
         return false;
-    return g_CryptoKeyStore.ImportKeyAndDecrypt(blob.data(), blob.size(), payloadHex, plaintext);
+    m_SessionKey.reset();
+    return g_CryptoKeyStore.ImportKeyAndDecrypt(blob.data(), blob.size(), payloadHex, plaintext, &m_SessionKey);
 }
 
 void CTransactionRecord::ParseRequest()
@@ -576,6 +577,8 @@ void CTransactionRecord::FinishResponse(std::string& out, const std::string& err
     } else if (m_Mode == ModeErrorReply) {
         m_ResponseText = BuildClientFrame(errorDocument, false);
     }
+    // The reply is built: this copy no longer needs the session key.
+    m_SessionKey.reset();
     out = m_ResponseText;
 }
 
@@ -584,6 +587,9 @@ bool CTransactionRecord::EncryptResponse(std::string& outHex, const std::string&
     std::vector<unsigned char> blob;
     if (!BlobToBytes(m_KeyBlob, blob))
         return false;
+    // The key kept from the request serves only the very blob it came from.
+    if (m_SessionKey && m_SessionKey->blob == blob)
+        return g_CryptoKeyStore.EncryptWithSessionKey(*m_SessionKey, outHex, text);
     return g_CryptoKeyStore.ImportKeyAndEncrypt(blob.data(), blob.size(), outHex, text);
 }
 

@@ -6,7 +6,10 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+
+#include "server/crypto/CCryptoKeyStore.h"
 
 // The request's key=value items; keys are case-sensitive, a later item replaces an
 // earlier one with the same key. Looked up by literal keys without a copy.
@@ -92,6 +95,9 @@ public:
     void ParseHostReply();
 
     std::string m_KeyBlob;      // the client's session-key blob, upper-case hex
+    // The session key imported from m_KeyBlob for the request, kept in memory (shared
+    // by the record's copies, never logged or stored) until the response is encrypted.
+    std::shared_ptr<const CCryptoKeyStore::SessionKey> m_SessionKey;
     std::string m_TStream;      // "Transaction"
     std::string m_Header;       // text before the request's first FS; echoed as UserTraceData
     std::string m_RequestText;  // as received; after decryption the FS key=value plaintext

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -448,8 +449,16 @@ TEST_F(KeyStoreTest, ImportedSessionKeyMatchesPublishedRc4Vectors)
         ASSERT_TRUE(m_Store.ImportKeyAndEncrypt(blob.data(), blob.size(), hex, Text(Counting(32))));
         EXPECT_EQ(hex, c.cipherHex) << c.keyLength;
         std::string plain;
-        ASSERT_TRUE(m_Store.ImportKeyAndDecrypt(blob.data(), blob.size(), c.cipherHex, plain));
+        std::shared_ptr<const CCryptoKeyStore::SessionKey> kept;
+        ASSERT_TRUE(m_Store.ImportKeyAndDecrypt(blob.data(), blob.size(), c.cipherHex, plain, &kept));
         EXPECT_EQ(plain, Text(Counting(32)));
+
+        // The key kept from the request encrypts as a fresh import does.
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->blob, blob);
+        std::string again;
+        ASSERT_TRUE(m_Store.EncryptWithSessionKey(*kept, again, Text(Counting(32))));
+        EXPECT_EQ(again, c.cipherHex) << c.keyLength;
     }
 }
 
@@ -494,15 +503,19 @@ TEST_F(KeyStoreTest, BlobsThatDoNotImportAreRefusedSilently)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out = "untouched";
-        EXPECT_FALSE(m_Store.ImportKeyAndDecrypt(c.blob.data(), c.blob.size(), payload, out));
+        std::shared_ptr<const CCryptoKeyStore::SessionKey> kept;
+        EXPECT_FALSE(m_Store.ImportKeyAndDecrypt(c.blob.data(), c.blob.size(), payload, out, &kept));
+        EXPECT_FALSE(kept);
         EXPECT_FALSE(m_Store.ImportKeyAndEncrypt(c.blob.data(), c.blob.size(), out, "text"));
         EXPECT_EQ(out, "untouched");
     }
 
     // A good blob with no payload, or half a byte of it, is refused too.
     std::string out;
-    EXPECT_FALSE(m_Store.ImportKeyAndDecrypt(good.data(), good.size(), "", out));
-    EXPECT_FALSE(m_Store.ImportKeyAndDecrypt(good.data(), good.size(), payload + "A", out));
+    std::shared_ptr<const CCryptoKeyStore::SessionKey> kept;
+    EXPECT_FALSE(m_Store.ImportKeyAndDecrypt(good.data(), good.size(), "", out, &kept));
+    EXPECT_FALSE(m_Store.ImportKeyAndDecrypt(good.data(), good.size(), payload + "A", out, &kept));
+    EXPECT_FALSE(kept);
     EXPECT_TRUE(m_Log.Take().empty());
 
     // Extra bytes after the blob are ignored.
@@ -648,6 +661,10 @@ TEST_F(KeyStoreTest, StopReleasesEverythingAndMayRepeat)
     CTestLaneCrypto lane;
     ASSERT_TRUE(lane.SetServerPublicKeyText(m_Store.PublicKeyText()));
     const Bytes blob = lane.MakeSimpleBlob();
+    std::shared_ptr<const CCryptoKeyStore::SessionKey> kept;
+    std::string plain;
+    ASSERT_TRUE(m_Store.ImportKeyAndDecrypt(blob.data(), blob.size(), lane.EncryptRequestHex("x"), plain, &kept));
+    ASSERT_TRUE(kept);
 
     EXPECT_TRUE(m_Store.Stop());
     EXPECT_TRUE(m_Store.Stop());
@@ -657,6 +674,7 @@ TEST_F(KeyStoreTest, StopReleasesEverythingAndMayRepeat)
     EXPECT_FALSE(m_Store.EncryptLoginBlock(a.data(), length, a.size()));
     EXPECT_FALSE(m_Store.EncryptServiceChallenge(a.data(), length, a.size()));
     EXPECT_FALSE(m_Store.ImportKeyAndDecrypt(blob.data(), blob.size(), "00", out));
+    EXPECT_FALSE(m_Store.EncryptWithSessionKey(*kept, out, "abc"));
     EXPECT_FALSE(m_Store.EncryptToHex("abc", out));
     EXPECT_FALSE(m_Store.DecryptFromHex("C2BD5C9B754F5491", out));
 }

@@ -187,6 +187,26 @@ TEST(TranResponse, HostReplyGivesTheEncryptedDocumentFramedAsHex)
     EXPECT_EQ(EngineSetup().DecryptFrame(frame), kApprovedSale);
 }
 
+TEST(TranResponse, RequestsOwnKeyEncryptsItsResponseAndOnlyForItsOwnBlob)
+{
+    CTransactionRecord sale;
+    sale.SetRequest(EngineSetup().MakeEnvelope("HDR", PrePaidSaleItems()));
+    ASSERT_EQ(sale.m_Mode, CTransactionRecord::ModeParsedRequest) << sale.m_Status;
+    ASSERT_TRUE(sale.m_SessionKey);
+    const std::string reply = STX "901" FS "x" FS "0" FS "AUTH12:REF34" FS "2550" FS "1230" ETX;
+
+    const CTransactionRecord replied = Replied(sale, CTransactionRecord::ProductPrePaid, reply);
+    EXPECT_EQ(EngineSetup().DecryptFrame(replied.GetResponseText()), kApprovedSale);
+    EXPECT_FALSE(replied.m_SessionKey);   // not held once the reply is built
+
+    // A copy whose blob was replaced must not be answered with the old blob's key.
+    CTransactionRecord other = sale;
+    other.m_KeyBlob = "0011";
+    const CTransactionRecord refused = Replied(other, CTransactionRecord::ProductPrePaid, reply);
+    EXPECT_EQ(refused.m_Mode, CTransactionRecord::ModeErrorReply);
+    EXPECT_NE(refused.GetResponseText().find("<KVTXReturnCode>004020</KVTXReturnCode>"), std::string::npos);
+}
+
 TEST(TranResponse, ErrorRepliesArePlainFrames)
 {
     struct Case {

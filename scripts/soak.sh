@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The long soak: soak.sh [exchanges] [seed] — lanes, faults and restarts against the
-# ledger host, then reconciliation (see tests/support/CSoakDriver.h).
+# The long soak: soak.sh [exchanges] [seed] — lanes, faults and restarts (SIGTERM and
+# SIGKILL of the built server program) against the ledger host, then reconciliation
+# (see tests/support/CSoakDriver.h).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exchanges=${1:-10000}
@@ -8,4 +9,4 @@ seed=${2:-1}
 bash scripts/build.sh plain
 KVT_SOAK_EXCHANGES=$exchanges KVT_SOAK_SEED=$seed KVT_SOAK_LANES=${KVT_SOAK_LANES:-24} \
 KVT_SOAK_RESTARTS=${KVT_SOAK_RESTARTS:-4} \
-    build/tests/test_soak --gtest_filter='SoakTest.*'
+    build/tests/test_soak --gtest_filter='Soak/SoakTest.*/Program'

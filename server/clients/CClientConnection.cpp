@@ -13,7 +13,7 @@
 #include "server/engine/CCmdResponseBuilder.h"
 #include "server/log/CTrafficLog.h"
 #include "server/log/LogMasking.h"
-#include "server/reversal/CReversalJournal.h"
+#include "server/reversal/CExchangeJournal.h"
 #include "server/reversal/CReversalWorker.h"
 
 namespace {
@@ -394,10 +394,9 @@ void CClientConnection::DeliverResponses()
             if (SendToClient(record.GetResponseText()) == -1) {
                 GetTrafficLog().Log("Socket Error Sending to Client!!");
                 CReversalWorker::AnswerUndelivered(record);
-            } else {
-                g_ReversalJournal.EndExchange(record.m_ExchangeId);
+            } else if (CReversalWorker::MovesMoney(record)) {
+                g_ExchangeJournal.End(record.m_ExchangeId);
             }
-            record.m_ExchangeId = 0;
         }
         record.m_State = CTransactionRecord::StateDone;
         g_TransactionTable.Update(record.m_Key, record);

@@ -12,7 +12,7 @@
 #include "server/log/CTrafficLog.h"
 #include "server/net/CRezarLink.h"
 #include "server/net/CSspiProvider.h"
-#include "server/reversal/CReversalJournal.h"
+#include "server/reversal/CExchangeJournal.h"
 #include "server/reversal/CReversalWorker.h"
 
 std::atomic<int> CRezarProcessor::s_PassIntervalMs{CRezarProcessor::kPassIntervalMs};
@@ -193,10 +193,9 @@ int CRezarProcessor::RequestWorker(WorkerBlock* block)
     // Written down before anything goes to the host, so that a kill cannot lose it.
     const bool reversible = CReversalWorker::MovesMoney(record);
     if (reversible)
-        record.m_ExchangeId = g_ReversalJournal.BeginExchange(record);
+        record.m_ExchangeId = g_ExchangeJournal.Begin(record);
     CRezarExchange exchange;
     const int result = exchange.Exchange(record);
-    bool reversed = false;
     if (result == CRezarExchange::kReplyReceived) {
         record.m_RezarReply = exchange.GetResponse();
         GetTrafficLog().Log("RESPONSE from REZAR ->[%s] for %s", "{Truncated}", record.GetConnectionLabel().c_str());
@@ -208,21 +207,19 @@ int CRezarProcessor::RequestWorker(WorkerBlock* block)
             record.m_State = CTransactionRecord::StateHostTimeout;
             if (reversible)
                 CReversalWorker::AddReversal(record, "RezarTimeout");
-            reversed = reversible;
         } else if (result == CRezarExchange::kFailedAfterSending) {
             record.m_State = CTransactionRecord::StateFailed;
             if (reversible)
                 CReversalWorker::AddReversal(record, "ResponseFailed");
-            reversed = reversible;
         } else {
+            // Nothing reached the host, or it refused the request.
             record.m_State = CTransactionRecord::StateFailed;
+            if (reversible)
+                g_ExchangeJournal.End(record.m_ExchangeId);
         }
-        if (!reversed)
-            g_ReversalJournal.EndExchange(record.m_ExchangeId);
         GetTrafficLog().Log("RESPONSE from REZAR ->[%s] for %s", record.m_ErrorText.c_str(),
                             record.GetConnectionLabel().c_str());
     }
-    record.m_ExchangeId = reversed ? 0 : record.m_ExchangeId;
     // Its connection gave up on it meanwhile: the answer goes nowhere.
     if (!g_TransactionTable.Update(record.m_Key, record) && record.m_State == CTransactionRecord::StateResponseReceived)
         CReversalWorker::AnswerUndelivered(record);

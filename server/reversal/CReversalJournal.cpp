@@ -7,6 +7,7 @@
 #include "server/crypto/CCryptoKeyStore.h"
 #include "server/log/CTrafficLog.h"
 #include "server/queue/CTransactionTable.h"
+#include "server/reversal/JournalFile.h"
 
 CReversalJournal g_ReversalJournal;
 
@@ -89,6 +90,7 @@ std::string CReversalJournal::Serialize(const CTransactionRecord& record)
     for (const BoolField& f : kBoolFields)
         Append(out, f.name, record.*f.member ? "1" : "0");
     Append(out, "SentTime", std::to_string(static_cast<long long>(record.m_SentTime)));
+    Append(out, "ExchangeId", std::to_string(record.m_ExchangeId));
     return out;
 }
 
@@ -137,6 +139,11 @@ bool CReversalJournal::Parse(const std::string& text, CTransactionRecord& record
                 return false;
             parsed.m_SentTime = static_cast<std::time_t>(number);
         }
+        if (name == "ExchangeId") {
+            if (!ReadInt(value, number) || number < 0)
+                return false;
+            parsed.m_ExchangeId = number;
+        }
     }
     if (!haveTranCode)
         return false;
@@ -149,7 +156,7 @@ std::string CReversalJournal::PathLocked() const
     return platform::JoinPath(m_Folder.empty() ? platform::StateFolder() : m_Folder, kFileName);
 }
 
-void CReversalJournal::Queue(CTransactionRecord& reversal, long long exchangeId)
+void CReversalJournal::Queue(CTransactionRecord& reversal)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     LoadLocked();
@@ -157,54 +164,8 @@ void CReversalJournal::Queue(CTransactionRecord& reversal, long long exchangeId)
     Entry entry;
     entry.record = reversal;
     entry.key = reversal.m_Key;
-    EncryptLocked(entry);
     m_Entries.push_back(entry);
-    if (exchangeId != 0)
-        m_Entries.erase(std::remove_if(m_Entries.begin(), m_Entries.end(),
-                                       [exchangeId](const Entry& e) {
-                                           return e.where == Where::InFlight && e.exchangeId == exchangeId;
-                                       }),
-                        m_Entries.end());
     SaveLocked();
-}
-
-long long CReversalJournal::BeginExchange(const CTransactionRecord& request)
-{
-    std::lock_guard<std::mutex> guard(m_Lock);
-    LoadLocked();
-    Entry entry;
-    entry.record = request;
-    entry.where = Where::InFlight;
-    entry.exchangeId = m_NextExchangeId++;
-    if (!m_Loaded || !EncryptLocked(entry))
-        return 0;
-    AppendLocked("+" + std::to_string(entry.exchangeId) + ":" + entry.line + "\n");
-    m_Entries.push_back(std::move(entry));
-    return m_Entries.back().exchangeId;
-}
-
-void CReversalJournal::EndExchange(long long exchangeId)
-{
-    if (exchangeId == 0)
-        return;
-    std::lock_guard<std::mutex> guard(m_Lock);
-    const auto it = std::find_if(m_Entries.begin(), m_Entries.end(), [exchangeId](const Entry& e) {
-        return e.where == Where::InFlight && e.exchangeId == exchangeId;
-    });
-    if (it == m_Entries.end())
-        return;
-    m_Entries.erase(it);
-    AppendLocked("-" + std::to_string(exchangeId) + "\n");
-    if (m_AppendedLines > kCompactAfterLines + 2 * static_cast<int>(m_Entries.size()))
-        SaveLocked();
-}
-
-std::vector<CTransactionRecord> CReversalJournal::TakeInterrupted()
-{
-    std::lock_guard<std::mutex> guard(m_Lock);
-    std::vector<CTransactionRecord> taken;
-    taken.swap(m_Interrupted);
-    return taken;
 }
 
 void CReversalJournal::Moved(int queueKey, int mainKey)
@@ -239,121 +200,27 @@ void CReversalJournal::LoadLocked()
 {
     if (m_Loaded)
         return;
-    std::string text;
-    const std::string path = PathLocked();
-    const platform::ReadResult read = platform::ReadWholeFile(path, text);
-    if (read == platform::ReadResult::Absent) {
-        m_Loaded = true;
-        return;
-    }
-    if (read != platform::ReadResult::Ok) {
-        // Tried again at the next use; the file is never written over meanwhile.
-        GetTrafficLog().Log("Unable to read Reversal Journal - %s", path.c_str());
-        return;
-    }
-    m_Loaded = true;
-    // Entries queued while the file could not be read are in the table already.
-    const std::size_t earlier = m_Entries.size();
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        const bool terminated = end != std::string::npos;
-        if (!terminated)
-            end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty())
-            ReadLineLocked(line, terminated);
-    }
     int restored = 0;
-    for (std::size_t i = earlier; i < m_Entries.size(); ++i) {
-        Entry& entry = m_Entries[i];
-        if (entry.where == Where::InFlight) {
-            entry.record.m_ExchangeId = entry.exchangeId;
-            m_Interrupted.push_back(entry.record);
-        } else {
-            g_ReversalTable.Add(entry.record);
-            entry.key = entry.record.m_Key;
-            ++restored;
-        }
+    std::vector<Entry> read;
+    // Tried again at the next use when unreadable; the file is never written over meanwhile.
+    m_Loaded = ReadJournalLines(PathLocked(), "Reversal Journal", [this, &read](const std::string& line, bool) {
+        std::string plain;
+        Entry entry;
+        if (!g_CryptoKeyStore.DecryptFromHex(line, plain) || !Parse(plain, entry.record))
+            m_Unreadable.push_back(line);
+        else
+            read.push_back(entry);
+    });
+    for (Entry& entry : read) {
+        g_ReversalTable.Add(entry.record);
+        entry.key = entry.record.m_Key;
+        m_Entries.push_back(entry);
+        ++restored;
     }
     if (!m_Unreadable.empty())
         GetTrafficLog().Log("Reversal Journal holds %d unreadable entries - kept", static_cast<int>(m_Unreadable.size()));
     if (restored > 0)
         GetTrafficLog().Log("Restored %d Reversals from the Reversal Journal", restored);
-    if (!m_Interrupted.empty())
-        GetTrafficLog().Log("Reversal Journal holds %d exchanges left under way - reversing",
-                            static_cast<int>(m_Interrupted.size()));
-    if (m_AppendedLines > 0)
-        SaveLocked();
-}
-
-void CReversalJournal::ReadLineLocked(const std::string& line, bool terminated)
-{
-    const char tag = line[0];
-    if (tag != '+' && tag != '-') {
-        std::string plain;
-        Entry entry;
-        if (!g_CryptoKeyStore.DecryptFromHex(line, plain) || !Parse(plain, entry.record)) {
-            m_Unreadable.push_back(line);
-            return;
-        }
-        entry.line = line;
-        m_Entries.push_back(entry);
-        return;
-    }
-    // Counted so that the load compacts them away.
-    ++m_AppendedLines;
-    // A kill can cut the last write short; its request had not gone out yet.
-    if (!terminated)
-        return;
-    const std::size_t colon = line.find(':');
-    long long id = 0;
-    if (!ReadInt(line.substr(1, colon == std::string::npos ? std::string::npos : colon - 1), id) || id <= 0) {
-        if (tag == '+')
-            m_Unreadable.push_back(line);
-        return;
-    }
-    m_NextExchangeId = std::max(m_NextExchangeId, id + 1);
-    if (tag == '-') {
-        m_Entries.erase(std::remove_if(m_Entries.begin(), m_Entries.end(),
-                                       [id](const Entry& e) { return e.where == Where::InFlight && e.exchangeId == id; }),
-                        m_Entries.end());
-        return;
-    }
-    std::string plain;
-    Entry entry;
-    entry.where = Where::InFlight;
-    entry.exchangeId = id;
-    entry.line = colon == std::string::npos ? "" : line.substr(colon + 1);
-    if (entry.line.empty() || !g_CryptoKeyStore.DecryptFromHex(entry.line, plain) || !Parse(plain, entry.record)) {
-        m_Unreadable.push_back(line);
-        return;
-    }
-    m_Entries.push_back(entry);
-}
-
-bool CReversalJournal::EncryptLocked(Entry& entry)
-{
-    if (!entry.line.empty())
-        return true;
-    if (g_CryptoKeyStore.EncryptToHex(Serialize(entry.record), entry.line))
-        return true;
-    entry.line.clear();
-    GetTrafficLog().Log("Unable to encrypt Reversal Journal entry - %s kept in memory only",
-                        entry.record.m_ConnectionLabel.c_str());
-    return false;
-}
-
-void CReversalJournal::AppendLocked(const std::string& line)
-{
-    const std::string path = PathLocked();
-    if ((m_Append.IsOpen() || m_Append.Open(path, 0600)) && m_Append.Write(line)) {
-        ++m_AppendedLines;
-        return;
-    }
-    m_Append.Close();
-    GetTrafficLog().Log("Unable to write Reversal Journal - %s", path.c_str());
 }
 
 void CReversalJournal::SaveLocked()
@@ -364,21 +231,18 @@ void CReversalJournal::SaveLocked()
     std::string text;
     for (const std::string& line : m_Unreadable)
         text += line + "\n";
-    for (Entry& entry : m_Entries) {
-        if (!EncryptLocked(entry))
+    for (const Entry& entry : m_Entries) {
+        std::string hex;
+        if (!g_CryptoKeyStore.EncryptToHex(Serialize(entry.record), hex)) {
+            GetTrafficLog().Log("Unable to encrypt Reversal Journal entry - %s kept in memory only",
+                                entry.record.m_ConnectionLabel.c_str());
             continue;
-        if (entry.where == Where::InFlight)
-            text += "+" + std::to_string(entry.exchangeId) + ":";
-        text += entry.line + "\n";
+        }
+        text += hex + "\n";
     }
     const std::string path = PathLocked();
-    // The appends go on in the file that replaces this one.
-    m_Append.Close();
-    if (!platform::WriteFileAtomic(path, text, 0600)) {
+    if (!platform::WriteFileAtomic(path, text, 0600))
         GetTrafficLog().Log("Unable to write Reversal Journal - %s", path.c_str());
-        return;
-    }
-    m_AppendedLines = 0;
 }
 
 void CReversalJournal::RequeueMissing()
@@ -407,18 +271,18 @@ bool CReversalJournal::IsMoved(int mainKey)
                        [mainKey](const Entry& e) { return e.where == Where::Moved && e.key == mainKey; });
 }
 
+bool CReversalJournal::HoldsExchange(long long exchangeId)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return exchangeId != 0 && std::any_of(m_Entries.begin(), m_Entries.end(), [exchangeId](const Entry& e) {
+               return e.record.m_ExchangeId == exchangeId;
+           });
+}
+
 int CReversalJournal::Count()
 {
     std::lock_guard<std::mutex> guard(m_Lock);
-    return static_cast<int>(std::count_if(m_Entries.begin(), m_Entries.end(),
-                                          [](const Entry& e) { return e.where != Where::InFlight; }));
-}
-
-int CReversalJournal::InFlightCount()
-{
-    std::lock_guard<std::mutex> guard(m_Lock);
-    return static_cast<int>(std::count_if(m_Entries.begin(), m_Entries.end(),
-                                          [](const Entry& e) { return e.where == Where::InFlight; }));
+    return static_cast<int>(m_Entries.size());
 }
 
 void CReversalJournal::Reset()
@@ -426,8 +290,5 @@ void CReversalJournal::Reset()
     std::lock_guard<std::mutex> guard(m_Lock);
     m_Entries.clear();
     m_Unreadable.clear();
-    m_Interrupted.clear();
-    m_Append.Close();
-    m_AppendedLines = 0;
     m_Loaded = false;
 }

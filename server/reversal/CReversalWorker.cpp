@@ -7,6 +7,7 @@
 #include "server/engine/TranCodes.h"
 #include "server/log/CTrafficLog.h"
 #include "server/queue/CTransactionTable.h"
+#include "server/reversal/CExchangeJournal.h"
 #include "server/reversal/CReversalJournal.h"
 
 namespace {
@@ -27,12 +28,13 @@ void CReversalWorker::AddReversal(CTransactionRecord record, const std::string& 
     record.m_ReversalAttempts = record.m_ReversalAttempts + 1;
     record.m_State = CTransactionRecord::StatePending;
     record.m_Mode = CTransactionRecord::ModeParsedRequest;
-    const long long exchangeId = record.m_ExchangeId;
-    record.m_ExchangeId = 0;
     GetTrafficLog().Log("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
                         record.m_ReversalAttempts, record.m_AcctNo.substr(0, 4).c_str(), record.m_Purchase.c_str(),
                         reason.c_str());
-    g_ReversalJournal.Queue(record, exchangeId);
+    // Queued first: a kill in between leaves an exchange that the next start finds
+    // reversed already, never one that is not.
+    g_ReversalJournal.Queue(record);
+    g_ExchangeJournal.End(record.m_ExchangeId);
 }
 
 bool CReversalWorker::MovesMoney(const CTransactionRecord& record)
@@ -46,8 +48,6 @@ void CReversalWorker::AnswerUndelivered(const CTransactionRecord& record)
 {
     if (MovesMoney(record))
         AddReversal(record, "ResponseUndelivered");
-    else
-        g_ReversalJournal.EndExchange(record.m_ExchangeId);
 }
 
 void CReversalWorker::ReverseUndelivered()
@@ -92,8 +92,13 @@ void CReversalWorker::ThreadMain()
     g_ReversalJournal.Load();
     // A killed process may have left exchanges under way: none of their answers
     // reached a lane.
-    for (const CTransactionRecord& record : g_ReversalJournal.TakeInterrupted())
-        AddReversal(record, "ExchangeInterrupted");
+    g_ExchangeJournal.Load();
+    for (const CTransactionRecord& record : g_ExchangeJournal.TakeInterrupted()) {
+        if (g_ReversalJournal.HoldsExchange(record.m_ExchangeId))
+            g_ExchangeJournal.End(record.m_ExchangeId);
+        else
+            AddReversal(record, "ExchangeInterrupted");
+    }
     ForgetVanished();
     m_StartedEvent.Set();
     for (;;) {

@@ -39,7 +39,7 @@ public:
     // nowhere and the table does not outlive the process.
     static void ReverseUndelivered();
     // A host answer that could not be given to its lane (the lane went): reversed
-    // when the transaction moves money, otherwise its journalled exchange ends.
+    // when the transaction moves money.
     static void AnswerUndelivered(const CTransactionRecord& record);
     // False for a reversal and a prepaid Balance, which are never reversed.
     static bool MovesMoney(const CTransactionRecord& record);

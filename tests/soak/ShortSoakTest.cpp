@@ -14,9 +14,14 @@ int EnvInt(const char* name, int fallback)
     return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
 }
 
+// The built program, killed for real, or the server's parts in this process, where
+// the sanitizers watch them.
+class SoakTest : public ::testing::TestWithParam<bool> {};
+
 // Every fault kind and one restart of each kind over a few hundred exchanges;
-// KVT_SOAK_EXCHANGES and KVT_SOAK_SEED make the long run of scripts/soak.sh.
-TEST(SoakTest, NoMoneyIsLostUnderFaultsAndRestarts)
+// KVT_SOAK_EXCHANGES, KVT_SOAK_SEED, KVT_SOAK_LANES and KVT_SOAK_RESTARTS make the
+// long run of scripts/soak.sh.
+TEST_P(SoakTest, NoMoneyIsLostUnderFaultsAndRestarts)
 {
     CSoakOptions options;
     options.m_Exchanges = EnvInt("KVT_SOAK_EXCHANGES", 300);
@@ -25,6 +30,8 @@ TEST(SoakTest, NoMoneyIsLostUnderFaultsAndRestarts)
     const int restarts = EnvInt("KVT_SOAK_RESTARTS", 1);
     options.m_OrderlyRestarts = restarts;
     options.m_KillRestarts = restarts;
+    if (GetParam())
+        options.m_Program = KVT_CORVANTA_PATH;
     CSoakDriver driver(options);
     const CSoakReport report = driver.Run();
     std::printf("%s\n", report.Summary().c_str());
@@ -34,5 +41,10 @@ TEST(SoakTest, NoMoneyIsLostUnderFaultsAndRestarts)
     EXPECT_EQ(report.m_KillRestarts, restarts);
     EXPECT_TRUE(report.Passed()) << report.Summary();
 }
+
+INSTANTIATE_TEST_SUITE_P(Soak, SoakTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Program" : "InProcess";
+                         });
 
 } // namespace

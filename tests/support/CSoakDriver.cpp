@@ -1,6 +1,8 @@
 #include "CSoakDriver.h"
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -8,17 +10,23 @@
 #include <thread>
 
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "server/clients/CClientTcpServer.h"
 #include "server/config/CParamSettings.h"
 #include "server/host/CRezarExchange.h"
 #include "server/host/CRezarProcessor.h"
 #include "server/host/ShutdownEvent.h"
 #include "server/queue/CTransactionTable.h"
+#include "server/reversal/CExchangeJournal.h"
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/CReversalWorker.h"
+#include "server/reversal/JournalFile.h"
 #include "CTestCertificates.h"
 #include "CTestHostSetup.h"
 #include "CTestLane.h"
+#include "CTempFolder.h"
+#include "CTestDeployment.h"
+#include "CTestProgram.h"
 #include "CTestServerEnvironment.h"
 
 namespace {
@@ -38,14 +46,14 @@ uint64_t Mix(uint64_t x)
 
 std::string PrepaidCard(int lane, int n)
 {
-    char buffer[20];
+    char buffer[32];
     std::snprintf(buffer, sizeof buffer, "60%02d%012d", lane, 100000 + n);
     return buffer;
 }
 
 std::string LoyaltyCard(int exchange)
 {
-    char buffer[20];
+    char buffer[32];
     std::snprintf(buffer, sizeof buffer, "70%014d", 5000000 + exchange);
     return buffer;
 }
@@ -58,10 +66,30 @@ std::string Cents(int64_t cents)
     return buffer;
 }
 
-// The server's parts, started and stopped in the order the program uses.
+// The server under soak: restarted in order, or as after a kill (only what is on disk
+// survives).
 class CSoakServer {
 public:
-    bool Start()
+    virtual ~CSoakServer() = default;
+    virtual bool Start() = 0;
+    virtual bool Stop(bool kill) = 0;
+    // 0 while it is down.
+    unsigned short Port() const { return m_Port.load(); }
+    // No reversal is waiting and no exchange is under way.
+    virtual bool Drained() = 0;
+    virtual std::string LogText() = 0;
+    // What the server last said of a failed start or stop.
+    virtual std::string Trouble() { return ""; }
+
+protected:
+    std::atomic<unsigned short> m_Port{0};
+};
+
+// The server's parts in this process, started and stopped in the order the program
+// uses; a "kill" stops them in order and then throws their memory away.
+class CInProcessServer : public CSoakServer {
+public:
+    bool Start() override
     {
         g_TransactionTable.Clear();
         m_Reversals = std::make_unique<CReversalWorker>();
@@ -80,7 +108,7 @@ public:
         m_Port = m_Clients->ListeningPort();
         return true;
     }
-    void Stop()
+    bool Stop(bool kill) override
     {
         m_Port = 0;
         m_Clients.reset();
@@ -92,24 +120,91 @@ public:
         m_Reversals.reset();
         m_Processor.reset();
         g_ShutdownEvent.Reset();
+        if (kill) {
+            g_TransactionTable.Clear();
+            g_ReversalTable.Clear();
+            g_ReversalJournal.Reset();
+            g_ExchangeJournal.Reset();
+        }
+        return true;
     }
-    // What a killed process loses: everything in memory. The journal file stays.
-    static void ForgetMemory()
+    bool Drained() override
     {
-        g_TransactionTable.Clear();
-        g_ReversalTable.Clear();
-        g_ReversalJournal.Reset();
+        return g_ReversalTable.Count() == 0 && g_ReversalJournal.Count() == 0 && g_ExchangeJournal.OpenCount() == 0
+            && g_TransactionTable.Count() == 0;
     }
-    unsigned short Port() const { return m_Port.load(); }
+    std::string LogText() override { return CTestServerEnvironment::LogText(); }
 
 private:
     std::unique_ptr<CReversalWorker> m_Reversals;
     std::unique_ptr<CRezarProcessor> m_Processor;
     std::unique_ptr<CClientTcpServer> m_Clients;
-    std::atomic<unsigned short> m_Port{0};
+};
+
+// The built program, stopped with SIGTERM or SIGKILL.
+class CProgramServer : public CSoakServer {
+public:
+    CProgramServer(const std::string& program, int lanePort) : m_Program(program, m_Temp.Path()), m_LanePort(lanePort) {}
+    std::string Work() const { return m_Temp.Path(); }
+    bool Start() override
+    {
+        if (!m_Program.Launch({"/started_as_service"}, Work() + "/config", Work() + "/state"))
+            return false;
+        const std::string started = "Interfaces initialized successfully.";
+        for (int waited = 0; m_Program.LogCount(started) <= m_Starts; waited += 20) {
+            if (waited > 30000)
+                return false;
+            platform::SleepMs(20);
+        }
+        ++m_Starts;
+        m_Port = static_cast<unsigned short>(m_LanePort);
+        return true;
+    }
+    bool Stop(bool kill) override
+    {
+        m_Port = 0;
+        if (!m_Program.Signal(kill ? SIGKILL : SIGTERM))
+            return false;
+        return m_Program.WaitForExit(60000) == (kill ? 128 + SIGKILL : 0);
+    }
+    // Read from the journal files: the reversal journal is empty, and every exchange
+    // line (tagged in clear) is struck out again.
+    bool Drained() override
+    {
+        std::string text;
+        if (platform::ReadWholeFile(Work() + "/state/ReversalJournal.dat", text) == platform::ReadResult::Ok
+            && !text.empty())
+            return false;
+        text.clear();
+        platform::ReadWholeFile(Work() + "/state/ExchangeJournal.dat", text);
+        std::map<std::string, int> open;
+        ForEachLine(text, [&open](const std::string& line, bool) {
+            if (line[0] == '+')
+                ++open[line.substr(1, line.find(':') - 1)];
+            else
+                --open[line.substr(1)];
+        });
+        return std::all_of(open.begin(), open.end(), [](const auto& entry) { return entry.second == 0; });
+    }
+    std::string LogText() override { return m_Program.LogText() + m_Program.Errors(); }
+    std::string Trouble() override
+    {
+        const std::string errors = m_Program.Errors();
+        const std::string log = m_Program.LogText();
+        return "running " + std::string(m_Program.Running() ? "yes" : "no") + "; stderr ..."
+            + errors.substr(errors.size() > 400 ? errors.size() - 400 : 0) + "; log ..."
+            + log.substr(log.size() > 1500 ? log.size() - 1500 : 0);
+    }
+
+private:
+    CTempFolder m_Temp{"kvtsoak"};
+    CTestProgram m_Program;
+    int m_LanePort;
+    int m_Starts = 0;
 };
 
 struct CSharedRun {
+    CSharedRun(const CSoakOptions& o, CSoakServer& s) : options(o), server(s) {}
     const CSoakOptions& options;
     CSoakServer& server;
     std::atomic<int> next{0};
@@ -219,7 +314,7 @@ std::string CSoakReport::Summary() const
 {
     std::string out = "exchanges " + std::to_string(m_Exchanges) + ", host exchanges " + std::to_string(m_HostExchanges)
         + ", reversals received " + std::to_string(m_Reversals) + ", restarts " + std::to_string(m_OrderlyRestarts)
-        + " orderly + " + std::to_string(m_KillRestarts) + " memory lost, " + std::to_string(static_cast<int>(m_Seconds))
+        + " orderly + " + std::to_string(m_KillRestarts) + " killed, " + std::to_string(static_cast<int>(m_Seconds))
         + " s\nfaults:";
     for (int i = 0; i < kLedgerFaultKinds; ++i)
         out += std::string(i ? "," : "") + " " + LedgerFaultName(static_cast<ELedgerFault>(i)) + " "
@@ -240,11 +335,13 @@ CSoakReport CSoakDriver::Run()
 {
     CSoakReport report;
     const uint64_t begin = platform::TickCount();
-    if (!CTestServerEnvironment::Start()) {
+    const bool program = !m_Options.m_Program.empty();
+    if (program) {
+        CTestDeployment::ApplyDevelopmentKeys();
+    } else if (!CTestServerEnvironment::Start()) {
         report.m_Figures.m_Problems.push_back("environment: " + CTestServerEnvironment::Error());
         return report;
     }
-    CTestHostSetup hostSetup;
     CLedgerHost host(CTestCertificates::Shared().Valid(), kUserId, kPassword);
     host.SetSeed(m_Options.m_Seed);
     host.SetFaultWeights(m_Options.m_FaultWeights);
@@ -255,66 +352,99 @@ CSoakReport CSoakDriver::Run()
             startBalances[PrepaidCard(lane, card)] = kStartCents;
             host.SetBalance(PrepaidCard(lane, card), kStartCents);
         }
-    if (!hostSetup.Ready() || !host.Start() || !CTestHostSetup::SetParam(kParamRezarUserId, kUserId)
-        || !CTestHostSetup::SetParam(kParamRezarPassword, kPassword)
-        || !CTestHostSetup::PointAt("localhost", host.Port(), "Y")) {
-        report.m_Figures.m_Problems.push_back("host setup failed");
+    if (!host.Start()) {
+        report.m_Figures.m_Problems.push_back("host start failed");
         return report;
     }
-    CRezarExchange::SetReplyTimeout(m_Options.m_ReplyTimeoutMs);
-    g_ReversalTable.Clear();
-    g_ReversalJournal.Reset();
 
-    CSoakServer server;
-    if (!server.Start()) {
+    std::unique_ptr<CTestHostSetup> hostSetup;
+    std::unique_ptr<CSoakServer> server;
+    if (program) {
+        const int lanePort = CTestProgram::FreeLoopbackPort();
+        auto started = std::make_unique<CProgramServer>(m_Options.m_Program, lanePort);
+        const bool written = CTestDeployment::Write(
+            started->Work() + "/config", started->Work() + "/state",
+            {{kParamRezarUserId, kUserId}, {kParamRezarPassword, kPassword}, {kParamDestinationHost, "localhost"},
+             {kParamDestinationPort, std::to_string(host.Port())}, {kParamVerifySslCertificate, "Y"}},
+            {{"CA_FILE", CTestCertificates::Shared().CaFile()}, {"TEST_CLIENT_PORT", std::to_string(lanePort)},
+             {"TEST_CLIENT_GRACE_MS", "200"}, {"TEST_REPLY_TIMEOUT_MS", std::to_string(m_Options.m_ReplyTimeoutMs)}});
+        if (!written) {
+            report.m_Figures.m_Problems.push_back("deployment setup failed");
+            return report;
+        }
+        server = std::move(started);
+    } else {
+        hostSetup = std::make_unique<CTestHostSetup>();
+        if (!hostSetup->Ready() || !CTestHostSetup::SetParam(kParamRezarUserId, kUserId)
+            || !CTestHostSetup::SetParam(kParamRezarPassword, kPassword)
+            || !CTestHostSetup::PointAt("localhost", host.Port(), "Y")) {
+            report.m_Figures.m_Problems.push_back("host setup failed");
+            return report;
+        }
+        CRezarExchange::SetReplyTimeout(m_Options.m_ReplyTimeoutMs);
+        g_ReversalTable.Clear();
+        g_ReversalJournal.Reset();
+        server = std::make_unique<CInProcessServer>();
+    }
+
+    if (!server->Start()) {
         report.m_Figures.m_Problems.push_back("server start failed");
-        server.Stop();
+        server->Stop(false);
         return report;
     }
-    CSharedRun run{m_Options, server};
+    CSharedRun run(m_Options, *server);
     std::vector<std::thread> lanes;
     for (int lane = 0; lane < m_Options.m_Lanes; ++lane)
         lanes.emplace_back([&run, lane] { RunLane(run, lane); });
 
-    // Restarts at even steps through the run, orderly and memory-losing in turn.
+    // Restarts at even steps through the run, orderly and killing in turn.
     const int restarts = m_Options.m_OrderlyRestarts + m_Options.m_KillRestarts;
     int orderlyLeft = m_Options.m_OrderlyRestarts;
     int killLeft = m_Options.m_KillRestarts;
-    for (int i = 1; i <= restarts; ++i) {
+    bool up = true;
+    for (int i = 1; i <= restarts && up; ++i) {
         const int at = m_Options.m_Exchanges * i / (restarts + 1);
         while (run.next.load() < at)
             platform::SleepMs(20);
         const bool kill = killLeft > 0 && (orderlyLeft == 0 || i % 2 == 0);
         ++run.restarts;
-        server.Stop();
+        if (!server->Stop(kill))
+            report.m_Figures.m_Problems.push_back((kill ? "the kill did not end the server: " : "the server did not stop in order: ")
+                                                  + server->Trouble());
         if (kill) {
-            CSoakServer::ForgetMemory();
             --killLeft;
             ++report.m_KillRestarts;
         } else {
             --orderlyLeft;
             ++report.m_OrderlyRestarts;
         }
-        if (!server.Start()) {
-            report.m_Figures.m_Problems.push_back("server restart failed");
-            break;
-        }
+        up = server->Start();
+        if (!up)
+            report.m_Figures.m_Problems.push_back("server restart failed: " + server->Trouble());
     }
+    if (!up)
+        run.next = m_Options.m_Exchanges;
     for (std::thread& lane : lanes)
         lane.join();
 
-    // The host heals; every reversal still queued or journalled must get through.
+    // The host heals; every reversal still queued or journalled must get through. What
+    // the last orderly stop itself queues is sent by one more run.
     host.SetFaultWeights({1, 0, 0, 0, 0, 0, 0});
-    const uint64_t drainStart = platform::TickCount();
-    while (platform::TickCount() - drainStart < static_cast<uint64_t>(m_Options.m_DrainLimitMs)) {
-        if (g_ReversalTable.Count() == 0 && g_ReversalJournal.Count() == 0 && g_TransactionTable.Count() == 0) {
-            report.m_Drained = true;
-            break;
+    for (int round = 0; round < 2 && up && !report.m_Drained; ++round) {
+        if (round > 0)
+            up = server->Start();
+        const uint64_t drainStart = platform::TickCount();
+        while (up && platform::TickCount() - drainStart < static_cast<uint64_t>(m_Options.m_DrainLimitMs)) {
+            if (server->Drained())
+                break;
+            platform::SleepMs(50);
         }
-        platform::SleepMs(50);
+        if (up && !server->Stop(false))
+            report.m_Figures.m_Problems.push_back("the server did not stop in order: " + server->Trouble());
+        report.m_Drained = server->Drained();
     }
-    server.Stop();
-    CRezarExchange::SetReplyTimeout(0);
+    if (!program)
+        CRezarExchange::SetReplyTimeout(0);
 
     std::vector<std::string> cards;
     std::map<std::string, int64_t> endBalances;
@@ -328,8 +458,10 @@ CSoakReport CSoakDriver::Run()
             if (r.m_Loyalty)
                 cards.push_back(r.m_Account);
         report.m_Exchanges = static_cast<int>(run.requests.size());
+        std::vector<std::string> earlier = std::move(report.m_Figures.m_Problems);
         report.m_Figures = CSoakReconciler::Reconcile(host.Entries(), host.Reversals(), run.requests, startBalances,
                                                       endBalances);
+        report.m_Figures.m_Problems.insert(report.m_Figures.m_Problems.begin(), earlier.begin(), earlier.end());
     }
     for (const std::string& refused : host.Refused())
         report.m_Figures.m_Problems.push_back("host could not read: " + refused);
@@ -337,7 +469,7 @@ CSoakReport CSoakDriver::Run()
     for (int count : report.m_Faults)
         report.m_HostExchanges += count;
     report.m_Reversals = static_cast<int>(host.Reversals().size());
-    report.m_CardsInClear = CSoakReconciler::CardsInClear(CTestServerEnvironment::LogText(), cards);
+    report.m_CardsInClear = CSoakReconciler::CardsInClear(server->LogText(), cards);
     host.Stop();
     report.m_Seconds = static_cast<double>(platform::TickCount() - begin) / 1000.0;
     return report;

@@ -1,14 +1,12 @@
 #pragma once
 // A fault-injected soak: lanes (CTestLane) run prepaid and loyalty requests through
-// the POS client server, the Rezar processing thread and the reversal worker against
-// the ledger host, whose exchanges fail in every way it knows; the server is
-// restarted now and then, orderly or with its memory thrown away (only the reversal
-// journal on disk survives, as after a kill). At the end every queued reversal
-// drains against a healthy host and the books are reconciled.
+// the server against the ledger host, whose exchanges fail in every way it knows; the
+// server is restarted now and then, orderly or killed. At the end every queued
+// reversal drains against a healthy host and the books are reconciled.
 //
-// The server runs in this process: the lanes' requests, the host exchanges, the
-// journal file and the restarts are real; what a kill cuts short mid-step (a
-// half-written journal) is not reproduced.
+// The server is the built program (SIGTERM and SIGKILL), or its parts in this
+// process, where the sanitizers see them and a "kill" is an orderly stop that then
+// throws the memory away (only the reversal journal on disk survives).
 
 #include <array>
 #include <cstdint>
@@ -24,10 +22,12 @@ struct CSoakOptions {
     uint64_t m_Seed = 1;
     std::array<int, kLedgerFaultKinds> m_FaultWeights{70, 5, 5, 5, 5, 5, 5};
     int m_ReplyTimeoutMs = 400;
-    // Orderly restarts and restarts that lose the server's memory, spread over the run.
+    // Orderly restarts and kills, spread over the run.
     int m_OrderlyRestarts = 1;
     int m_KillRestarts = 1;
     int m_DrainLimitMs = 60000;
+    // The built server program to run; empty runs the server's parts in this process.
+    std::string m_Program;
 };
 
 struct CSoakReport {

@@ -7,7 +7,7 @@
 #include "server/host/CRezarProcessor.h"
 #include "server/host/ShutdownEvent.h"
 #include "server/queue/CTransactionTable.h"
-#include "server/reversal/CReversalJournal.h"
+#include "server/reversal/CExchangeJournal.h"
 #include "tests/server/clients/ClientServerFixture.h"
 #include "tests/support/CScriptedTlsHost.h"
 #include "tests/support/CTestCertificates.h"
@@ -94,7 +94,7 @@ TEST_F(ClientEndToEndTest, ALaneThatLeavesHasItsAnswersAttemptedAndThenReversed)
     EXPECT_TRUE(m_Host->WaitForFinished(2, 5000));
     EXPECT_TRUE(CTestServerEnvironment::WaitForLog("Socket Error Sending to Client!!"));
     EXPECT_EQ(g_ReversalTable.Count(), 2);
-    EXPECT_EQ(g_ReversalJournal.InFlightCount(), 0);
+    EXPECT_EQ(g_ExchangeJournal.OpenCount(), 0);
 }
 
 } // namespace

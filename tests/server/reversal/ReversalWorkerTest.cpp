@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "server/engine/TranCodes.h"
 #include "server/queue/CTransactionTable.h"
+#include "server/reversal/CExchangeJournal.h"
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/CReversalWorker.h"
 #include "support/CTestEngineSetup.h"
@@ -35,6 +36,11 @@ public:
 std::string JournalPath()
 {
     return platform::JoinPath(platform::StateFolder(), CReversalJournal::kFileName);
+}
+
+std::string ExchangePath()
+{
+    return platform::JoinPath(platform::StateFolder(), CExchangeJournal::kFileName);
 }
 
 // A lane's Sale whose exchange went wrong after the request went out.
@@ -69,7 +75,9 @@ protected:
         g_TransactionTable.Clear();
         g_ReversalTable.Clear();
         g_ReversalJournal.Reset();
+        g_ExchangeJournal.Reset();
         ::unlink(JournalPath().c_str());
+        ::unlink(ExchangePath().c_str());
     }
     // What the Rezar processing thread would leave in a moved reversal.
     static void Finish(int key, int state, const std::string& reply = "")
@@ -386,106 +394,119 @@ TEST_F(ReversalTest, UndeliveredHostAnswersAreReversedAtShutdown)
     EXPECT_EQ(left.size(), std::size(cases) - 2);
 }
 
-// What a killed process leaves in the journal: exchanges written down before they went
-// out, some struck out, one turned into a reversal.
+// What a killed process leaves: exchanges written down before they went out, one
+// struck out, one turned into a reversal, one whose reversal was queued just before
+// the kill struck the exchange out.
 TEST_F(ReversalTest, ExchangesLeftUnderWayAreReversedOnceByTheNextProcess)
 {
     CTransactionRecord a = FailedSale("RA");
     CTransactionRecord b = FailedSale("RB");
     CTransactionRecord c = FailedSale("RC");
-    for (CTransactionRecord* r : {&a, &b, &c}) {
+    CTransactionRecord d = FailedSale("RD");
+    for (CTransactionRecord* r : {&a, &b, &c, &d}) {
         r->m_State = CTransactionRecord::StateSentToHost;
-        r->m_ExchangeId = g_ReversalJournal.BeginExchange(*r);
+        r->m_ExchangeId = g_ExchangeJournal.Begin(*r);
         ASSERT_GT(r->m_ExchangeId, 0);
     }
-    EXPECT_EQ(g_ReversalJournal.InFlightCount(), 3);
-    g_ReversalJournal.EndExchange(b.m_ExchangeId);
+    EXPECT_EQ(g_ExchangeJournal.OpenCount(), 4);
+    g_ExchangeJournal.End(b.m_ExchangeId);
     CReversalWorker::AddReversal(c, "RezarTimeout");
-    EXPECT_EQ(g_ReversalJournal.InFlightCount(), 1);
-    EXPECT_EQ(g_ReversalJournal.Count(), 1);
+    CTransactionRecord queuedOnly = d;
+    queuedOnly.m_TranCode = TranCodeReversal;
+    queuedOnly.m_ReversalAttempts = 1;
+    g_ReversalJournal.Queue(queuedOnly);
+    EXPECT_EQ(g_ExchangeJournal.OpenCount(), 2);
+    EXPECT_EQ(g_ReversalJournal.Count(), 2);
     std::string file;
-    ASSERT_EQ(platform::ReadWholeFile(JournalPath(), file), platform::ReadResult::Ok);
+    ASSERT_EQ(platform::ReadWholeFile(ExchangePath(), file), platform::ReadResult::Ok);
     EXPECT_EQ(file.find("6035710012345678"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat(ExchangePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    // The kill: memory gone, the file as it was.
-    const long long lastId = a.m_ExchangeId;
+    // The kill: memory gone, the files as they were.
+    const long long lastId = d.m_ExchangeId;
     g_ReversalTable.Clear();
     g_ReversalJournal.Reset();
+    g_ExchangeJournal.Reset();
     CReversalWorker worker;
     ASSERT_TRUE(worker.Start());
     worker.Stop();
-    std::vector<std::string> refs;
     CTransactionRecordList sent = Queued();
     CTransactionRecordList moved;
     g_TransactionTable.SnapshotAll(moved);
     sent.splice(sent.end(), moved);
+    std::vector<std::string> refs;
     for (const CTransactionRecord& r : sent) {
         EXPECT_EQ(r.m_TranCode, TranCodeReversal);
         EXPECT_EQ(r.m_ReversalAttempts, 1);
         refs.push_back(r.m_RefNo);
     }
     std::sort(refs.begin(), refs.end());
-    EXPECT_EQ(refs, (std::vector<std::string>{"RA", "RC"}));
-    EXPECT_EQ(g_ReversalJournal.InFlightCount(), 0);
-    ASSERT_EQ(platform::ReadWholeFile(JournalPath(), file), platform::ReadResult::Ok);
-    EXPECT_EQ(file.find_first_of("+-"), std::string::npos) << "the load compacts the exchange lines away";
+    EXPECT_EQ(refs, (std::vector<std::string>{"RA", "RC", "RD"}));
+    EXPECT_EQ(g_ExchangeJournal.OpenCount(), 0);
 
-    // Another kill now: the same two, not four.
+    // Another kill now: the same three, not more.
     g_TransactionTable.Clear();
     g_ReversalTable.Clear();
     g_ReversalJournal.Reset();
+    g_ExchangeJournal.Reset();
     g_ReversalJournal.Load();
-    EXPECT_TRUE(g_ReversalJournal.TakeInterrupted().empty());
-    EXPECT_EQ(Queued().size(), 2u);
+    g_ExchangeJournal.Load();
+    EXPECT_TRUE(g_ExchangeJournal.TakeInterrupted().empty());
+    EXPECT_EQ(Queued().size(), 3u);
     // Ids go on past those in the file, so an old strike-out never ends a new exchange.
-    EXPECT_GT(g_ReversalJournal.BeginExchange(b), lastId);
+    EXPECT_GT(g_ExchangeJournal.Begin(b), lastId);
 }
 
 TEST_F(ReversalTest, AnExchangeLineCutShortIsDroppedAndADamagedOneKept)
 {
     CTransactionRecord a = FailedSale("RA");
-    a.m_ExchangeId = g_ReversalJournal.BeginExchange(a);
+    a.m_ExchangeId = g_ExchangeJournal.Begin(a);
     std::string file;
-    ASSERT_EQ(platform::ReadWholeFile(JournalPath(), file), platform::ReadResult::Ok);
+    ASSERT_EQ(platform::ReadWholeFile(ExchangePath(), file), platform::ReadResult::Ok);
     const std::string whole = file;
-    const std::string cut = whole.substr(0, whole.size() / 2);
+    const std::string id = std::to_string(a.m_ExchangeId);
     struct Case {
         std::string text;
         size_t interrupted;
-        bool kept;
+        std::vector<std::string> kept;
     } cases[] = {
-        {whole, 1, false},
-        {cut, 0, false},
-        {whole + "-" + std::to_string(a.m_ExchangeId) + "\n", 0, false},
-        {"+12:" + whole.substr(whole.find(':') + 1, 20) + "\n", 0, true},
-        {"+x:00\n" + whole, 1, true},
+        {whole, 1, {}},
+        {whole.substr(0, whole.size() / 2), 0, {}},
+        {whole + "-" + id + "\n", 0, {}},
+        {"+12:" + whole.substr(whole.find(':') + 1, 20) + "\n", 0, {"+12:"}},
+        {"+x:00\n-\n" + whole, 1, {"+x:00\n", "-\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
-        g_ReversalJournal.Reset();
-        ASSERT_TRUE(platform::WriteFileAtomic(JournalPath(), c.text));
-        g_ReversalJournal.Load();
-        const std::vector<CTransactionRecord> interrupted = g_ReversalJournal.TakeInterrupted();
+        g_ExchangeJournal.Reset();
+        ASSERT_TRUE(platform::WriteFileAtomic(ExchangePath(), c.text));
+        g_ExchangeJournal.Load();
+        const std::vector<CTransactionRecord> interrupted = g_ExchangeJournal.TakeInterrupted();
         ASSERT_EQ(interrupted.size(), c.interrupted);
-        if (!interrupted.empty())
+        if (!interrupted.empty()) {
             EXPECT_EQ(interrupted[0].m_RefNo, "RA");
-        ASSERT_EQ(platform::ReadWholeFile(JournalPath(), file), platform::ReadResult::Ok);
-        EXPECT_EQ(file.find('+') != std::string::npos, c.kept || c.interrupted > 0) << file;
+        }
+        ASSERT_EQ(platform::ReadWholeFile(ExchangePath(), file), platform::ReadResult::Ok);
+        for (const std::string& line : c.kept)
+            EXPECT_NE(file.find(line), std::string::npos) << file;
+        EXPECT_EQ(file.find("\n-" + id), std::string::npos) << "the load compacts struck-out exchanges away";
     }
 }
 
-TEST_F(ReversalTest, TheJournalDoesNotGrowWithEveryExchange)
+TEST_F(ReversalTest, TheExchangeJournalDoesNotGrowWithEveryExchange)
 {
     CTransactionRecord a = FailedSale("RA");
-    const long long open = g_ReversalJournal.BeginExchange(a);
+    const long long open = g_ExchangeJournal.Begin(a);
     for (int i = 0; i < 5000; ++i)
-        g_ReversalJournal.EndExchange(g_ReversalJournal.BeginExchange(a));
+        g_ExchangeJournal.End(g_ExchangeJournal.Begin(a));
     std::string file;
-    ASSERT_EQ(platform::ReadWholeFile(JournalPath(), file), platform::ReadResult::Ok);
-    EXPECT_LT(std::count(file.begin(), file.end(), '\n'), 4100);
-    g_ReversalJournal.Reset();
-    g_ReversalJournal.Load();
-    const std::vector<CTransactionRecord> interrupted = g_ReversalJournal.TakeInterrupted();
+    ASSERT_EQ(platform::ReadWholeFile(ExchangePath(), file), platform::ReadResult::Ok);
+    EXPECT_LT(std::count(file.begin(), file.end(), '\n'), 2 * CExchangeJournal::kCompactAfterLines + 10);
+    g_ExchangeJournal.Reset();
+    g_ExchangeJournal.Load();
+    const std::vector<CTransactionRecord> interrupted = g_ExchangeJournal.TakeInterrupted();
     ASSERT_EQ(interrupted.size(), 1u);
     EXPECT_EQ(interrupted[0].m_ExchangeId, open);
 }

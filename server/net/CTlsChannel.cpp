@@ -115,6 +115,8 @@ bool CTlsChannel::StartHandshake(SSL_CTX* credential, const std::string& targetN
                                  ITlsTransport& transport, const TlsLinkTexts& texts, std::string& errorText)
 {
     Delete();
+    // Errors a thread's earlier work left queued must not be read as this handshake's.
+    ERR_clear_error();
     m_PeerKey = targetName + ":" + std::to_string(port);
     bool ok = credential != nullptr && ChannelIndex() >= 0;
     if (ok) {

@@ -7,7 +7,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <vector>
 
 #include "server/net/CSspiProvider.h"
 #include "server/net/SecurityStatus.h"
@@ -90,16 +89,22 @@ const CTlsChannel* CTlsChannel::FromSsl(const SSL* ssl)
     return static_cast<const CTlsChannel*>(SSL_get_ex_data(ssl, ChannelIndex()));
 }
 
+char* CTlsChannel::ReadBuffer()
+{
+    if (!m_ReadBuffer)
+        m_ReadBuffer.reset(new char[kReadBufferSize]);
+    return m_ReadBuffer.get();
+}
+
 bool CTlsChannel::FlushOutgoing(ITlsTransport& transport)
 {
-    char chunk[16384];
-    std::string pending;
-    int got;
-    while ((got = BIO_read(m_Outgoing, chunk, sizeof chunk)) > 0)
-        pending.append(chunk, static_cast<std::size_t>(got));
-    if (pending.empty())
+    // Sent straight from the memory BIO, which is emptied afterwards.
+    char* pending = nullptr;
+    const long length = BIO_get_mem_data(m_Outgoing, &pending);
+    if (length <= 0)
         return true;
-    const int sent = transport.TransportSend(pending.data(), static_cast<int>(pending.size()));
+    const int sent = transport.TransportSend(pending, static_cast<int>(length));
+    (void)BIO_reset(m_Outgoing);
     return sent > 0;
 }
 
@@ -179,7 +184,7 @@ int32_t CTlsChannel::HandshakeLoop(ITlsTransport& transport, const TlsLinkTexts&
         errorText = FormatInt("InitializeSecurityContext Failed(2) - Status = %d", net::kSecEInvalidHandle);
         return net::kSecEInvalidHandle;
     }
-    std::vector<char> buffer(kReadBufferSize);
+    char* buffer = ReadBuffer();
     for (;;) {
         const int rc = SSL_do_handshake(m_Ssl);
         const int error = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(m_Ssl, rc);
@@ -196,7 +201,7 @@ int32_t CTlsChannel::HandshakeLoop(ITlsTransport& transport, const TlsLinkTexts&
             errorText = FormatInt("InitializeSecurityContext Failed(2) - Status = %d", status);
             return status;
         }
-        const int got = transport.TransportReceive(buffer.data(), kReadBufferSize, kHandshakeReadTimeoutMs);
+        const int got = transport.TransportReceive(buffer, kReadBufferSize, kHandshakeReadTimeoutMs);
         if (got < 0) {
             errorText = FormatInt(texts.handshakeReadFailed, transport.TransportError());
             return net::kSecEInternalError;
@@ -205,7 +210,7 @@ int32_t CTlsChannel::HandshakeLoop(ITlsTransport& transport, const TlsLinkTexts&
             errorText = texts.handshakeEnded;
             return net::kSecEInternalError;
         }
-        BIO_write(m_Incoming, buffer.data(), got);
+        BIO_write(m_Incoming, buffer, got);
     }
 }
 
@@ -246,11 +251,11 @@ CTlsChannel::SendResult CTlsChannel::EncryptAndSend(ITlsTransport& transport, co
         errorText = FormatHex(texts.encryptFailed, static_cast<uint32_t>(net::kSecEInternalError));
         return SendResult::EncryptFailed;
     }
-    m_MessageBuffer.clear();
-    char chunk[16384];
-    int got;
-    while ((got = BIO_read(m_Outgoing, chunk, sizeof chunk)) > 0)
-        m_MessageBuffer.append(chunk, static_cast<std::size_t>(got));
+    char* pending = nullptr;
+    const long pendingLength = BIO_get_mem_data(m_Outgoing, &pending);
+    m_MessageBuffer.assign(pending != nullptr && pendingLength > 0 ? pending : "",
+                           pendingLength > 0 ? static_cast<std::size_t>(pendingLength) : 0);
+    (void)BIO_reset(m_Outgoing);
     if (m_MessageBuffer.empty())
         return SendResult::Ok;
     const int sent = transport.TransportSend(m_MessageBuffer.data(), static_cast<int>(m_MessageBuffer.size()));
@@ -277,16 +282,16 @@ int CTlsChannel::ReceiveAndDecrypt(ITlsTransport& transport, const TlsLinkTexts&
 {
     const std::size_t start = plaintext.size();
     const uint64_t deadline = net::DeadlineAfter(timeoutMs < 0 ? 0 : timeoutMs);
-    std::vector<char> buffer(kReadBufferSize);
+    char* buffer = ReadBuffer();
     for (;;) {
         int error = SSL_ERROR_NONE;
         while (m_Ssl != nullptr) {
-            const int got = SSL_read(m_Ssl, buffer.data(), kReadBufferSize);
+            const int got = SSL_read(m_Ssl, buffer, kReadBufferSize);
             if (got <= 0) {
                 error = SSL_get_error(m_Ssl, got);
                 break;
             }
-            plaintext.append(buffer.data(), static_cast<std::size_t>(got));
+            plaintext.append(buffer, static_cast<std::size_t>(got));
         }
         if (m_Ssl == nullptr) {
             errorText = FormatHex("Error 0x%x returned by DecryptMessage.", static_cast<uint32_t>(net::kSecEInvalidHandle));
@@ -318,7 +323,7 @@ int CTlsChannel::ReceiveAndDecrypt(ITlsTransport& transport, const TlsLinkTexts&
             if (untilFrame ? IsFinishedHostReply(collected) : PendingInput() == 0)
                 return net::kReceiveComplete;
         }
-        const int got = transport.TransportReceive(buffer.data(), kReadBufferSize, net::RemainingMs(deadline));
+        const int got = transport.TransportReceive(buffer, kReadBufferSize, net::RemainingMs(deadline));
         if (got < 0) {
             errorText = FormatInt(texts.readFailed, transport.TransportError());
             return net::kReceiveFailed;
@@ -336,7 +341,7 @@ int CTlsChannel::ReceiveAndDecrypt(ITlsTransport& transport, const TlsLinkTexts&
             errorText = texts.timeout;
             return net::kReceiveTimeout;
         }
-        BIO_write(m_Incoming, buffer.data(), got);
+        BIO_write(m_Incoming, buffer, got);
     }
 }
 

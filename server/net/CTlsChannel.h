@@ -111,6 +111,10 @@ private:
     // Bytes received but not yet decrypted (non-zero when a record is incomplete).
     std::size_t PendingInput() const;
 
+    // The channel's one socket read buffer, made on first use and not cleared.
+    char* ReadBuffer();
+
+    std::unique_ptr<char[]> m_ReadBuffer;
     SSL* m_Ssl = nullptr;
     BIO* m_Incoming = nullptr;   // owned by m_Ssl
     BIO* m_Outgoing = nullptr;   // owned by m_Ssl

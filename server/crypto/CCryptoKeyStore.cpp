@@ -10,6 +10,7 @@
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/provider.h>
@@ -98,9 +99,14 @@ struct CCryptoKeyStore::Context {
     EVP_CIPHER* rc4 = nullptr;
     EVP_CIPHER* tripleDes = nullptr;
     Pkey exchangeKey;
+    // Set up once for the exchange key it was made for, and reused under the store's
+    // lock, so a request's import does not look the algorithm up again.
+    PkeyCtx sessionKeyDecrypt;
+    EVP_PKEY* sessionKeyDecryptFor = nullptr;
 
     ~Context()
     {
+        sessionKeyDecrypt.reset();
         exchangeKey.reset();
         EVP_CIPHER_free(tripleDes);
         EVP_CIPHER_free(rc4);
@@ -221,6 +227,7 @@ uint32_t CCryptoKeyStore::GenerateKeyPair()
     if (!written)
         return NTE_PERM;
 
+    m_Context->sessionKeyDecrypt.reset();
     m_Context->exchangeKey = std::move(pair);
     m_HaveExchangeKey = true;
     return 0;
@@ -567,21 +574,29 @@ bool CCryptoKeyStore::ImportSessionKey(const unsigned char* blob, size_t blobLen
     std::vector<unsigned char> cipher(blob + kSimpleBlobHeader, blob + kSimpleBlobHeader + modulusBytes);
     std::reverse(cipher.begin(), cipher.end());
 
-    PkeyCtx c(EVP_PKEY_CTX_new_from_pkey(m_Context->libctx, pair, nullptr));
-    if (!c || EVP_PKEY_decrypt_init(c.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(c.get(), RSA_PKCS1_PADDING) != 1)
-        return false;
-    // Where the library would answer bad padding with a made-up key, ask it for the
-    // error instead: a damaged blob must not import.
-    const OSSL_PARAM* settable = EVP_PKEY_CTX_settable_params(c.get());
-    if (settable != nullptr && OSSL_PARAM_locate_const(settable, "rsa_pkcs1_implicit_rejection") != nullptr) {
-        unsigned int off = 0;
-        OSSL_PARAM params[] = {OSSL_PARAM_construct_uint("rsa_pkcs1_implicit_rejection", &off), OSSL_PARAM_construct_end()};
-        if (EVP_PKEY_CTX_set_params(c.get(), params) != 1)
+    if (!m_Context->sessionKeyDecrypt || m_Context->sessionKeyDecryptFor != pair) {
+        m_Context->sessionKeyDecrypt.reset();
+        m_Context->sessionKeyDecryptFor = nullptr;
+        PkeyCtx c(EVP_PKEY_CTX_new_from_pkey(m_Context->libctx, pair, nullptr));
+        if (!c || EVP_PKEY_decrypt_init(c.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(c.get(), RSA_PKCS1_PADDING) != 1)
             return false;
+        // Where the library would answer bad padding with a made-up key, ask it for the
+        // error instead: a damaged blob must not import.
+        const OSSL_PARAM* settable = EVP_PKEY_CTX_settable_params(c.get());
+        if (settable != nullptr && OSSL_PARAM_locate_const(settable, "rsa_pkcs1_implicit_rejection") != nullptr) {
+            unsigned int off = 0;
+            OSSL_PARAM params[] = {OSSL_PARAM_construct_uint("rsa_pkcs1_implicit_rejection", &off), OSSL_PARAM_construct_end()};
+            if (EVP_PKEY_CTX_set_params(c.get(), params) != 1)
+                return false;
+        }
+        m_Context->sessionKeyDecrypt = std::move(c);
+        m_Context->sessionKeyDecryptFor = pair;
     }
     std::vector<unsigned char> plain(static_cast<size_t>(modulusBytes));
     size_t plainLength = plain.size();
-    const bool ok = EVP_PKEY_decrypt(c.get(), plain.data(), &plainLength, cipher.data(), cipher.size()) == 1;
+    const bool ok = EVP_PKEY_decrypt(m_Context->sessionKeyDecrypt.get(), plain.data(), &plainLength, cipher.data(),
+                                     cipher.size()) == 1;
+    ERR_clear_error();
     const bool legal = ok && plainLength >= kShortKeyLength && plainLength <= kRc4KeyLength;
     if (legal) {
         std::memcpy(key.bytes, plain.data(), plainLength);

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Event.h"
@@ -62,8 +63,23 @@ public:
 private:
     void SignalAnswer(const std::string& connectionLabel);
 
+    // Where the first record with each key sits, and its place in table order, so
+    // the by-key operations need not walk the list. A record whose key an older one
+    // still holds (after the keys wrapped) is shadowed: while any is, SnapshotByKeys
+    // walks the list, and removing a key's first record rebuilds the index.
+    struct Slot {
+        CTransactionRecordList::iterator at;
+        uint64_t order;
+    };
+    CTransactionRecordList::iterator FindFirst(int key);
+    void Forget(CTransactionRecordList::iterator at);
+    void RebuildIndex();
+
     std::mutex m_Lock;
     CTransactionRecordList m_Records;
+    std::unordered_map<int, Slot> m_Index;
+    uint64_t m_NextOrder = 0;
+    int m_Shadowed = 0;
     int m_KeyCounter = 0;
     std::atomic<int> m_RecordCount{0};
 

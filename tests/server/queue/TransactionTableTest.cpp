@@ -137,6 +137,81 @@ TEST_F(TransactionTableTest, ClearKeepsTheKeySequenceAndKeysWrapPast999999ToOne)
     EXPECT_EQ(record.m_Key, 1) << "never 0";
 }
 
+// Runs the key counter on until the next Add hands out `next`.
+void AddUntilNextKeyIs(CTransactionTable& table, int next)
+{
+    CTransactionRecord spare = Named("spare");
+    do {
+        table.Add(spare);
+        table.Remove(spare.m_Key);
+    } while (spare.m_Key % CTransactionTable::kLastKey + 1 != next);
+}
+
+TEST(TransactionTableWrap, ByKeyOperationsFollowTableOrderAndTheFirstRecordOfARepeatedKey)
+{
+    {
+        CTransactionTable table;
+        AddUntilNextKeyIs(table, CTransactionTable::kLastKey);
+        for (const char* label : {"last", "one", "two"}) {
+            CTransactionRecord record = Named(label);
+            table.Add(record);
+        }
+        // Table order, though the keys have wrapped.
+        CTransactionRecordList records;
+        table.SnapshotByKeys({2, CTransactionTable::kLastKey, 1}, records);
+        EXPECT_EQ(Labels(records), (std::vector<std::string>{"last", "one", "two"}));
+    }
+
+    CTransactionTable table;
+    CTransactionRecord old = Named("old");
+    table.Add(old);
+    ASSERT_EQ(old.m_Key, 1);
+    // A second record under key 1 while the old one is still there.
+    AddUntilNextKeyIs(table, 1);
+    CTransactionRecord twin = Named("twin");
+    table.Add(twin);
+    ASSERT_EQ(twin.m_Key, 1);
+    CTransactionRecord two = Named("two");
+    table.Add(two);
+
+    CTransactionRecord found;
+    CTransactionRecordList records;
+    ASSERT_TRUE(table.Find(1, found));
+    EXPECT_EQ(found.m_ConnectionLabel, "old");
+    table.SnapshotByKeys({1, 1}, records);
+    EXPECT_EQ(Labels(records), (std::vector<std::string>{"old", "old"}));
+    // Each record of the key matches both entries, until the list is full.
+    table.SnapshotByKeys({2, 1, 1}, records);
+    EXPECT_EQ(Labels(records), (std::vector<std::string>{"old", "old", "twin"}));
+    found.m_State = CTransactionRecord::StateSentToHost;
+    ASSERT_TRUE(table.Update(1, found));
+    table.SnapshotAll(records);
+    ASSERT_EQ(Labels(records), (std::vector<std::string>{"old", "twin", "two"}));
+    EXPECT_EQ(records.front().m_State, CTransactionRecord::StateSentToHost);
+    EXPECT_EQ(std::next(records.begin())->m_State, CTransactionRecord::StateNew);
+
+    // Once the old one goes, the key leads to its twin.
+    ASSERT_TRUE(table.Remove(1));
+    ASSERT_TRUE(table.Find(1, found));
+    EXPECT_EQ(found.m_ConnectionLabel, "twin");
+    table.SnapshotByKeys({2, 1}, records);
+    EXPECT_EQ(Labels(records), (std::vector<std::string>{"twin", "two"}));
+
+    // A record written back under another key is found by its new key.
+    ASSERT_TRUE(table.Find(2, found));
+    found.m_Key = 77;
+    ASSERT_TRUE(table.Update(2, found));
+    EXPECT_FALSE(table.Find(2, found));
+    ASSERT_TRUE(table.Find(77, found));
+    EXPECT_EQ(found.m_ConnectionLabel, "two");
+
+    EXPECT_TRUE(table.PopHead(found));
+    EXPECT_EQ(found.m_ConnectionLabel, "twin");
+    EXPECT_FALSE(table.Find(1, found));
+    EXPECT_TRUE(table.Find(77, found));
+    EXPECT_EQ(table.Count(), 1);
+}
+
 TEST(TransactionTableConcurrency, ThreadsAddingAndRemovingNeverShareAKeyAndTheCountAddsUp)
 {
     CTransactionTable table;

@@ -674,17 +674,19 @@ bool CCryptoKeyStore::EncryptToHex(const std::string& text, std::string& outHex)
         return false;
     }
     static const unsigned char kZeroIv[8] = {};
-    std::vector<unsigned char> buffer(kTripleDesBufferSize);
+    // Room for the text and its padding (which fits the working buffer, as checked);
+    // not cleared, since every byte read back is written by the cipher first.
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[(text.size() / 8 + 1) * 8]);
     int first = 0, last = 0;
     CipherCtx c(EVP_CIPHER_CTX_new());
     if (!c || EVP_EncryptInit_ex2(c.get(), m_Context->tripleDes, m_TripleDesKey.data(), kZeroIv, nullptr) != 1 ||
-        EVP_EncryptUpdate(c.get(), buffer.data(), &first, reinterpret_cast<const unsigned char*>(text.data()),
+        EVP_EncryptUpdate(c.get(), buffer.get(), &first, reinterpret_cast<const unsigned char*>(text.data()),
                           static_cast<int>(text.size())) != 1 ||
-        EVP_EncryptFinal_ex(c.get(), buffer.data() + first, &last) != 1) {
+        EVP_EncryptFinal_ex(c.get(), buffer.get() + first, &last) != 1) {
         Log().Log("Error %x during CryptEncrypt!", NTE_FAIL);
         return false;
     }
-    outHex = BytesToHex(static_cast<size_t>(first + last), buffer.data());
+    outHex = BytesToHex(static_cast<size_t>(first + last), buffer.get());
     return true;
 }
 

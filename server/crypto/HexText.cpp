@@ -16,11 +16,10 @@ unsigned HexDigitValue(char c)
 std::string BytesToHex(size_t count, const unsigned char* bytes)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    hex.reserve(count * 2);
+    std::string hex(count * 2, '\0');
     for (size_t i = 0; i < count; ++i) {
-        hex.push_back(kDigits[bytes[i] >> 4]);
-        hex.push_back(kDigits[bytes[i] & 0x0F]);
+        hex[2 * i] = kDigits[bytes[i] >> 4];
+        hex[2 * i + 1] = kDigits[bytes[i] & 0x0F];
     }
     return hex;
 }

@@ -42,6 +42,7 @@ void AppendWithCrLf(std::string& out, const std::string& text)
 
 // A pass's text goes out once it reaches this size, so a burst never holds much.
 constexpr size_t kPassWriteSize = 256 * 1024;
+constexpr int kPassGatherMs = 5;
 
 } // namespace
 
@@ -129,6 +130,9 @@ void CTrafficLog::WriterThread()
             m_File.Close();
             return;
         }
+        // A busy server logs several lines per request: letting them gather for a
+        // moment makes one pass (and one write) of many. The stop cuts it short.
+        m_StopEvent.Wait(kPassGatherMs);
     }
 }
 

@@ -51,6 +51,8 @@ public:
     // Always leaves the defaults first; false when the text is not of version "1".
     bool Parse(const std::string& text);
     CParamMap GetParamMap() const { return m_Map; }
+    // One value, without copying the map.
+    std::string GetParamValue(uint32_t number) const { return m_Map.GetValue(number); }
     bool SetParamMap(const CParamMap& map);
     std::string GetVersion() const { return m_Version; }
     // A diagnostic description with the passwords masked.

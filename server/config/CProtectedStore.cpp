@@ -95,6 +95,16 @@ CParamSettings CProtectedStore::GetParams() const
     return m_Current;
 }
 
+std::vector<std::string> CProtectedStore::GetParamValues(std::initializer_list<uint32_t> numbers) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    std::vector<std::string> values;
+    values.reserve(numbers.size());
+    for (uint32_t number : numbers)
+        values.push_back(m_Current.GetParamValue(number));
+    return values;
+}
+
 bool CProtectedStore::ClearParams()
 {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "server/config/CParamSettings.h"
 
@@ -43,6 +45,8 @@ public:
 
     bool LoadParams();
     CParamSettings GetParams() const;
+    // The values of the parameters named, read together, without copying the set.
+    std::vector<std::string> GetParamValues(std::initializer_list<uint32_t> numbers) const;
     bool SetParams(const CParamSettings& settings);
     bool ResetParams();
     bool StoreParams(const CParamSettings& settings);

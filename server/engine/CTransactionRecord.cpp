@@ -610,9 +610,9 @@ std::string OperatorAndUser(const std::string& operatorID, const std::string& us
 // replaces them reaches every request built afterwards.
 void ReadRezarCredentials(std::string& user, std::string& password)
 {
-    const CParamMap params = g_ProtectedStore.GetParams().GetParamMap();
-    user = params.GetValue(1);
-    password = params.GetValue(2);
+    const std::vector<std::string> values = g_ProtectedStore.GetParamValues({1, 2});
+    user = values[0];
+    password = values[1];
 }
 
 // Whether the decimal number at the start of a text (after blanks and a sign, as the

@@ -121,6 +121,7 @@ TEST_F(ProtectedStore, SetParamsMakesTheSetPersistentAndCurrent)
     // A copy is a snapshot.
     EXPECT_EQ(before.Serialize(), kDefaultText);
     EXPECT_EQ(store.GetParams().Serialize(), kConfiguredText);
+    EXPECT_EQ(store.GetParamValues({1, 2, 3, 99}), (std::vector<std::string>{"55", "777", "host.example", ""}));
     EXPECT_EQ(ReadFile(ParamFile()), kConfiguredText);
 
     CProtectedStore nextRun(m_Dir.Path());

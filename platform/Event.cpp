@@ -97,7 +97,14 @@ int WaitAny(Event* const* events, std::size_t count, int timeoutMs)
 {
     if (count == 0)
         return kWaitFailed;
-    std::vector<pollfd> fds(count);
+    // Waits are on few events; only a long list needs the heap.
+    pollfd few[8];
+    std::vector<pollfd> many;
+    pollfd* fds = few;
+    if (count > sizeof few / sizeof few[0]) {
+        many.resize(count);
+        fds = many.data();
+    }
     for (std::size_t i = 0; i < count; ++i) {
         if (events[i] == nullptr || events[i]->Fd() < 0)
             return kWaitFailed;
@@ -116,7 +123,7 @@ int WaitAny(Event* const* events, std::size_t count, int timeoutMs)
                 return kWaitTimeout;
             wait = static_cast<int>(static_cast<uint64_t>(timeoutMs) - elapsed);
         }
-        int rc = ::poll(fds.data(), fds.size(), wait);
+        int rc = ::poll(fds, count, wait);
         if (rc < 0 && errno != EINTR)
             return kWaitFailed;
         // Readable or not, loop: TryAcquire decides, and an auto-reset signal taken by

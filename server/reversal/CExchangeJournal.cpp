@@ -61,16 +61,17 @@ void CExchangeJournal::End(long long id)
         CompactLocked();
 }
 
-void CExchangeJournal::Load()
+void CExchangeJournal::Load(long long lowestNextId)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
-    LoadLocked();
+    LoadLocked(lowestNextId);
 }
 
-void CExchangeJournal::LoadLocked()
+void CExchangeJournal::LoadLocked(long long lowestNextId)
 {
     if (m_Loaded)
         return;
+    m_NextId = std::max(m_NextId, lowestNextId);
     // Tried again at the next use when unreadable; the file is never written over meanwhile.
     m_Loaded = ReadJournalLines(PathLocked(), "Exchange Journal",
                                 [this](const std::string& line, bool terminated) { ReadLineLocked(line, terminated); });
@@ -172,5 +173,6 @@ void CExchangeJournal::Reset()
     m_Interrupted.clear();
     m_Append.Close();
     m_AppendedLines = 0;
+    m_NextId = 1;
     m_Loaded = false;
 }

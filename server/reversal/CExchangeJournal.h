@@ -32,8 +32,9 @@ public:
     void End(long long id);
     // Reads the file once per process and compacts it; what an earlier process left
     // open is given out once by TakeInterrupted, each record with its id in
-    // m_ExchangeId (it stays open until ended).
-    void Load();
+    // m_ExchangeId (it stays open until ended). New ids lie above every id in the file
+    // and above lowestNextId, so that none repeats one that a reversal still names.
+    void Load(long long lowestNextId = 1);
     std::vector<CTransactionRecord> TakeInterrupted();
     int OpenCount();
     // Forgets everything in memory (the file is left alone); tests only.
@@ -45,7 +46,7 @@ private:
         std::string line; // the encrypted record
     };
 
-    void LoadLocked();
+    void LoadLocked(long long lowestNextId = 1);
     void ReadLineLocked(const std::string& line, bool terminated);
     void AppendLocked(const std::string& text);
     void CompactLocked();

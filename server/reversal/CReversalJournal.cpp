@@ -156,15 +156,27 @@ std::string CReversalJournal::PathLocked() const
     return platform::JoinPath(m_Folder.empty() ? platform::StateFolder() : m_Folder, kFileName);
 }
 
+std::string CReversalJournal::Encrypt(const CTransactionRecord& record)
+{
+    std::string hex;
+    if (g_CryptoKeyStore.EncryptToHex(Serialize(record), hex))
+        return hex;
+    GetTrafficLog().Log("Unable to encrypt Reversal Journal entry - %s kept in memory only",
+                        record.m_ConnectionLabel.c_str());
+    return "";
+}
+
 void CReversalJournal::Queue(CTransactionRecord& reversal)
 {
+    // Made before the lock (the table key is not part of it), so others do not wait.
+    Entry entry;
+    entry.line = Encrypt(reversal);
     std::lock_guard<std::mutex> guard(m_Lock);
     LoadLocked();
     g_ReversalTable.Add(reversal);
-    Entry entry;
     entry.record = reversal;
     entry.key = reversal.m_Key;
-    m_Entries.push_back(entry);
+    m_Entries.push_back(std::move(entry));
     SaveLocked();
 }
 
@@ -206,10 +218,12 @@ void CReversalJournal::LoadLocked()
     m_Loaded = ReadJournalLines(PathLocked(), "Reversal Journal", [this, &read](const std::string& line, bool) {
         std::string plain;
         Entry entry;
-        if (!g_CryptoKeyStore.DecryptFromHex(line, plain) || !Parse(plain, entry.record))
+        if (!g_CryptoKeyStore.DecryptFromHex(line, plain) || !Parse(plain, entry.record)) {
             m_Unreadable.push_back(line);
-        else
+        } else {
+            entry.line = line;
             read.push_back(entry);
+        }
     });
     for (Entry& entry : read) {
         g_ReversalTable.Add(entry.record);
@@ -231,14 +245,11 @@ void CReversalJournal::SaveLocked()
     std::string text;
     for (const std::string& line : m_Unreadable)
         text += line + "\n";
-    for (const Entry& entry : m_Entries) {
-        std::string hex;
-        if (!g_CryptoKeyStore.EncryptToHex(Serialize(entry.record), hex)) {
-            GetTrafficLog().Log("Unable to encrypt Reversal Journal entry - %s kept in memory only",
-                                entry.record.m_ConnectionLabel.c_str());
-            continue;
-        }
-        text += hex + "\n";
+    for (Entry& entry : m_Entries) {
+        if (entry.line.empty())
+            entry.line = Encrypt(entry.record);
+        if (!entry.line.empty())
+            text += entry.line + "\n";
     }
     const std::string path = PathLocked();
     if (!platform::WriteFileAtomic(path, text, 0600))
@@ -277,6 +288,15 @@ bool CReversalJournal::HoldsExchange(long long exchangeId)
     return exchangeId != 0 && std::any_of(m_Entries.begin(), m_Entries.end(), [exchangeId](const Entry& e) {
                return e.record.m_ExchangeId == exchangeId;
            });
+}
+
+long long CReversalJournal::HighestExchangeId()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    long long highest = 0;
+    for (const Entry& entry : m_Entries)
+        highest = std::max(highest, entry.record.m_ExchangeId);
+    return highest;
 }
 
 int CReversalJournal::Count()

@@ -39,6 +39,8 @@ public:
     bool IsMoved(int mainKey);
     // True when a reversal of the journalled exchange is queued or moved.
     bool HoldsExchange(long long exchangeId);
+    // The highest exchange id a queued or moved reversal names (0 when none does).
+    long long HighestExchangeId();
     int Count();
     // Forgets everything in memory (the file is left alone); tests only.
     void Reset();
@@ -53,10 +55,14 @@ private:
         CTransactionRecord record; // as queued; its m_Key is not used
         Where where = Where::Queued;
         int key = 0;
+        // The record encrypted, made once: a rewrite of a long queue then costs no
+        // encryption.
+        std::string line;
     };
 
     void LoadLocked();
     void SaveLocked();
+    static std::string Encrypt(const CTransactionRecord& record);
     std::string PathLocked() const;
 
     std::mutex m_Lock;

@@ -92,7 +92,7 @@ void CReversalWorker::ThreadMain()
     g_ReversalJournal.Load();
     // A killed process may have left exchanges under way: none of their answers
     // reached a lane.
-    g_ExchangeJournal.Load();
+    g_ExchangeJournal.Load(g_ReversalJournal.HighestExchangeId() + 1);
     for (const CTransactionRecord& record : g_ExchangeJournal.TakeInterrupted()) {
         if (g_ReversalJournal.HoldsExchange(record.m_ExchangeId))
             g_ExchangeJournal.End(record.m_ExchangeId);

@@ -96,6 +96,23 @@ protected:
         worker.CollectResults();
         worker.PurgeDone();
     }
+    // A new process after a kill: only the files are left; its reversal worker starts.
+    // Every reversal then queued or moved to the main table.
+    static CTransactionRecordList KillAndRestart()
+    {
+        g_TransactionTable.Clear();
+        g_ReversalTable.Clear();
+        g_ReversalJournal.Reset();
+        g_ExchangeJournal.Reset();
+        CReversalWorker worker;
+        EXPECT_TRUE(worker.Start());
+        worker.Stop();
+        CTransactionRecordList all = Queued();
+        CTransactionRecordList moved;
+        g_TransactionTable.SnapshotAll(moved);
+        all.splice(all.end(), moved);
+        return all;
+    }
     static CTransactionRecordList Queued()
     {
         CTransactionRecordList list;
@@ -426,18 +443,8 @@ TEST_F(ReversalTest, ExchangesLeftUnderWayAreReversedOnceByTheNextProcess)
 
     // The kill: memory gone, the files as they were.
     const long long lastId = d.m_ExchangeId;
-    g_ReversalTable.Clear();
-    g_ReversalJournal.Reset();
-    g_ExchangeJournal.Reset();
-    CReversalWorker worker;
-    ASSERT_TRUE(worker.Start());
-    worker.Stop();
-    CTransactionRecordList sent = Queued();
-    CTransactionRecordList moved;
-    g_TransactionTable.SnapshotAll(moved);
-    sent.splice(sent.end(), moved);
     std::vector<std::string> refs;
-    for (const CTransactionRecord& r : sent) {
+    for (const CTransactionRecord& r : KillAndRestart()) {
         EXPECT_EQ(r.m_TranCode, TranCodeReversal);
         EXPECT_EQ(r.m_ReversalAttempts, 1);
         refs.push_back(r.m_RefNo);
@@ -446,17 +453,14 @@ TEST_F(ReversalTest, ExchangesLeftUnderWayAreReversedOnceByTheNextProcess)
     EXPECT_EQ(refs, (std::vector<std::string>{"RA", "RC", "RD"}));
     EXPECT_EQ(g_ExchangeJournal.OpenCount(), 0);
 
-    // Another kill now: the same three, not more.
-    g_TransactionTable.Clear();
-    g_ReversalTable.Clear();
-    g_ReversalJournal.Reset();
-    g_ExchangeJournal.Reset();
-    g_ReversalJournal.Load();
-    g_ExchangeJournal.Load();
-    EXPECT_TRUE(g_ExchangeJournal.TakeInterrupted().empty());
-    EXPECT_EQ(Queued().size(), 3u);
-    // Ids go on past those in the file, so an old strike-out never ends a new exchange.
-    EXPECT_GT(g_ExchangeJournal.Begin(b), lastId);
+    // Another kill, once the exchange journal has been compacted empty: the same three
+    // reversals, and a new exchange never takes an id that one of them names, so it
+    // is reversed too when the next kill cuts it off.
+    ::unlink(ExchangePath().c_str());
+    EXPECT_EQ(KillAndRestart().size(), 3u);
+    b.m_ExchangeId = g_ExchangeJournal.Begin(b);
+    EXPECT_GT(b.m_ExchangeId, lastId);
+    EXPECT_EQ(KillAndRestart().size(), 4u);
 }
 
 TEST_F(ReversalTest, AnExchangeLineCutShortIsDroppedAndADamagedOneKept)

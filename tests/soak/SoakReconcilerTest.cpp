@@ -46,10 +46,10 @@ struct SoakRun {
         loyalty.m_Answers = 1;
         requests.push_back(loyalty);
     }
-    CSoakFigures Reconcile()
+    CSoakFigures Reconcile(const std::string& log = "")
     {
         return CSoakReconciler::Reconcile(host.Entries(), host.Reversals(), requests, {{kCard, 1000}},
-                                          {{kCard, host.Balance(kCard)}});
+                                          {{kCard, host.Balance(kCard)}}, CSoakReconciler::GivenUpKeys(log, 3));
     }
 };
 
@@ -115,6 +115,24 @@ TEST(SoakReconcilerTest, EachWayOfLosingMoneyIsReported)
             EXPECT_TRUE(Mentions(figures, text)) << text;
         EXPECT_EQ(figures.m_Problems.size(), c.problems.size());
     }
+}
+
+// The server gives a reversal up after its last attempt, and says so in the log: the
+// host keeps that money, and only that.
+TEST(SoakReconcilerTest, AReversalGivenUpAfterItsLastAttemptIsCountedNotLost)
+{
+    const std::string log = "[10:00:01]Adding Reversal (Attempt# 3) for this Transaction Acct:6000XXX... PurchAmt:100"
+                            " -- because PreviousReversalFailed\n"
+                            "[10:00:02]Adding Reversal (Attempt# 2) for this Transaction Acct:6000XXX... PurchAmt:100"
+                            " -- because PreviousReversalFailed\n";
+    SoakRun run({});
+    run.requests.push_back(Request("S1", CSoakLaneRequest::kErrorReply));
+    run.requests.push_back(Request("S2", CSoakLaneRequest::kErrorReply));
+    const CSoakFigures figures = run.Reconcile(log);
+    EXPECT_EQ(figures.m_GivenUp, 1);
+    ASSERT_EQ(figures.m_Problems.size(), 2u);
+    EXPECT_TRUE(Mentions(figures, "never reversed: #1 901 RefNo S2"));
+    EXPECT_TRUE(Mentions(figures, "holds 800 cents, its answers account for 900"));
 }
 
 TEST(SoakReconcilerTest, FindsCardDigitsInClearOnly)

@@ -322,7 +322,8 @@ std::string CSoakReport::Summary() const
     out += "\napplied " + std::to_string(m_Figures.m_Applied) + ", seen approved " + std::to_string(m_Figures.m_ApprovedSeen)
         + ", reversed once " + std::to_string(m_Figures.m_ReversedOnce) + ", duplicate reversals "
         + std::to_string(m_Figures.m_DuplicateReversals) + ", reversals naming nothing applied "
-        + std::to_string(m_Figures.m_UnmatchedReversals) + ", cut off " + std::to_string(m_Figures.m_CutOff)
+        + std::to_string(m_Figures.m_UnmatchedReversals) + ", given up after the last attempt "
+        + std::to_string(m_Figures.m_GivenUp) + ", cut off " + std::to_string(m_Figures.m_CutOff)
         + "\nreversals drained: " + (m_Drained ? "yes" : "NO") + "\nresult: " + (Passed() ? "books balance" : "PROBLEMS");
     for (const std::string& p : m_Figures.m_Problems)
         out += "\n  " + p;
@@ -452,6 +453,7 @@ CSoakReport CSoakDriver::Run()
         cards.push_back(card);
         endBalances[card] = host.Balance(card);
     }
+    const std::string logText = server->LogText();
     {
         std::lock_guard<std::mutex> guard(run.lock);
         for (const CSoakLaneRequest& r : run.requests)
@@ -460,7 +462,8 @@ CSoakReport CSoakDriver::Run()
         report.m_Exchanges = static_cast<int>(run.requests.size());
         std::vector<std::string> earlier = std::move(report.m_Figures.m_Problems);
         report.m_Figures = CSoakReconciler::Reconcile(host.Entries(), host.Reversals(), run.requests, startBalances,
-                                                      endBalances);
+                                                      endBalances,
+                                                      CSoakReconciler::GivenUpKeys(logText, CReversalWorker::kMaxAttempts));
         report.m_Figures.m_Problems.insert(report.m_Figures.m_Problems.begin(), earlier.begin(), earlier.end());
     }
     for (const std::string& refused : host.Refused())
@@ -469,7 +472,7 @@ CSoakReport CSoakDriver::Run()
     for (int count : report.m_Faults)
         report.m_HostExchanges += count;
     report.m_Reversals = static_cast<int>(host.Reversals().size());
-    report.m_CardsInClear = CSoakReconciler::CardsInClear(server->LogText(), cards);
+    report.m_CardsInClear = CSoakReconciler::CardsInClear(logText, cards);
     host.Stop();
     report.m_Seconds = static_cast<double>(platform::TickCount() - begin) / 1000.0;
     return report;

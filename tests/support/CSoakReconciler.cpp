@@ -28,7 +28,8 @@ CSoakFigures CSoakReconciler::Reconcile(const std::vector<CLedgerEntry>& entries
                                         const std::vector<CLedgerReversal>& reversals,
                                         const std::vector<CSoakLaneRequest>& requests,
                                         const std::map<std::string, int64_t>& startBalances,
-                                        const std::map<std::string, int64_t>& endBalances)
+                                        const std::map<std::string, int64_t>& endBalances,
+                                        std::multiset<std::string> givenUp)
 {
     CSoakFigures figures;
     std::vector<bool> requestMatched(requests.size(), false);
@@ -70,6 +71,14 @@ CSoakFigures CSoakReconciler::Reconcile(const std::vector<CLedgerEntry>& entries
                 figures.m_Problems.push_back("reversed although its lane saw it approved: " + Name(e));
         } else if (e.m_Reversals == 0 && e.m_Code != "909") {
             // A prepaid Balance moves nothing and is never reversed.
+            const auto gaveUp = givenUp.find(GivenUpKey(e.m_Account, e.m_Amount));
+            if (gaveUp != givenUp.end()) {
+                givenUp.erase(gaveUp);
+                ++figures.m_GivenUp;
+                if (!e.m_Loyalty)
+                    expected[e.m_Account] += e.m_Delta;
+                continue;
+            }
             figures.m_Problems.push_back("applied, not seen approved and never reversed: " + Name(e) + ", lane got "
                                          + request->m_Detail);
         }
@@ -107,6 +116,29 @@ CSoakFigures CSoakReconciler::Reconcile(const std::vector<CLedgerEntry>& entries
                                          + std::to_string(wantCents));
     }
     return figures;
+}
+
+std::string CSoakReconciler::GivenUpKey(const std::string& account, int64_t cents)
+{
+    return account.substr(0, 4) + ":" + std::to_string(cents);
+}
+
+std::multiset<std::string> CSoakReconciler::GivenUpKeys(const std::string& logText, int lastAttempt)
+{
+    // "Adding Reversal (Attempt# 3) for this Transaction Acct:6016XXX... PurchAmt:811 -- because ..."
+    const std::string begin = "Adding Reversal (Attempt# " + std::to_string(lastAttempt) + ") for this Transaction Acct:";
+    std::multiset<std::string> keys;
+    for (std::size_t at = logText.find(begin); at != std::string::npos; at = logText.find(begin, at + 1)) {
+        const std::size_t account = at + begin.size();
+        const std::size_t amount = logText.find("PurchAmt:", account);
+        const std::size_t end = amount == std::string::npos ? amount : logText.find(' ', amount);
+        if (end == std::string::npos)
+            break;
+        const std::string cents = logText.substr(amount + 9, end - amount - 9);
+        if (!cents.empty() && cents.find_first_not_of("0123456789") == std::string::npos)
+            keys.insert(GivenUpKey(logText.substr(account, 4), std::stoll(cents)));
+    }
+    return keys;
 }
 
 std::vector<std::string> CSoakReconciler::CardsInClear(const std::string& logText, const std::vector<std::string>& cards)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,17 +33,29 @@ struct CSoakFigures {
     int m_DuplicateReversals = 0;
     int m_UnmatchedReversals = 0; // naming nothing the host applied
     int m_CutOff = 0;
+    // Applied, not seen approved, and its reversal given up after the last attempt
+    // (the server gives up on purpose and logs the attempts); the host keeps these.
+    int m_GivenUp = 0;
     std::vector<std::string> m_Problems; // empty when the books balance
 };
 
 class CSoakReconciler {
 public:
-    // startBalances: the cents each card held before the run (absent = 0).
+    // startBalances: the cents each card held before the run (absent = 0). givenUp:
+    // the reversals the server started a last attempt for, as GivenUpKeys gives them.
     static CSoakFigures Reconcile(const std::vector<CLedgerEntry>& entries,
                                   const std::vector<CLedgerReversal>& reversals,
                                   const std::vector<CSoakLaneRequest>& requests,
                                   const std::map<std::string, int64_t>& startBalances,
-                                  const std::map<std::string, int64_t>& endBalances);
+                                  const std::map<std::string, int64_t>& endBalances,
+                                  std::multiset<std::string> givenUp = {});
+
+    // From the server's log: a key (the card's first four digits and the amount in
+    // cents) for each reversal that began its last attempt. The log shows no more of
+    // the card, so two such reversals of one lane's cards with the same amount cannot
+    // be told apart; that is rare enough here.
+    static std::multiset<std::string> GivenUpKeys(const std::string& logText, int lastAttempt);
+    static std::string GivenUpKey(const std::string& account, int64_t cents);
 
     // Log lines that show 7 or more consecutive digits of one of the cards.
     static std::vector<std::string> CardsInClear(const std::string& logText, const std::vector<std::string>& cards);

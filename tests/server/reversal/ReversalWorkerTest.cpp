@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "server/crypto/CCryptoKeyStore.h"
 #include "server/engine/TranCodes.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CExchangeJournal.h"
@@ -250,6 +251,29 @@ TEST_F(ReversalTest, JournalKeepsEveryReversalEncryptedUntilItIsDone)
     g_ReversalJournal.Reset();
     g_ReversalJournal.Load();
     EXPECT_TRUE(Queued().empty());
+}
+
+// Each entry is encrypted once: a rewrite while the key store cannot encrypt keeps
+// every entry already written.
+TEST_F(ReversalTest, ARewriteKeepsWrittenEntriesWhenNothingCanBeEncryptedNow)
+{
+    CReversalWorker worker;
+    CReversalWorker::AddReversal(FailedSale("R1"), "RezarTimeout");
+    CReversalWorker::AddReversal(FailedSale("R2"), "RezarTimeout");
+    worker.MoveQueuedToHost();
+    ASSERT_TRUE(g_CryptoKeyStore.Stop());
+    CReversalWorker::AddReversal(FailedSale("R3"), "RezarTimeout");
+    Finish(worker.MovedKeys().at(0), CTransactionRecord::StateResponseReceived, "\x02" "A\x03");
+    Pass(worker);
+    ASSERT_TRUE(g_CryptoKeyStore.Start());
+    EXPECT_EQ(g_ReversalJournal.Count(), 2);
+
+    g_ReversalTable.Clear();
+    g_ReversalJournal.Reset();
+    g_ReversalJournal.Load();
+    const CTransactionRecordList queued = Queued();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued.front().m_RefNo, "R2");
 }
 
 TEST_F(ReversalTest, UnreadableJournalLinesAreKeptAndOthersStillRead)

@@ -120,17 +120,29 @@ CLedgerHost::~CLedgerHost()
     Stop();
 }
 
+void CLedgerHost::SetFaultWeights(const std::array<int, kLedgerFaultKinds>& weights)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Weights = weights;
+}
+
 ELedgerFault CLedgerHost::FaultFor(int connection) const
 {
+    // The weights change while connections are served (the host heals for the drain).
+    std::array<int, kLedgerFaultKinds> weights;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        weights = m_Weights;
+    }
     int total = 0;
-    for (int w : m_Weights)
+    for (int w : weights)
         total += w > 0 ? w : 0;
     if (total == 0)
         return ELedgerFault::kAnswerAtOnce;
     int draw = static_cast<int>(SplitMix(m_Seed * 0x100000001b3ULL + static_cast<uint64_t>(connection))
                                 % static_cast<uint64_t>(total));
     for (int kind = 0; kind < kLedgerFaultKinds; ++kind) {
-        const int w = m_Weights[static_cast<std::size_t>(kind)] > 0 ? m_Weights[static_cast<std::size_t>(kind)] : 0;
+        const int w = weights[static_cast<std::size_t>(kind)] > 0 ? weights[static_cast<std::size_t>(kind)] : 0;
         if (draw < w)
             return static_cast<ELedgerFault>(kind);
         draw -= w;

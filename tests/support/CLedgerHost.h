@@ -81,7 +81,7 @@ public:
     // Set before Start.
     void SetSeed(uint64_t seed) { m_Seed = seed; }
     // Relative weights of the fault kinds, in ELedgerFault order; all zero = none.
-    void SetFaultWeights(const std::array<int, kLedgerFaultKinds>& weights) { m_Weights = weights; }
+    void SetFaultWeights(const std::array<int, kLedgerFaultKinds>& weights);
     void SetLateReplyMs(int ms) { m_LateReplyMs = ms; }
 
     bool Start();

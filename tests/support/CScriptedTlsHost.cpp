@@ -287,7 +287,7 @@ bool CScriptedTlsHost::Start(Script script)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(m_Listener, 16) != 0
+        || ::listen(m_Listener, SOMAXCONN) != 0
         || ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(m_Listener);
         m_Listener = -1;

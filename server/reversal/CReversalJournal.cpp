@@ -83,8 +83,11 @@ CReversalJournal::CReversalJournal(const std::string& folder) : m_Folder(folder)
 std::string CReversalJournal::Serialize(const CTransactionRecord& record)
 {
     std::string out;
+    // An empty text is what a parse starts from, so it is left out: every request
+    // writes one of these, and the encryption costs by the byte.
     for (const TextField& f : kTextFields)
-        Append(out, f.name, record.*f.member);
+        if (!(record.*f.member).empty())
+            Append(out, f.name, record.*f.member);
     for (const IntField& f : kIntFields)
         Append(out, f.name, std::to_string(record.*f.member));
     for (const BoolField& f : kBoolFields)

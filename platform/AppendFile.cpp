@@ -55,6 +55,11 @@ bool AppendFile::StillAt(const std::string& path) const
     return ::stat(path.c_str(), &info) == 0 && info.st_dev == m_Device && info.st_ino == m_Inode;
 }
 
+bool AppendFile::Truncate()
+{
+    return m_Fd >= 0 && ::ftruncate(m_Fd, 0) == 0;
+}
+
 void AppendFile::Close()
 {
     if (m_Fd >= 0) {

@@ -21,6 +21,8 @@ public:
     // Writes every byte; false on a write error.
     bool Write(const std::string& bytes) { return Write(bytes.data(), bytes.size()); }
     bool Write(const char* bytes, std::size_t length);
+    // Empties the open file; the next write starts it afresh.
+    bool Truncate();
     void Close();
     bool IsOpen() const { return m_Fd >= 0; }
     // Whether the open file is still the one the path names (not removed or moved

@@ -56,6 +56,13 @@ void CExchangeJournal::End(long long id)
     if (it == m_Open.end())
         return;
     m_Open.erase(it);
+    // With nothing left under way the file is emptied, so no card data outlives its
+    // exchange on disk; a kill in between leaves only struck-out lines.
+    if (m_Open.empty() && m_Unreadable.empty() && (m_Append.IsOpen() || m_Append.Open(PathLocked(), 0600))
+        && m_Append.Truncate()) {
+        m_AppendedLines = 0;
+        return;
+    }
     AppendLocked("-" + std::to_string(id) + "\n");
     if (m_AppendedLines > kCompactAfterLines + 2 * static_cast<int>(m_Open.size()))
         CompactLocked();

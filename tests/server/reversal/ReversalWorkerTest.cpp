@@ -523,7 +523,7 @@ TEST_F(ReversalTest, AnExchangeLineCutShortIsDroppedAndADamagedOneKept)
     }
 }
 
-TEST_F(ReversalTest, TheExchangeJournalDoesNotGrowWithEveryExchange)
+TEST_F(ReversalTest, TheExchangeJournalDoesNotGrowAndEmptiesWhenNothingIsUnderWay)
 {
     CTransactionRecord a = FailedSale("RA");
     const long long open = g_ExchangeJournal.Begin(a);
@@ -537,4 +537,12 @@ TEST_F(ReversalTest, TheExchangeJournalDoesNotGrowWithEveryExchange)
     const std::vector<CTransactionRecord> interrupted = g_ExchangeJournal.TakeInterrupted();
     ASSERT_EQ(interrupted.size(), 1u);
     EXPECT_EQ(interrupted[0].m_ExchangeId, open);
+
+    // Once nothing is under way, no card data stays on disk.
+    g_ExchangeJournal.End(open);
+    ASSERT_EQ(platform::ReadWholeFile(ExchangePath(), file), platform::ReadResult::Ok);
+    EXPECT_EQ(file, "");
+    g_ExchangeJournal.Reset();
+    g_ExchangeJournal.Load();
+    EXPECT_TRUE(g_ExchangeJournal.TakeInterrupted().empty());
 }

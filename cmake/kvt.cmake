@@ -3,6 +3,8 @@
 function(kvt_layer_library name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  # Linked into each program on its own (kvt_process_objects), never archived.
+  list(FILTER srcs EXCLUDE REGEX "/ProcessObjects\\.cpp$")
   list(FILTER srcs EXCLUDE REGEX "/ui/")
   if(srcs)
     add_library(${name} STATIC ${srcs})

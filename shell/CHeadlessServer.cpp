@@ -13,7 +13,7 @@
 #include "server/config/CProtectedStore.h"
 #include "server/crypto/CCryptoKeyStore.h"
 #include "server/host/CRezarExchange.h"
-#include "server/host/ShutdownEvent.h"
+#include "server/common/ShutdownEvent.h"
 #include "server/log/CTrafficLog.h"
 #include "server/net/CSspiProvider.h"
 #include "server/queue/CTransactionTable.h"

@@ -14,10 +14,6 @@
 
 namespace {
 
-// Process-wide, so that a server made after a restart never hands out a number that an
-// earlier one used: a label seen twice would let one lane's cancel reach another's records.
-std::atomic<int> g_LastConnectionNumber{0};
-
 constexpr int kSocketTimeoutMs = 30000;
 constexpr int kStopWaitMs = 5000;
 constexpr int kMaxLimit = 32000;

@@ -81,3 +81,7 @@ private:
     std::mutex m_WorkersLock;
     std::list<std::unique_ptr<Worker>> m_Workers;
 };
+
+// Process-wide, so that a server made after a restart never hands out a number that an
+// earlier one used: a label seen twice would let one lane's cancel reach another's records.
+extern std::atomic<int> g_LastConnectionNumber;

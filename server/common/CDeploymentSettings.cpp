@@ -4,8 +4,6 @@
 
 #include "platform/Files.h"
 
-CDeploymentSettings g_DeploymentSettings;
-
 namespace {
 
 std::string Trim(const std::string& s)

@@ -1,7 +1,5 @@
 #include "server/common/CRunMode.h"
 
-CRunMode g_RunMode;
-
 bool CRunMode::SetFromCommandLine(const std::string& commandLine)
 {
     m_StartedAsService = commandLine.find("/started_as_service") != std::string::npos;

@@ -9,8 +9,6 @@
 #include "platform/Random.h"
 #include "server/log/CTrafficLog.h"
 
-CProtectedStore g_ProtectedStore;
-
 namespace {
 
 constexpr const char* kOverflowText = "Param Settings would overflow";

@@ -23,8 +23,6 @@
 #include "server/config/CProtectedStore.h"
 #include "server/log/CTrafficLog.h"
 
-CCryptoKeyStore g_CryptoKeyStore;
-
 namespace {
 
 constexpr unsigned kNoFlags = 0;
@@ -130,13 +128,10 @@ CCryptoKeyStore::CCryptoKeyStore(CTrafficLog* log) : m_Log(log) {}
 
 CCryptoKeyStore::~CCryptoKeyStore()
 {
-    // Releasing the handles belongs to Stop: at process exit the library may already
-    // have been cleaned up, so whatever Stop did not release is left alone here.
+    // The process objects outlive nothing that uses OpenSSL, and the library is
+    // cleaned up only after them, so whatever Stop did not release goes here.
     std::lock_guard<std::mutex> guard(m_Lock);
-    OPENSSL_cleanse(m_TripleDesKey.data(), m_TripleDesKey.size());
-    OPENSSL_cleanse(m_LoginKey.data(), m_LoginKey.size());
-    OPENSSL_cleanse(m_ServiceKey.data(), m_ServiceKey.size());
-    (void)m_Context.release();
+    StopLocked();
 }
 
 CTrafficLog& CCryptoKeyStore::Log()

@@ -32,3 +32,14 @@ void CHostReplyFrame::Clear()
     m_State = kEmpty;
     m_Text.clear();
 }
+
+bool CHostReplyFrame::IsFinished(const std::string& reply)
+{
+    if (reply.empty())
+        return false;
+    if (reply[0] == kSTX)
+        return reply.size() >= 2 && reply.back() == kETX;
+    if (reply[0] == kCAN)
+        return reply.size() >= 2;
+    return true;
+}

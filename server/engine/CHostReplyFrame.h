@@ -25,6 +25,10 @@ public:
     void Set(const char* bytes, std::size_t length);
     void Clear();
 
+    // True when a reply needs no more bytes: a complete frame (STX..ETX, or exactly
+    // CAN CAN), or a start that can never become one.
+    static bool IsFinished(const std::string& reply);
+
     // Read and written directly by the link and the exchange.
     std::string m_Text;
     int m_State = kEmpty;

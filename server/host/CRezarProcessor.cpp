@@ -8,7 +8,7 @@
 #include "server/config/CProtectedStore.h"
 #include "server/engine/TranCodes.h"
 #include "server/host/CRezarExchange.h"
-#include "server/host/ShutdownEvent.h"
+#include "server/common/ShutdownEvent.h"
 #include "server/log/CTrafficLog.h"
 #include "server/net/CRezarLink.h"
 #include "server/net/CSspiProvider.h"

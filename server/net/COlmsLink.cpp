@@ -117,7 +117,7 @@ int COlmsLink::ReceiveAndDecrypt(int& length, std::string& text, int timeoutMs)
 {
     const std::size_t before = text.size();
     std::string why;
-    const int result = m_Context.ReceiveAndDecrypt(*this, kOlmsTexts, text, timeoutMs, false, why);
+    const int result = m_Context.ReceiveAndDecrypt(*this, kOlmsTexts, text, timeoutMs, nullptr, why);
     length += static_cast<int>(text.size() - before);
     if (result != net::kReceiveComplete)
         m_LastErrorText = why;

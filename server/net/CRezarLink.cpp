@@ -153,7 +153,8 @@ int CRezarLink::ReceiveAndDecrypt(int& length, int timeoutMs)
         m_LastErrorText = kNoSocket;
         return net::kReceiveNoSocket;
     }
-    const int result = m_Context.ReceiveAndDecrypt(*this, kRezarTexts, m_Reply, timeoutMs, true, m_LastErrorText);
+    const int result = m_Context.ReceiveAndDecrypt(*this, kRezarTexts, m_Reply, timeoutMs, CHostReplyFrame::IsFinished,
+                                                    m_LastErrorText);
     length = static_cast<int>(m_Reply.size());
     return result;
 }

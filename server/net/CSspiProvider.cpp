@@ -6,8 +6,6 @@
 #include "server/common/CDeploymentSettings.h"
 #include "server/net/CTlsChannel.h"
 
-CSspiProvider g_SspiProvider;
-
 namespace {
 
 int g_ProviderIndex = -1;

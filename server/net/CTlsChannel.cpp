@@ -16,9 +16,6 @@ namespace {
 
 constexpr int kReadBufferSize = 65536;
 constexpr int kHandshakeReadTimeoutMs = 10000;
-constexpr char kStx = 0x02;
-constexpr char kEtx = 0x03;
-constexpr char kCan = 0x18;
 
 int g_ChannelIndex = -1;
 
@@ -266,19 +263,8 @@ CTlsChannel::SendResult CTlsChannel::EncryptAndSend(ITlsTransport& transport, co
     return SendResult::Ok;
 }
 
-bool CTlsChannel::IsFinishedHostReply(const std::string& reply)
-{
-    if (reply.empty())
-        return false;
-    if (reply[0] == kStx)
-        return reply.size() >= 2 && reply.back() == kEtx;
-    if (reply[0] == kCan)
-        return reply.size() >= 2;
-    return true;
-}
-
 int CTlsChannel::ReceiveAndDecrypt(ITlsTransport& transport, const TlsLinkTexts& texts, std::string& plaintext,
-                                   int timeoutMs, bool untilFrame, std::string& errorText)
+                                   int timeoutMs, const ReplyComplete& replyComplete, std::string& errorText)
 {
     const std::size_t start = plaintext.size();
     const uint64_t deadline = net::DeadlineAfter(timeoutMs < 0 ? 0 : timeoutMs);
@@ -320,7 +306,7 @@ int CTlsChannel::ReceiveAndDecrypt(ITlsTransport& transport, const TlsLinkTexts&
             return net::kReceiveDecryptFailed;
         }
         if (!collected.empty()) {
-            if (untilFrame ? IsFinishedHostReply(collected) : PendingInput() == 0)
+            if (replyComplete ? replyComplete(collected) : PendingInput() == 0)
                 return net::kReceiveComplete;
         }
         const int got = transport.TransportReceive(buffer, kReadBufferSize, net::RemainingMs(deadline));

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <openssl/types.h>
 #include <string>
@@ -81,14 +82,17 @@ public:
     SendResult EncryptAndSend(ITlsTransport& transport, const TlsLinkTexts& texts, const char* bytes,
                               std::size_t length, std::string& errorText);
 
-    // Appends decrypted bytes to plaintext; a ReceiveAndDecryptResult. With
-    // untilFrame, the call goes on reading (within timeoutMs) until the bytes it
-    // collected form a complete host reply (STX..ETX, or CAN CAN) or never can;
-    // without, it returns once every record received so far is decrypted. Bytes
-    // collected before the peer closed (TLS or TCP) or the time-out are kept and
-    // returned as result 0.
+    // Whether the bytes collected so far are the whole reply, as the caller's
+    // protocol frames it.
+    using ReplyComplete = std::function<bool(const std::string& collected)>;
+
+    // Appends decrypted bytes to plaintext; a ReceiveAndDecryptResult. With a
+    // replyComplete check, the call goes on reading (within timeoutMs) until the
+    // check accepts the bytes it collected; without, it returns once every record
+    // received so far is decrypted. Bytes collected before the peer closed (TLS or
+    // TCP) or the time-out are kept and returned as result 0.
     int ReceiveAndDecrypt(ITlsTransport& transport, const TlsLinkTexts& texts, std::string& plaintext,
-                          int timeoutMs, bool untilFrame, std::string& errorText);
+                          int timeoutMs, const ReplyComplete& replyComplete, std::string& errorText);
 
     // The close-notify alone.
     CloseResult Shutdown(ITlsTransport& transport);
@@ -98,10 +102,6 @@ public:
     static void CertificateErrorText(uint32_t status, std::string& text);
     // The certificate status for an OpenSSL verification result.
     static uint32_t CertificateStatus(long verifyResult);
-
-    // True when a host reply needs no more bytes: a complete frame (STX..ETX, or
-    // exactly CAN CAN), or a start that can never become one.
-    static bool IsFinishedHostReply(const std::string& reply);
 
     const std::string& PeerKey() const { return m_PeerKey; }
     static const CTlsChannel* FromSsl(const SSL* ssl);

@@ -10,7 +10,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Event.h"
-#include "server/host/ShutdownEvent.h"
+#include "server/common/ShutdownEvent.h"
 #include "server/net/WinsockErrors.h"
 
 namespace net {

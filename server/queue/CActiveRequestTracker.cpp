@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server/host/ShutdownEvent.h"
+#include "server/common/ShutdownEvent.h"
 
 int CActiveRequestTracker::Acquire()
 {

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-CTransactionTable g_TransactionTable;
-CTransactionTable g_ReversalTable;
-
 std::atomic<bool> CTransactionTable::s_WakeupsEnabled{true};
 
 namespace {

@@ -9,8 +9,6 @@
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/JournalFile.h"
 
-CExchangeJournal g_ExchangeJournal;
-
 namespace {
 
 bool ReadId(const std::string& text, long long& id)

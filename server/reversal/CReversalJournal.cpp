@@ -9,8 +9,6 @@
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/JournalFile.h"
 
-CReversalJournal g_ReversalJournal;
-
 namespace {
 
 using Record = CTransactionRecord;

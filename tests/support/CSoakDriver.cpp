@@ -15,7 +15,7 @@
 #include "server/config/CParamSettings.h"
 #include "server/host/CRezarExchange.h"
 #include "server/host/CRezarProcessor.h"
-#include "server/host/ShutdownEvent.h"
+#include "server/common/ShutdownEvent.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CExchangeJournal.h"
 #include "server/reversal/CReversalJournal.h"

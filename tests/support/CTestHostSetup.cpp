@@ -8,7 +8,7 @@
 #include "server/config/CParamEntry.h"
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
-#include "server/host/ShutdownEvent.h"
+#include "server/common/ShutdownEvent.h"
 #include "server/net/CSspiProvider.h"
 #include "tests/support/CTestCertificates.h"
 

@@ -5,7 +5,7 @@
 
 #include "platform/Clock.h"
 #include "server/host/CRezarProcessor.h"
-#include "server/host/ShutdownEvent.h"
+#include "server/common/ShutdownEvent.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CExchangeJournal.h"
 #include "tests/server/clients/ClientServerFixture.h"

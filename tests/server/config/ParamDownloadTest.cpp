@@ -12,7 +12,7 @@
 #include "server/config/COlmsClient.h"
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
-#include "server/host/ShutdownEvent.h"
+#include "server/common/ShutdownEvent.h"
 #include "server/log/CTrafficLog.h"
 #include "server/net/CSspiProvider.h"
 #include "support/CTempFolder.h"

@@ -7,7 +7,7 @@
 #include "server/config/CParamSettings.h"
 #include "server/engine/CTransactionRecord.h"
 #include "server/host/CRezarExchange.h"
-#include "server/host/ShutdownEvent.h"
+#include "server/common/ShutdownEvent.h"
 #include "support/CScriptedTlsHost.h"
 #include "support/CTestCertificates.h"
 #include "support/CTestHostSetup.h"

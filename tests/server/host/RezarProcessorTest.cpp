@@ -8,7 +8,7 @@
 #include "server/engine/TranCodes.h"
 #include "server/host/CRezarExchange.h"
 #include "server/host/CRezarProcessor.h"
-#include "server/host/ShutdownEvent.h"
+#include "server/common/ShutdownEvent.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/CReversalWorker.h"

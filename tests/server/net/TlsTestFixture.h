@@ -6,7 +6,7 @@
 #include "support/CScriptedTlsHost.h"
 #include "support/CTestCertificates.h"
 #include "server/common/CDeploymentSettings.h"
-#include "server/host/ShutdownEvent.h"
+#include "server/common/ShutdownEvent.h"
 #include "server/net/CSspiProvider.h"
 
 class TlsLinkFixture : public ::testing::Test {

@@ -9,7 +9,7 @@
 
 #include "NetTestSupport.h"
 #include "platform/Clock.h"
-#include "server/host/ShutdownEvent.h"
+#include "server/common/ShutdownEvent.h"
 #include "server/net/CWinsockClient.h"
 #include "server/net/WinsockErrors.h"
 

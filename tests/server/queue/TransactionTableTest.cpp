@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/host/ShutdownEvent.h"
+#include "server/common/ShutdownEvent.h"
 #include "server/queue/CActiveRequestTracker.h"
 #include "server/queue/CTransactionTable.h"
 

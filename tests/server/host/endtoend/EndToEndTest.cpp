@@ -11,7 +11,7 @@
 #include "server/clients/CClientTcpServer.h"
 #include "server/host/CRezarExchange.h"
 #include "server/host/CRezarProcessor.h"
-#include "server/host/ShutdownEvent.h"
+#include "server/common/ShutdownEvent.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/CReversalWorker.h"

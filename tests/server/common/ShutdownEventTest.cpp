@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/host/ShutdownEvent.h"
+#include "server/common/ShutdownEvent.h"
 
 TEST(ShutdownEvent, StaysSetForEveryPollerUntilReset)
 {

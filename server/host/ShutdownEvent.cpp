@@ -1,3 +1,0 @@
-#include "server/host/ShutdownEvent.h"
-
-platform::Event g_ShutdownEvent{true, false};

@@ -1,0 +1,47 @@
+// Every process-wide object, defined here in the order the server builds them, so that
+// start-up order never depends on the linker; they are destroyed in reverse. The
+// program and every test program link this file once.
+
+#include <atomic>
+
+#include <openssl/crypto.h>
+
+#include "server/clients/CTcpServerBase.h"
+#include "server/common/CDeploymentSettings.h"
+#include "server/common/CRunMode.h"
+#include "server/common/ShutdownEvent.h"
+#include "server/config/CProtectedStore.h"
+#include "server/crypto/CCryptoKeyStore.h"
+#include "server/net/CSspiProvider.h"
+#include "server/queue/CTransactionTable.h"
+#include "server/reversal/CExchangeJournal.h"
+#include "server/reversal/CReversalJournal.h"
+
+namespace {
+
+// OpenSSL is set up before the first object below and cleaned up after the last one
+// is gone: its own clean-up at exit would otherwise run before their destructors,
+// which free what they hold of it.
+struct COpenSslLifetime {
+    COpenSslLifetime() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+    ~COpenSslLifetime() { OPENSSL_cleanup(); }
+};
+COpenSslLifetime s_OpenSsl;
+
+} // namespace
+
+CSspiProvider g_SspiProvider;
+CTransactionTable g_TransactionTable;
+CCryptoKeyStore g_CryptoKeyStore;
+CProtectedStore g_ProtectedStore;
+// What the deployment decides and how the process was started, read by everything
+// after them.
+CDeploymentSettings g_DeploymentSettings;
+CRunMode g_RunMode;
+platform::Event g_ShutdownEvent{true, false};
+// The application object (theApp) goes here.
+CTransactionTable g_ReversalTable;
+// The journals write through the key store and fill the tables above.
+CReversalJournal g_ReversalJournal;
+CExchangeJournal g_ExchangeJournal;
+std::atomic<int> g_LastConnectionNumber{0};

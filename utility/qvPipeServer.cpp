@@ -34,6 +34,31 @@ bool MakePrivateFolder(const std::string& folder)
     return true;
 }
 
+sockaddr_un AddressOf(const std::string& path)
+{
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    return addr;
+}
+
+// A socket file that an earlier run left behind blocks the bind; it is removed only when
+// nobody listens on it any more. Any other kind of file, or a live pipe, stays.
+void RemoveStaleSocket(const sockaddr_un& addr)
+{
+    struct stat st {};
+    if (::lstat(addr.sun_path, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return;
+    const bool stale = ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 &&
+                       errno == ECONNREFUSED;
+    ::close(probe);
+    if (stale)
+        ::unlink(addr.sun_path);
+}
+
 void CloseSocket(int& fd)
 {
     if (fd >= 0) {
@@ -76,42 +101,45 @@ qvString qvPipeServer::SocketPath(const qvString& pipeName)
     for (char& c : name)
         if (c == '/')
             c = '_';
-    std::string path = PipeFolder().Std() + "/" + name;
-    const std::size_t room = sizeof(sockaddr_un::sun_path) - 1;
-    if (path.size() > room)
-        path.resize(room);
-    return qvString(path);
+    return qvString(PipeFolder().Std() + "/" + name);
 }
 
 void qvPipeServer::CloseInstance()
 {
-    if (m_Listener >= 0) {
-        CloseSocket(m_Listener);
+    if (m_Listener < 0)
+        return;
+    // Only the socket this engine bound goes: something else may stand at the path by now.
+    // The bound socket keeps its inode alive, so the comparison holds until the close.
+    struct stat st {};
+    if (::lstat(m_SocketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_dev) == m_BoundDevice &&
+        static_cast<std::uint64_t>(st.st_ino) == m_BoundInode)
         ::unlink(m_SocketPath.c_str());
-    }
+    CloseSocket(m_Listener);
 }
 
 bool qvPipeServer::PipeCreateInstance()
 {
     CloseInstance();
-    if (m_SocketPath.Length() >= sizeof(sockaddr_un::sun_path))
-        return false;
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, m_SocketPath.c_str(), m_SocketPath.Length());
-    // A socket file left behind by an earlier run of this pipe would block the bind.
-    ::unlink(m_SocketPath.c_str());
+    const sockaddr_un addr = AddressOf(m_SocketPath.Std());
+    RemoveStaleSocket(addr);
+    struct stat st {};
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::chmod(m_SocketPath.c_str(), m_RestrictAccess ? 0600 : 0666) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0) {
+        ::lstat(m_SocketPath.c_str(), &st) != 0) {
         ::close(fd);
-        ::unlink(m_SocketPath.c_str());
         return false;
     }
     m_Listener = fd;
+    m_BoundDevice = static_cast<std::uint64_t>(st.st_dev);
+    m_BoundInode = static_cast<std::uint64_t>(st.st_ino);
+    if (::chmod(m_SocketPath.c_str(), m_RestrictAccess ? 0600 : 0666) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0) {
+        CloseInstance();
+        return false;
+    }
     return true;
 }
 
@@ -231,12 +259,16 @@ void qvPipeServer::PipeCloseConnection(qvPipeConnection* record)
 
 bool qvPipeServer::Run()
 {
-    if (m_StopEvent == nullptr)
+    // A stop event without a descriptor could never end the wait.
+    if (m_StopEvent == nullptr || m_StopEvent->Fd() < 0)
+        return false;
+    // A cut path would name another pipe's socket, or one outside the private folder.
+    m_SocketPath = SocketPath(m_PipeName);
+    if (m_SocketPath.Length() >= sizeof(sockaddr_un::sun_path))
         return false;
     const qvString folder = PipeFolder();
     if (!MakePrivateFolder(folder.Std()))
         return false;
-    m_SocketPath = SocketPath(m_PipeName);
 
     std::uint64_t retryAt = 0;
     if (!PipeCreateInstance())

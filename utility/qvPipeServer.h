@@ -51,15 +51,16 @@ public:
     void SetCallback(PipeRequestCallback callback) { m_Callback = callback; }
 
     // Serves until the stop event is set; true after an orderly stop, false at once when
-    // there is no stop event or the pipe folder cannot be made private.
+    // there is no stop event (or it has no descriptor), the socket path does not fit a
+    // socket address, or the pipe folder cannot be made private.
     bool Run();
 
     // The private folder of the pipes: $KVT_PIPE_DIR, else $XDG_RUNTIME_DIR/corvanta-pipes,
     // else /tmp/corvanta-pipes-<uid>.
     static qvString PipeFolder();
     // The socket a client connects to for a pipe name. The name is cut as a pipe's full
-    // name is cut to 255 characters, then so that the path fits a socket address; a '/'
-    // in the name becomes '_' so the socket stays inside the folder.
+    // name is cut to 255 characters; a '/' in the name becomes '_' so the socket stays
+    // inside the folder. The path is never cut to fit a socket address: Run refuses it.
     static qvString SocketPath(const qvString& pipeName);
 
 private:
@@ -83,4 +84,7 @@ private:
     std::vector<qvPipeConnection*> m_Connections;
     int m_Listener = -1;
     qvString m_SocketPath;
+    // The file the listener was bound to, so that only that one is ever unlinked.
+    std::uint64_t m_BoundDevice = 0;
+    std::uint64_t m_BoundInode = 0;
 };

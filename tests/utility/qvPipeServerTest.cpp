@@ -6,7 +6,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Event.h"
@@ -68,6 +71,7 @@ public:
     Client& operator=(const Client&) = delete;
 
     bool Connected() const { return m_Fd >= 0; }
+    int Fd() const { return m_Fd; }
     void Close()
     {
         if (m_Fd >= 0)
@@ -112,6 +116,91 @@ public:
 private:
     int m_Fd = -1;
 };
+
+// No descriptor can be had while the limit equals the lowest free one.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors()
+    {
+        if (::getrlimit(RLIMIT_NOFILE, &m_Saved) != 0)
+            return;
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (lowestFree < 0)
+            return;
+        ::close(lowestFree);
+        rlimit low = m_Saved;
+        low.rlim_cur = static_cast<rlim_t>(lowestFree);
+        m_Active = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    ~NoFreeDescriptors() { Restore(); }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+    bool Active() const { return m_Active; }
+    bool Restore()
+    {
+        if (!m_Active)
+            return true;
+        m_Active = false;
+        return ::setrlimit(RLIMIT_NOFILE, &m_Saved) == 0;
+    }
+
+private:
+    rlimit m_Saved {};
+    bool m_Active = false;
+};
+
+// Run's result when it ended by itself within a few seconds; nothing when it kept serving
+// (it is then stopped, a client waking it in case its stop event cannot).
+std::optional<bool> RunEndsByItself(qvPipeServer& server, platform::Event& stop, const std::string& path)
+{
+    auto result = std::async(std::launch::async, [&server] { return server.Run(); });
+    if (result.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+        return result.get();
+    stop.Set();
+    const sockaddr_un addr = AddressOf(path);
+    while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        ::close(fd);
+    }
+    result.get();
+    return std::nullopt;
+}
+
+// Every socket file below the folder, so one bound outside the pipe folder is seen too.
+std::vector<std::string> SocketsBelow(const std::string& folder)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_socket(ec))
+            found.push_back(it->path().string());
+    return found;
+}
+
+// Sends numbered requests without reading a reply until nothing more goes out: the
+// engine then holds replies it cannot deliver and has stopped reading this client.
+std::vector<std::string> FillUntilStuck(int fd)
+{
+    std::vector<std::string> sent;
+    for (int i = 0; i < 100000; ++i) {
+        std::string request = "request " + std::to_string(i) + " ";
+        request.resize(2000, 'x');
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+            static_cast<ssize_t>(request.size())) {
+            sent.push_back(request);
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
+        pollfd p {fd, POLLOUT, 0};
+        if (::poll(&p, 1, 300) == 0)
+            break;
+    }
+    return sent;
+}
 
 struct Calls {
     std::atomic<int> count{0};
@@ -337,21 +426,277 @@ TEST_F(PipeServerTest, StopBeforeAnyClientAndMissingStopEvent)
 
     qvPipeServer noEvent(nullptr, qvString("X"), true);
     EXPECT_FALSE(noEvent.Run());
+
+    // An event whose descriptor could not be made would never wake the wait.
+    NoFreeDescriptors limit;
+    ASSERT_TRUE(limit.Active());
+    platform::Event blind(true);
+    ASSERT_TRUE(limit.Restore());
+    ASSERT_LT(blind.Fd(), 0);
+    qvPipeServer blindServer(&blind, qvString(m_Name), true);
+    EXPECT_EQ(RunEndsByItself(blindServer, blind, Path()), std::optional<bool>(false));
 }
 
-TEST_F(PipeServerTest, LongAndOddNamesStayInsideTheFolder)
+TEST_F(PipeServerTest, AClientThatReadsNoRepliesHoldsUpNoOneAndLosesNone)
 {
-    const qvString longPath = qvPipeServer::SocketPath(qvString(std::string(300, 'N')));
-    EXPECT_EQ(longPath.Length(), sizeof(sockaddr_un::sun_path) - 1);
-    EXPECT_EQ(std::string(longPath.c_str()).rfind(m_Folder + "/NNN", 0), 0u);
+    Calls calls;
+    Start(Echo, &calls);
+    Client slow(Path());
+    Client other(Path());
+    ASSERT_TRUE(slow.Connected());
+    ASSERT_TRUE(other.Connected());
+    const std::vector<std::string> sent = FillUntilStuck(slow.Fd());
+    ASSERT_FALSE(sent.empty());
 
+    EXPECT_EQ(other.Ask("meanwhile"), Framed("[meanwhile]"));
+    // Once it reads, every request has its reply, in order.
+    std::size_t answered = 0;
+    for (; answered < sent.size(); ++answered) {
+        std::string reply;
+        if (!slow.Receive(reply) || reply != Framed("[" + sent[answered] + "]"))
+            break;
+    }
+    EXPECT_EQ(answered, sent.size());
+    EXPECT_EQ(slow.Ask("after"), Framed("[after]"));
+    EXPECT_TRUE(Stop());
+}
+
+struct Gate {
+    platform::Event entered{true};
+    platform::Event release{true};
+};
+
+// Holds its caller until released, so a client can leave while its reply is made.
+void Held(void* context, const char* request, char* reply, std::size_t capacity)
+{
+    auto* gate = static_cast<Gate*>(context);
+    gate->entered.Set();
+    gate->release.Wait(kReplyWaitMs);
+    std::snprintf(reply, capacity, "[%s]", request);
+}
+
+TEST_F(PipeServerTest, AClientThatLeavesBeforeItsReplyCostsNothing)
+{
+    Gate gate;
+    const int before = OpenFdCount();
+    Start(Held, &gate);
+    {
+        Client leaving(Path());
+        ASSERT_TRUE(leaving.Send("bye"));
+        ASSERT_TRUE(gate.entered.Wait(kReplyWaitMs));
+    }
+    gate.release.Set();
+    {
+        Client stuck(Path());
+        ASSERT_FALSE(FillUntilStuck(stuck.Fd()).empty());
+    }   // leaves with its replies undelivered
+    Client next(Path());
+    EXPECT_EQ(next.Ask("next"), Framed("[next]"));
+    next.Close();
+    EXPECT_TRUE(Stop());
+    EXPECT_EQ(OpenFdCount(), before);
+}
+
+TEST_F(PipeServerTest, OddNamesStayInsideTheFolder)
+{
+    // A name is cut as a pipe's full name is cut to 255 characters.
+    EXPECT_EQ(std::string(qvPipeServer::SocketPath(qvString(std::string(300, 'N'))).c_str()),
+              m_Folder + "/" + std::string(246, 'N'));
     EXPECT_EQ(std::string(qvPipeServer::SocketPath(qvString("../../etc/x")).c_str()),
               m_Folder + "/.._.._etc_x");
+}
 
+TEST_F(PipeServerTest, PathsThatDoNotFitASocketAddressAreRefused)
+{
+    const std::size_t room = sizeof(sockaddr_un::sun_path) - 1;
+    const std::size_t fits = room - m_Folder.size() - 1;   // the longest name that fits
+    const std::string longFolder = m_Root + "/" + std::string(100, 'd');
+    struct Case {
+        const char* what;
+        std::string folder;
+        std::string name;
+        bool served;
+    } cases[] = {
+        {"the longest path that fits", m_Folder, std::string(fits, 'a'), true},
+        {"one character more", m_Folder, std::string(fits + 1, 'a'), false},
+        {"a name cut to 246 characters", m_Folder, std::string(300, 'a'), false},
+        // A cut path would leave the private folder for its parent.
+        {"a folder longer than an address", longFolder, "P", false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        ::setenv("KVT_PIPE_DIR", tc.folder.c_str(), 1);
+        const std::string path = qvPipeServer::SocketPath(qvString(tc.name)).c_str();
+        platform::Event stop(true);
+        qvPipeServer server(&stop, qvString(tc.name), true);
+        if (tc.served) {
+            auto result = std::async(std::launch::async, [&server] { return server.Run(); });
+            {
+                Client c(path);
+                EXPECT_EQ(c.Ask("fits"), Framed(""));
+            }
+            stop.Set();
+            EXPECT_TRUE(result.get());
+        } else {
+            EXPECT_EQ(RunEndsByItself(server, stop, path), std::optional<bool>(false));
+            EXPECT_EQ(SocketsBelow(m_Root), std::vector<std::string>());
+        }
+    }
+}
+
+TEST_F(PipeServerTest, NamesThatDifferOnlyInTheirLastCharacterKeepTheirOwnSockets)
+{
+    const std::size_t room = sizeof(sockaddr_un::sun_path) - 1;
+    // The pair whose paths just fit is served apart; the pair one longer, cut at the
+    // address room, would share one socket, and is refused.
+    for (const std::size_t length : {room - m_Folder.size() - 2, room - m_Folder.size() - 1}) {
+        SCOPED_TRACE(length + 1);
+        const std::string common(length, 'c');
+        const bool fits = m_Folder.size() + 1 + length + 1 <= room;
+        m_Stop.Reset();
+        Calls firstCalls;
+        Start(Echo, &firstCalls, true, common + "1");
+        const std::string firstPath = Path();
+        platform::Event secondStop(true);
+        qvPipeServer second(&secondStop, qvString(common + "2"), true);
+        Calls secondCalls;
+        second.SetCallback(Echo);
+        second.SetUserContext(&secondCalls);
+        const std::string secondPath = qvPipeServer::SocketPath(qvString(common + "2")).c_str();
+        if (fits) {
+            auto secondRun = std::async(std::launch::async, [&second] { return second.Run(); });
+            {
+                Client toFirst(firstPath);
+                Client toSecond(secondPath);
+                EXPECT_EQ(toFirst.Ask("one"), Framed("[one]"));
+                EXPECT_EQ(toSecond.Ask("two"), Framed("[two]"));
+            }
+            EXPECT_TRUE(Stop());
+            {
+                Client toSecond(secondPath);
+                EXPECT_EQ(toSecond.Ask("still"), Framed("[still]"));
+            }
+            secondStop.Set();
+            EXPECT_TRUE(secondRun.get());
+            EXPECT_EQ(firstCalls.last, "one");
+            EXPECT_EQ(secondCalls.last, "still");
+        } else {
+            EXPECT_EQ(RunEndsByItself(second, secondStop, firstPath), std::optional<bool>(false));
+            EXPECT_FALSE(Stop());
+            EXPECT_EQ(firstCalls.count.load() + secondCalls.count.load(), 0);
+        }
+    }
+}
+
+TEST_F(PipeServerTest, ASecondEngineOfTheSameNameLeavesTheLiveOneServing)
+{
     Calls calls;
-    Start(Echo, &calls, true, std::string(300, 'N'));
-    Client c(longPath.c_str());
-    EXPECT_EQ(c.Ask("far"), Framed("[far]"));
+    Start(Echo, &calls);
+    {
+        Client c(Path());
+        ASSERT_EQ(c.Ask("first"), Framed("[first]"));
+    }
+    platform::Event otherStop(true);
+    otherStop.Set();   // one attempt at the socket, then stop
+    qvPipeServer other(&otherStop, qvString(m_Name), true);
+    EXPECT_TRUE(other.Run());
+
+    Client c(Path());
+    EXPECT_EQ(c.Ask("still mine"), Framed("[still mine]"));
+    EXPECT_EQ(calls.count.load(), 2);
+    EXPECT_TRUE(Stop());
+}
+
+TEST_F(PipeServerTest, OnlyItsOwnSocketIsEverRemoved)
+{
+    ASSERT_EQ(::mkdir(m_Folder.c_str(), 0700), 0);
+    const std::string outside = m_Root + "/outside";
+    {
+        std::FILE* f = std::fopen(outside.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("keep", f);
+        std::fclose(f);
+    }
+    m_Name = "TESTPIPE_QuorvelAppZuvoreviy";
+    const std::string path = Path();
+
+    // What stands at the path before the engine starts; a socket bound here listens.
+    enum Kind { File, Link, LiveSocket };
+    auto plant = [&](Kind kind, int& listener) {
+        if (kind == File)
+            return ::link(outside.c_str(), path.c_str()) == 0;
+        if (kind == Link)
+            return ::symlink(outside.c_str(), path.c_str()) == 0;
+        listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        const sockaddr_un addr = AddressOf(path);
+        return ::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+               ::listen(listener, 4) == 0;
+    };
+    auto standsUnchanged = [&](Kind kind) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return false;
+        if (kind == Link)
+            return S_ISLNK(st.st_mode);
+        if (kind == File)
+            return S_ISREG(st.st_mode) && st.st_size == 4;
+        Client c(path);
+        return S_ISSOCK(st.st_mode) && c.Connected();
+    };
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool beforeStart;   // else it replaces the engine's socket while the engine runs
+    } cases[] = {
+        {"a regular file before the start", File, true},
+        {"a link to a file before the start", Link, true},
+        {"another live socket before the start", LiveSocket, true},
+        {"a regular file in place of the engine's socket", File, false},
+        {"another socket in place of the engine's socket", LiveSocket, false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        int listener = -1;
+        m_Stop.Reset();
+        if (tc.beforeStart) {
+            ASSERT_TRUE(plant(tc.kind, listener));
+            m_Stop.Set();   // one attempt at the socket, then stop
+            Start(nullptr, nullptr);
+        } else {
+            Start(nullptr, nullptr);
+            {
+                Client c(path);
+                ASSERT_EQ(c.Ask("up"), Framed(""));
+            }
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+            ASSERT_TRUE(plant(tc.kind, listener));
+        }
+        EXPECT_TRUE(Stop());
+        EXPECT_TRUE(standsUnchanged(tc.kind));
+        if (listener >= 0)
+            ::close(listener);
+        ::unlink(path.c_str());
+    }
+    // The planted file and link both named this file; it is whole.
+    struct stat st {};
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4);
+}
+
+TEST_F(PipeServerTest, ASocketLeftByAnEarlierRunIsReplaced)
+{
+    m_Name = "TESTPIPE_QuorvelAppZuvoreviy";
+    ASSERT_EQ(::mkdir(m_Folder.c_str(), 0700), 0);
+    {
+        const int stale = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        const sockaddr_un addr = AddressOf(Path());
+        ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        ::close(stale);
+    }
+    Calls calls;
+    Start(Echo, &calls);
+    Client c(Path());
+    EXPECT_EQ(c.Ask("after a crash"), Framed("[after a crash]"));
     EXPECT_TRUE(Stop());
 }
 
@@ -418,16 +763,9 @@ TEST_F(PipeServerTest, FailedAcceptMakesANewListener)
     const int victim = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     ASSERT_GE(victim, 0);
 
-    // No descriptor can be had while the limit equals the lowest free one, so the
-    // engine's accept fails.
-    rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    rlimit low = saved;
-    low.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    // The engine's accept fails while no descriptor can be had.
+    NoFreeDescriptors limit;
+    ASSERT_TRUE(limit.Active());
 
     const bool connected = ::connect(victim, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     bool dropped = false;
@@ -436,7 +774,7 @@ TEST_F(PipeServerTest, FailedAcceptMakesANewListener)
         char buf[8];
         dropped = ::poll(&p, 1, kReplyWaitMs) == 1 && ::recv(victim, buf, sizeof buf, MSG_DONTWAIT) <= 0;
     }
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(limit.Restore());
     ::close(victim);
     ASSERT_TRUE(connected);
     EXPECT_TRUE(dropped) << "the client queued on the failing listener was kept";

@@ -26,9 +26,9 @@ bool IsUpperHex(const std::string& text)
 
 } // namespace
 
-bool CTestLane::Connect(unsigned short port)
+bool CTestLane::Connect(unsigned short port, const std::string& source)
 {
-    return m_Socket.Connect(port);
+    return m_Socket.Connect(port, "127.0.0.1", source);
 }
 
 CLaneFrame CTestLane::ParseFrame(const std::string& frame)

@@ -36,7 +36,7 @@ public:
 
     CTestLane() = default;
 
-    bool Connect(unsigned short port);
+    bool Connect(unsigned short port, const std::string& source = "");
     CTestTcpClient& Socket() { return m_Socket; }
 
     // Reads and checks the greeting frame; keeps the server's public key text and

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/Clock.h"
@@ -47,6 +48,11 @@ bool CTestProgram::Launch(const std::vector<std::string>& args, const std::strin
         const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd < 0 || ::dup2(fd, 2) < 0 || ::chdir(m_Work.c_str()) != 0)
             ::_exit(120);
+        rlimit files{};
+        if (m_SoftOpenFiles != 0 && ::getrlimit(RLIMIT_NOFILE, &files) == 0 && m_SoftOpenFiles < files.rlim_max) {
+            files.rlim_cur = m_SoftOpenFiles;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(121);
     }

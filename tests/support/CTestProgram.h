@@ -22,6 +22,10 @@ public:
     // The exit status (128 + signal when killed), or -1 when it did not end in time.
     int WaitForExit(int timeoutMs = 30000);
     bool Running() const { return m_Pid > 0; }
+    pid_t Pid() const { return m_Pid; }
+    // The soft open-file limit the program starts with (the hard one stays); 0 keeps
+    // this process's.
+    void SetSoftOpenFileLimit(unsigned long limit) { m_SoftOpenFiles = limit; }
 
     // Every log file of the run, in name order (a run across midnight has two).
     std::string LogText() const;
@@ -36,4 +40,5 @@ private:
     std::string m_Program;
     std::string m_Work;
     pid_t m_Pid = -1;
+    unsigned long m_SoftOpenFiles = 0;
 };

@@ -24,7 +24,7 @@ CTestTcpClient::~CTestTcpClient()
     Close();
 }
 
-bool CTestTcpClient::Connect(unsigned short port, const std::string& host)
+bool CTestTcpClient::Connect(unsigned short port, const std::string& host, const std::string& source)
 {
     Close();
     m_PeerClosed = false;
@@ -32,6 +32,15 @@ bool CTestTcpClient::Connect(unsigned short port, const std::string& host)
     m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_Fd < 0)
         return false;
+    if (!source.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+            ::bind(m_Fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            Close();
+            return false;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

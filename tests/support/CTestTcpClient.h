@@ -11,7 +11,9 @@ public:
     CTestTcpClient(const CTestTcpClient&) = delete;
     CTestTcpClient& operator=(const CTestTcpClient&) = delete;
 
-    bool Connect(unsigned short port, const std::string& host = "127.0.0.1");
+    // From `source` (another loopback address, so that one machine plays several
+    // peers) when given.
+    bool Connect(unsigned short port, const std::string& host = "127.0.0.1", const std::string& source = "");
     bool Send(const std::string& bytes);
     // Reads until the text received so far holds `count` ETX bytes, the peer closes, or
     // timeoutMs passes; returns what arrived (also kept in Pending()).

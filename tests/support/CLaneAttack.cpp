@@ -1,0 +1,186 @@
+#include "tests/support/CLaneAttack.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/Clock.h"
+#include "tests/support/CTestLane.h"
+
+namespace {
+
+constexpr int kMaxSockets = 1000;
+constexpr int kMaxSeconds = 600;
+constexpr int kMaxRequests = 10000;
+constexpr int kMaxAttempts = 1000000;
+
+int Clamp(int value, int high)
+{
+    return value < 0 ? 0 : value > high ? high : value;
+}
+
+} // namespace
+
+CLaneAttack::CLaneAttack(unsigned short port, const std::atomic<bool>* stop)
+    : m_Port(port), m_Stop(stop)
+{
+}
+
+bool CLaneAttack::IsLoopback(const std::string& address)
+{
+    in_addr a{};
+    return ::inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+void CLaneAttack::RaiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int CLaneAttack::OpenFrom(const std::string& source) const
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(m_Port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+CLaneAttack::Figures CLaneAttack::IdleConnections(int sockets, int seconds, const std::vector<std::string>& sources)
+{
+    Figures figures;
+    sockets = Clamp(sockets, kMaxSockets);
+    if (sources.empty()) {
+        figures.error = "no source address";
+        return figures;
+    }
+    for (const auto& s : sources)
+        if (!IsLoopback(s)) {
+            figures.error = "not a loopback address: " + s;
+            return figures;
+        }
+    const uint64_t end = platform::TickCount() + static_cast<uint64_t>(Clamp(seconds, kMaxSeconds)) * 1000;
+    std::vector<pollfd> fds(static_cast<size_t>(sockets), pollfd{-1, POLLIN, 0});
+    size_t next = 0;
+    char buffer[4096];
+    while (platform::TickCount() < end && !Stopped()) {
+        for (pollfd& p : fds) {
+            if (p.fd >= 0)
+                continue;
+            p.fd = OpenFrom(sources[next++ % sources.size()]);
+            if (p.fd >= 0)
+                ++figures.opened;
+        }
+        if (::poll(fds.data(), fds.size(), 20) <= 0)
+            continue;
+        for (pollfd& p : fds) {
+            if (p.fd < 0 || p.revents == 0)
+                continue;
+            // Whatever the server says is read and dropped; only its close counts.
+            const ssize_t n = ::recv(p.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                figures.bytesReceived += n;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            ++figures.closedByServer;
+            ::close(p.fd);
+            p.fd = -1;
+        }
+    }
+    for (pollfd& p : fds)
+        if (p.fd >= 0)
+            ::close(p.fd);
+    return figures;
+}
+
+CLaneAttack::Figures CLaneAttack::RequestBurst(int requests, int seconds, const std::string& source)
+{
+    Figures figures;
+    requests = Clamp(requests, kMaxRequests);
+    if (!source.empty() && !IsLoopback(source)) {
+        figures.error = "not a loopback address: " + source;
+        return figures;
+    }
+    CTestLane lane;
+    if (!lane.Connect(m_Port, source) || !lane.LogIn()) {
+        figures.error = "login failed: " + lane.Error();
+        return figures;
+    }
+    ++figures.opened;
+    std::string burst;
+    for (int i = 0; i < requests; ++i)
+        burst += lane.EncryptedRequest("Burst" + std::to_string(i), CTestLane::BalanceRequestText());
+    if (!lane.Send(burst)) {
+        figures.error = "the burst was not sent";
+        return figures;
+    }
+    const uint64_t end = platform::TickCount() + static_cast<uint64_t>(Clamp(seconds, kMaxSeconds)) * 1000;
+    while (figures.answers + figures.refusals < requests && platform::TickCount() < end && !Stopped()) {
+        const std::string frame = lane.Socket().NextFrame(200);
+        if (frame.empty()) {
+            if (lane.Socket().PeerClosed()) {
+                ++figures.closedByServer;
+                break;
+            }
+            continue;
+        }
+        ++figures.frames;
+        figures.bytesReceived += static_cast<long>(frame.size());
+        const CLaneFrame parsed = CTestLane::ParseFrame(frame);
+        if (parsed.flag == '2')
+            ++figures.answers;
+        else if (parsed.text.find("Queued:") != std::string::npos)
+            ++figures.acknowledged;
+        else
+            ++figures.refusals;
+    }
+    return figures;
+}
+
+CLaneAttack::Figures CLaneAttack::OneByteFlood(int attempts, int seconds, const std::string& source)
+{
+    Figures figures;
+    if (!IsLoopback(source)) {
+        figures.error = "not a loopback address: " + source;
+        return figures;
+    }
+    attempts = Clamp(attempts, kMaxAttempts);
+    const uint64_t end = platform::TickCount() + static_cast<uint64_t>(Clamp(seconds, kMaxSeconds)) * 1000;
+    for (int i = 0; i < attempts && platform::TickCount() < end && !Stopped(); ++i) {
+        const int fd = OpenFrom(source);
+        if (fd < 0) {
+            // Out of ports or descriptors for a moment: let them come back.
+            platform::SleepMs(5);
+            continue;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 1000) == 1 && (p.revents & POLLOUT)) {
+            ++figures.opened;
+            ::send(fd, "x", 1, MSG_NOSIGNAL);
+        }
+        ::close(fd);
+    }
+    return figures;
+}

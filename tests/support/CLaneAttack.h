@@ -1,0 +1,49 @@
+#pragma once
+// What a hostile peer on the lanes' network can do without any key, replayed against a
+// lane port on this machine. Every load is bounded in sockets and time, reaches only
+// 127.0.0.1 and comes from loopback addresses only.
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+class CLaneAttack {
+public:
+    struct Figures {
+        long opened = 0;          // connections made
+        long closedByServer = 0;  // of those, closed by the server
+        long bytesReceived = 0;
+        long frames = 0;          // whole frames received
+        long acknowledged = 0;    // "Queued:" acknowledgements
+        long answers = 0;         // encrypted answers ('2' frames)
+        long refusals = 0;        // plain frames that are neither acknowledgement nor greeting
+        std::string error;        // why the load could not run; empty when it ran
+    };
+
+    // The loads stop early when *stop becomes true.
+    explicit CLaneAttack(unsigned short port, const std::atomic<bool>* stop = nullptr);
+
+    // `sockets` connections that never send a byte, each opened again as soon as the
+    // server closes it, from the source addresses in turn, for `seconds`.
+    Figures IdleConnections(int sockets, int seconds, const std::vector<std::string>& sources);
+    // One lane logs in and sends `requests` Balance requests in one write, then reads
+    // what comes back for at most `seconds` (or until every request is answered).
+    Figures RequestBurst(int requests, int seconds, const std::string& source = "");
+    // Connects, sends one byte and closes, one attempt after the other, at most
+    // `attempts` times within `seconds`.
+    Figures OneByteFlood(int attempts, int seconds, const std::string& source);
+
+    // true for an IPv4 address inside 127.0.0.0/8.
+    static bool IsLoopback(const std::string& address);
+    // Lifts this process's soft open-file limit to its hard limit (the idle load holds
+    // hundreds of sockets).
+    static void RaiseOpenFileLimit();
+
+private:
+    bool Stopped() const { return m_Stop != nullptr && m_Stop->load(); }
+    // A non-blocking connect from source; -1 when it failed at once.
+    int OpenFrom(const std::string& source) const;
+
+    unsigned short m_Port;
+    const std::atomic<bool>* m_Stop;
+};

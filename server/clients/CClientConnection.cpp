@@ -215,6 +215,18 @@ void CClientConnection::HandleSession()
         SendLoginReply(result);
         return;
     }
+    // Only now does the lane take one of the limited places; until here it was one of
+    // the waiting connections, which may have to make room for newer ones.
+    switch (Admit()) {
+    case Admitted:
+        break;
+    case AtCapacity:
+        SendPlain(2006, "E", "REFUSED - Max Connections (Failed)");
+        return;
+    default:
+        SendLoginFailed();
+        return;
+    }
     std::string answerHex;
     if (!AnswerClientChallenge(clientChallengeHex, answerHex)) {
         // The clear challenge must not go back as if it were the answer.

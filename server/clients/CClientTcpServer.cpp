@@ -7,6 +7,7 @@ CClientTcpServer::CClientTcpServer(const CClientServerLimits& limits)
     : m_Limits(limits)
 {
     SetMaxConnections(kMaxConnections);
+    SetWaitingBudget(kWaitingBudget, kWaitingPerPeer);
 }
 
 CClientTcpServer::~CClientTcpServer()

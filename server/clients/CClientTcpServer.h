@@ -22,8 +22,14 @@ struct CClientServerLimits {
 
 class CClientTcpServer : public CTcpServerBase {
 public:
-    static constexpr int kListenBacklog = 5;
+    // A burst of lanes (a store reconnecting after a restart, or a flood) waits in the
+    // kernel's queue instead of being turned away before the accept thread sees it.
+    static constexpr int kListenBacklog = 1024;
     static constexpr int kMaxConnections = 200;
+    // Connections that have not logged in: every lane of a full store may reconnect at
+    // once, while one address holds no more than a few lanes' worth.
+    static constexpr int kWaitingBudget = 200;
+    static constexpr int kWaitingPerPeer = 32;
     static constexpr int kShutdownStepMs = 500;
 
     explicit CClientTcpServer(const CClientServerLimits& limits = CClientServerLimits());
@@ -31,7 +37,7 @@ public:
     // connection has ended.
     ~CClientTcpServer() override;
 
-    // Listen on the port (all local addresses, backlog 5), then start accepting: 0, or
+    // Listen on the port (all local addresses), then start accepting: 0, or
     // the socket kit's non-zero result of the step that failed.
     int Start();
 

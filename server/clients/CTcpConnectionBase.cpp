@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 
 #include "platform/Event.h"
+#include "server/clients/CTcpServerBase.h"
 
 void CTcpConnectionBase::Attach(int socketFd, int connectionNumber, const std::string& peer,
-                                CTcpServerBase* server)
+                                CTcpServerBase* server, void* ticket)
 {
+    m_Ticket = ticket;
     m_Socket = socketFd;
     m_ConnectionNumber = connectionNumber;
     m_PeerAddress = peer;
@@ -95,4 +97,11 @@ bool CTcpConnectionBase::IsConnected()
     if (n == 0)
         m_PeerClosed = true;
     return false;
+}
+
+int CTcpConnectionBase::Admit()
+{
+    if (m_Server == nullptr || m_Ticket == nullptr)
+        return AtCapacity;
+    return m_Server->Admit(static_cast<CTcpServerBase::Worker*>(m_Ticket));
 }

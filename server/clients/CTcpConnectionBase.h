@@ -32,6 +32,12 @@ public:
     // consumes no data.
     bool IsConnected();
 
+    enum AdmitResult : int { Admitted = 0, AtCapacity = 1, GaveWay = 2 };
+    // Takes one of the server's admitted places (SetMaxConnections); a connection that
+    // has one keeps it until it ends. AtCapacity when they are all taken, GaveWay when
+    // this connection was already told to make room for a newer one.
+    int Admit();
+
     // Peer IPv4 address in dotted form.
     const std::string& PeerAddress() const { return m_PeerAddress; }
     // Stands for the socket handle value: a per-process connection number that never
@@ -41,11 +47,13 @@ public:
 
 private:
     friend class CTcpServerBase;
-    void Attach(int socketFd, int connectionNumber, const std::string& peer, CTcpServerBase* server);
+    void Attach(int socketFd, int connectionNumber, const std::string& peer, CTcpServerBase* server, void* ticket);
 
     int m_Socket = -1;
     int m_ConnectionNumber = 0;
     bool m_PeerClosed = false;
     std::string m_PeerAddress;
     CTcpServerBase* m_Server = nullptr;
+    // The server's record of this connection's standing.
+    void* m_Ticket = nullptr;
 };

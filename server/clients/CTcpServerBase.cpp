@@ -5,7 +5,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <map>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -17,10 +19,10 @@ namespace {
 constexpr int kSocketTimeoutMs = 30000;
 constexpr int kStopWaitMs = 5000;
 constexpr int kMaxLimit = 32000;
-// Above this many live threads per allowed connection an accepted socket is closed at
-// once instead of getting a refusal thread, so a flood of connections cannot grow the
-// number of threads without bound.
-constexpr int kRefusedThreadFactor = 2;
+// Connections that gave way still need a moment to say so and end. Beyond the admitted
+// limit and this many waiting budgets of live threads an accepted socket is closed at
+// once, so a flood cannot grow the number of threads without bound.
+constexpr int kWaitingThreadFactor = 2;
 
 void SetSocketTimeouts(int fd)
 {
@@ -60,6 +62,35 @@ int CTcpServerBase::SetMaxConnections(int limit)
         return -1;
     m_MaxConnections.store(limit);
     return 0;
+}
+
+int CTcpServerBase::SetWaitingBudget(int budget, int perPeer)
+{
+    if (budget < 1 || budget > kMaxLimit || perPeer < 1 || perPeer > budget)
+        return -1;
+    m_WaitingBudget.store(budget);
+    m_WaitingPerPeer.store(perPeer);
+    return 0;
+}
+
+int CTcpServerBase::AdmittedCount()
+{
+    std::lock_guard<std::mutex> guard(m_WorkersLock);
+    return m_Admitted;
+}
+
+int CTcpServerBase::WaitingCount()
+{
+    std::lock_guard<std::mutex> guard(m_WorkersLock);
+    return m_Waiting;
+}
+
+int CTcpServerBase::DescriptorCeiling() const
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1u << 30)
+        return 1 << 30;
+    return static_cast<int>(limit.rlim_cur) - m_DescriptorReserve.load();
 }
 
 int CTcpServerBase::Listen(unsigned short port, int backlog, const std::string& bindAddress)
@@ -172,43 +203,111 @@ void CTcpServerBase::Accept()
             m_StopAccept.Wait(100);
         return;
     }
-    const int limit = m_MaxConnections.load();
-    const int live = m_LiveConnections.load();
-    if (live >= limit * kRefusedThreadFactor) {
+    // A new descriptor is the lowest free one: this high, nearly all are taken, and
+    // the rest belongs to the listener, the journals, the log and the host links.
+    if (fd >= DescriptorCeiling()) {
         CloseSocket(fd);
         return;
     }
-    const bool refused = live >= limit;
+    const int limit = m_MaxConnections.load();
+    if (m_LiveConnections.load() >= limit + kWaitingThreadFactor * m_WaitingBudget.load()) {
+        CloseSocket(fd);
+        return;
+    }
     SetSocketTimeouts(fd);
 
     char dotted[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
 
-    m_LiveConnections.fetch_add(1);
     auto worker = std::make_unique<Worker>();
     Worker* raw = worker.get();
+    raw->socket = fd;
+    raw->peer = dotted;
     std::lock_guard<std::mutex> guard(m_WorkersLock);
+    MakeRoomFor(raw->peer);
+    const bool refused = m_Admitted >= limit;
+    m_LiveConnections.fetch_add(1);
+    ++m_Waiting;
     try {
         worker->thread = std::thread(
             [this, fd, peerText = std::string(dotted), refused, raw] { RunConnection(fd, peerText, refused, raw); });
     } catch (const std::system_error&) {
         CloseSocket(fd);
+        --m_Waiting;
         m_LiveConnections.fetch_sub(1);
         return;
     }
     m_Workers.push_back(std::move(worker));
 }
 
+void CTcpServerBase::MakeRoomFor(const std::string& peer)
+{
+    // m_Workers is in order of arrival: the first match is the oldest.
+    std::map<std::string, int> perPeer;
+    for (const auto& w : m_Workers)
+        if (w->standing == Standing::Waiting)
+            ++perPeer[w->peer];
+    std::string from;
+    if (perPeer[peer] >= m_WaitingPerPeer.load()) {
+        from = peer;
+    } else if (m_Waiting >= m_WaitingBudget.load()) {
+        // The peer that holds the most gives way first: a lone lane among many
+        // sockets of one attacker keeps its place.
+        int most = 0;
+        for (const auto& w : m_Workers)
+            if (w->standing == Standing::Waiting && perPeer[w->peer] > most) {
+                most = perPeer[w->peer];
+                from = w->peer;
+            }
+    } else {
+        return;
+    }
+    for (const auto& w : m_Workers) {
+        if (w->standing != Standing::Waiting || w->peer != from)
+            continue;
+        w->standing = Standing::GivingWay;
+        --m_Waiting;
+        // Its handler sees the peer gone at its next receive and ends as it would then.
+        ::shutdown(w->socket, SHUT_RD);
+        return;
+    }
+}
+
+int CTcpServerBase::Admit(Worker* worker)
+{
+    std::lock_guard<std::mutex> guard(m_WorkersLock);
+    if (worker->standing == Standing::Admitted)
+        return CTcpConnectionBase::Admitted;
+    if (worker->standing != Standing::Waiting)
+        return CTcpConnectionBase::GaveWay;
+    if (m_Admitted >= m_MaxConnections.load())
+        return CTcpConnectionBase::AtCapacity;
+    worker->standing = Standing::Admitted;
+    --m_Waiting;
+    ++m_Admitted;
+    return CTcpConnectionBase::Admitted;
+}
+
 void CTcpServerBase::RunConnection(int socketFd, std::string peer, bool refused, Worker* worker)
 {
     CTcpConnectionBase* connection = CreateConnection();
     if (connection) {
-        connection->Attach(socketFd, g_LastConnectionNumber.fetch_add(1) + 1, peer, this);
+        connection->Attach(socketFd, g_LastConnectionNumber.fetch_add(1) + 1, peer, this, worker);
         if (refused)
             connection->HandleRefusedSession();
         else
             connection->HandleSession();
         ReleaseConnection(connection);
+    }
+    {
+        // Before the close: once closed, the number may name another socket, which
+        // must never be shut in its place.
+        std::lock_guard<std::mutex> guard(m_WorkersLock);
+        if (worker->standing == Standing::Admitted)
+            --m_Admitted;
+        else if (worker->standing == Standing::Waiting)
+            --m_Waiting;
+        worker->standing = Standing::Ended;
     }
     CloseSocket(socketFd);
     // Last touch of the derived server: once the count drops, its destructor may finish.

@@ -3,6 +3,13 @@
 // its own for every accepted socket. A derived server supplies the connection objects
 // and must wait, in its own destructor, until ConnectionCount() is 0: the connection
 // threads call back into it until then.
+//
+// A connection is "waiting" until it is admitted (CTcpConnectionBase::Admit, a lane's
+// login) and "admitted" afterwards. Waiting connections have a budget of their own and
+// a share of it per peer address, so that sockets that never log in cannot take the
+// admitted connections' places: when a new one finds its peer's share or the budget
+// full, an older waiting one gives way (its socket's receive side is shut, which its
+// handler sees as the peer gone). An admitted connection never gives way.
 
 #include <atomic>
 #include <list>
@@ -22,9 +29,15 @@ public:
     CTcpServerBase(const CTcpServerBase&) = delete;
     CTcpServerBase& operator=(const CTcpServerBase&) = delete;
 
-    // Limit 1..32000; 0 when taken, -1 when refused.
+    // Limit of admitted connections, 1..32000; 0 when taken, -1 when refused.
     int SetMaxConnections(int limit);
     int MaxConnections() const { return m_MaxConnections.load(); }
+    // Waiting connections in all (1..32000) and per peer address (1..budget); 0 when
+    // taken, -1 when refused.
+    int SetWaitingBudget(int budget, int perPeer);
+    // Accepted sockets get no thread once descriptors this close to the process's
+    // open-file limit are in use: the rest is kept for the process's own files.
+    void SetDescriptorReserve(int reserve) { m_DescriptorReserve.store(reserve < 0 ? 0 : reserve); }
 
     // Binds a TCP socket to the port on every local address (or on bindAddress when
     // given) and listens: 0 on success, else 1 (network start), 2 (socket), 3 (bind),
@@ -40,6 +53,8 @@ public:
 
     // Live connection threads, refused ones included.
     int ConnectionCount() const { return m_LiveConnections.load(); }
+    int AdmittedCount();
+    int WaitingCount();
 
     // One-way switch of the interface controller, read by every connection.
     void SetGoingOffLine(int value) { m_GoingOffLine.store(value); }
@@ -54,17 +69,36 @@ protected:
     void CloseListener();
 
 private:
+    friend class CTcpConnectionBase;
+    enum class Standing { Waiting, GivingWay, Admitted, Ended };
     struct Worker {
         std::thread thread;
         std::atomic<bool> ended{false};
+        // Under m_WorkersLock.
+        int socket = -1;
+        std::string peer;
+        Standing standing = Standing::Waiting;
     };
 
     void AcceptLoop();
     void Accept();
+    // Under m_WorkersLock: lets an older waiting connection give way when the new
+    // one's peer share or the budget is full.
+    void MakeRoomFor(const std::string& peer);
     void RunConnection(int socketFd, std::string peer, bool refused, Worker* worker);
     void ReapEndedWorkers(bool all);
+    // See CTcpConnectionBase::Admit.
+    int Admit(Worker* worker);
+    // The lowest descriptor number an accepted socket may have and still be served.
+    int DescriptorCeiling() const;
 
     std::atomic<int> m_MaxConnections{1};
+    std::atomic<int> m_WaitingBudget{200};
+    std::atomic<int> m_WaitingPerPeer{200};
+    std::atomic<int> m_DescriptorReserve{0};
+    // Under m_WorkersLock.
+    int m_Admitted = 0;
+    int m_Waiting = 0;
     std::atomic<int> m_LiveConnections{0};
     std::atomic<int> m_GoingOffLine{0};
 

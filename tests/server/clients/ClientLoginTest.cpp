@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "server/clients/CClientTcpServer.h"
@@ -212,6 +213,41 @@ TEST_F(ClientLoginTest, AtCapacityALaneIsGreetedAndARightLoginIsRefusedWith2006)
     EXPECT_EQ(LoginReply([](CTestLane& l, CTestLane::LoginOptions& o) { o.answerHex = FlipFirstDigit(l.ChallengeAnswerHex()); },
                          wrong),
               kAnswer2010);
+}
+
+TEST_F(ClientLoginTest, SocketsThatNeverLogInMakeRoomAndTakeNoLanesPlace)
+{
+    m_Limits.m_LoginTimeLimitMs = 20000;
+    StartServer();
+    ASSERT_EQ(m_Server->SetMaxConnections(2), 0);
+    ASSERT_EQ(m_Server->SetWaitingBudget(3, 2), 0);
+    CTestLane lane;
+    ASSERT_TRUE(lane.Connect(Port(), "127.0.0.7"));
+    ASSERT_TRUE(lane.LogIn()) << lane.Error();
+
+    // Silent sockets from two addresses, more than the budget and one address's share.
+    std::vector<std::unique_ptr<CTestLane>> silent;
+    for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.3"}) {
+        silent.push_back(std::make_unique<CTestLane>());
+        ASSERT_TRUE(silent.back()->Connect(Port(), source));
+        ASSERT_TRUE(silent.back()->ReadGreeting()) << silent.back()->Error();
+    }
+    // The oldest of .2 made room for its third; the budget's oldest of .2 for .3's second.
+    for (int gone : {0, 1}) {
+        EXPECT_EQ(silent[static_cast<size_t>(gone)]->Socket().NextFrame(5000), kFailed2002) << gone;
+        EXPECT_TRUE(silent[static_cast<size_t>(gone)]->Socket().WaitClosed(5000)) << gone;
+    }
+    EXPECT_EQ(m_Server->WaitingCount(), 3);
+
+    // A new lane still gets in, and the lane that had logged in was never touched.
+    CTestLane next;
+    ASSERT_TRUE(next.Connect(Port(), "127.0.0.8"));
+    ASSERT_TRUE(next.LogIn()) << next.Error();
+    EXPECT_EQ(silent[2]->Socket().NextFrame(5000), kFailed2002) << "the oldest gave way to it";
+    ASSERT_TRUE(lane.Send("\x03"));
+    EXPECT_NE(lane.Socket().NextFrame(5000), "") << "still served";
+    EXPECT_FALSE(lane.Socket().PeerClosed());
+    EXPECT_EQ(m_Server->AdmittedCount(), 2);
 }
 
 TEST_F(ClientLoginTest, AChallengeThatCannotBeEncryptedIsRefusedNeverAccepted)

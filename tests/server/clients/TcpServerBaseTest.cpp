@@ -4,6 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -66,10 +68,14 @@ void CEchoConnection::HandleSession()
     char buffer[256];
     while (!m_Owner->GoingOffLine()) {
         int n = Receive(buffer, sizeof buffer, 1);
-        if (n > 0)
+        if (n > 0 && std::string(buffer, static_cast<size_t>(n)) == "admit") {
+            static const char* const results[] = {"admitted\x03", "capacity\x03", "gave way\x03"};
+            Send(results[Admit()]);
+        } else if (n > 0) {
             Send(std::string(buffer, static_cast<size_t>(n)));
-        else if (!IsConnected())
+        } else if (!IsConnected()) {
             break;
+        }
     }
 }
 
@@ -79,6 +85,15 @@ void CEchoConnection::HandleRefusedSession()
     Send("full\x03");
     // Tests that need a refusal to stay live clear the release event first.
     m_Owner->m_ReleaseRefused.Wait(10000);
+}
+
+// A connection that takes one of the limited places, as a lane's login does.
+void Admit(CTestTcpClient& client, unsigned short port, const std::string& source = "")
+{
+    ASSERT_TRUE(client.Connect(port, "127.0.0.1", source));
+    ASSERT_EQ(client.NextFrame(5000), "hello\x03");
+    ASSERT_TRUE(client.Send("admit"));
+    ASSERT_EQ(client.NextFrame(5000), "admitted\x03");
 }
 
 class TcpServerBaseTest : public ::testing::Test {
@@ -109,6 +124,10 @@ TEST(TcpServerBaseLimits, ConnectionLimitAcceptsOnlyOneTo32000)
     for (Case c : {Case{0, -1}, Case{-5, -1}, Case{32001, -1}, Case{1, 0}, Case{32000, 0}, Case{200, 0}})
         EXPECT_EQ(server.SetMaxConnections(c.limit), c.result) << c.limit;
     EXPECT_EQ(server.MaxConnections(), 200);
+    struct Budget { int budget; int perPeer; int result; };
+    for (Budget b : {Budget{0, 1, -1}, Budget{32001, 1, -1}, Budget{10, 0, -1}, Budget{10, 11, -1},
+                     Budget{10, 10, 0}, Budget{1, 1, 0}})
+        EXPECT_EQ(server.SetWaitingBudget(b.budget, b.perPeer), b.result) << b.budget << "/" << b.perPeer;
 }
 
 TEST(TcpServerBaseLimits, ListenFailsWithBindResultOnAPortInUseAndAcceptNeedsAListener)
@@ -132,8 +151,7 @@ TEST(TcpServerBaseLimits, ARestartedServerTakesItsPortBackWhileOldConnectionsLin
         ASSERT_EQ(first.StartAccepting(), 0);
         port = first.ListeningPort();
         CTestTcpClient held, refused;
-        ASSERT_TRUE(held.Connect(port));
-        ASSERT_EQ(held.NextFrame(5000), "hello\x03");
+        Admit(held, port);
         // The server closes this one first, so its end of it lingers in TIME_WAIT.
         ASSERT_TRUE(refused.Connect(port));
         ASSERT_EQ(refused.NextFrame(5000), "full\x03");
@@ -188,40 +206,94 @@ TEST_F(TcpServerBaseTest, ConnectionNumbersNeverRepeatAlthoughDescriptorsAre)
 TEST_F(TcpServerBaseTest, AtCapacityTheRefusedHandlerRunsAndCountsAsLive)
 {
     ASSERT_EQ(m_Server.SetMaxConnections(2), 0);
-    CTestTcpClient a, b, c;
-    ASSERT_TRUE(a.Connect(m_Server.ListeningPort()));
-    ASSERT_EQ(a.NextFrame(5000), "hello\x03");
-    ASSERT_TRUE(b.Connect(m_Server.ListeningPort()));
-    ASSERT_EQ(b.NextFrame(5000), "hello\x03");
+    CTestTcpClient a, b, c, waiting;
+    Admit(a, m_Server.ListeningPort());
+    // A connection that has not been admitted takes no place.
+    ASSERT_TRUE(waiting.Connect(m_Server.ListeningPort()));
+    ASSERT_EQ(waiting.NextFrame(5000), "hello\x03");
+    Admit(b, m_Server.ListeningPort());
     ASSERT_TRUE(c.Connect(m_Server.ListeningPort()));
     EXPECT_EQ(c.NextFrame(5000), "full\x03");
     EXPECT_TRUE(c.WaitClosed(5000)) << "the kit closes the socket after the handler";
     EXPECT_EQ(m_Server.m_Refused.load(), 1);
-    EXPECT_EQ(m_Server.m_Sessions.load(), 2);
+    EXPECT_EQ(m_Server.m_Sessions.load(), 3);
+    // One that was waiting while the places filled up is told so when it asks.
+    ASSERT_TRUE(waiting.Send("admit"));
+    EXPECT_EQ(waiting.NextFrame(5000), "capacity\x03");
 
     // Once one leaves, the next connection is served again.
     a.Close();
-    ASSERT_TRUE(WaitFor([&] { return m_Server.ConnectionCount() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return m_Server.AdmittedCount() == 1; }));
     CTestTcpClient d;
-    ASSERT_TRUE(d.Connect(m_Server.ListeningPort()));
-    EXPECT_EQ(d.NextFrame(5000), "hello\x03");
+    Admit(d, m_Server.ListeningPort());
 }
 
-TEST_F(TcpServerBaseTest, FloodBeyondTwiceTheLimitIsClosedWithoutAThread)
+TEST_F(TcpServerBaseTest, WaitingConnectionsMakeRoomOldestFirstAndAdmittedOnesNever)
+{
+    ASSERT_EQ(m_Server.SetMaxConnections(3), 0);
+    ASSERT_EQ(m_Server.SetWaitingBudget(3, 2), 0);
+    const unsigned short port = m_Server.ListeningPort();
+    CTestTcpClient admitted1, admitted2;
+    Admit(admitted1, port, "127.0.0.9");
+    Admit(admitted2, port, "127.0.0.2");
+
+    struct Arrival {
+        const char* name;
+        const char* source;
+        const char* givesWay; // the older waiting connection that must close, or none
+    };
+    // .2 may hold two; then the budget of three is full, and the address holding the
+    // most (.2) gives way before the others; ties go to the oldest.
+    const std::vector<Arrival> arrivals = {
+        {"w1", "127.0.0.2", nullptr}, {"w2", "127.0.0.2", nullptr}, {"w3", "127.0.0.2", "w1"},
+        {"x1", "127.0.0.3", nullptr}, {"y1", "127.0.0.4", "w2"},    {"z1", "127.0.0.5", "w3"},
+        {"z2", "127.0.0.5", "x1"},
+    };
+    std::map<std::string, std::unique_ptr<CTestTcpClient>> open;
+    for (const Arrival& a : arrivals) {
+        SCOPED_TRACE(a.name);
+        auto client = std::make_unique<CTestTcpClient>();
+        ASSERT_TRUE(client->Connect(port, "127.0.0.1", a.source));
+        ASSERT_EQ(client->NextFrame(5000), "hello\x03");
+        if (a.givesWay != nullptr) {
+            EXPECT_TRUE(open.at(a.givesWay)->WaitClosed(5000));
+            open.erase(a.givesWay);
+        }
+        for (auto& [name, other] : open)
+            EXPECT_FALSE(other->WaitClosed(0)) << name << " was closed";
+        open[a.name] = std::move(client);
+    }
+    EXPECT_EQ(m_Server.WaitingCount(), 3);
+    // The admitted connections were never picked and still answer.
+    for (CTestTcpClient* c : {&admitted1, &admitted2}) {
+        ASSERT_TRUE(c->Send("ping\x03"));
+        EXPECT_EQ(c->NextFrame(5000), "ping\x03");
+    }
+    ASSERT_TRUE(open.at("y1")->Send("admit"));
+    EXPECT_EQ(open.at("y1")->NextFrame(5000), "admitted\x03");
+    ASSERT_TRUE(open.at("z1")->Send("admit"));
+    EXPECT_EQ(open.at("z1")->NextFrame(5000), "capacity\x03");
+    EXPECT_EQ(m_Server.WaitingCount(), 2);
+}
+
+TEST_F(TcpServerBaseTest, FloodBeyondTheWaitingBudgetsIsClosedWithoutAThread)
 {
     ASSERT_EQ(m_Server.SetMaxConnections(1), 0);
+    ASSERT_EQ(m_Server.SetWaitingBudget(1, 1), 0);
     m_Server.m_ReleaseRefused.Reset();
-    CTestTcpClient a, b, c;
-    ASSERT_TRUE(a.Connect(m_Server.ListeningPort()));
-    ASSERT_EQ(a.NextFrame(5000), "hello\x03");
+    CTestTcpClient a, b, c, d;
+    Admit(a, m_Server.ListeningPort());
     ASSERT_TRUE(b.Connect(m_Server.ListeningPort()));
     EXPECT_EQ(b.NextFrame(5000), "full\x03");
-    ASSERT_EQ(m_Server.ConnectionCount(), 2);
-
+    // b gives way to c, but its handler holds on: it still counts as live.
     ASSERT_TRUE(c.Connect(m_Server.ListeningPort()));
-    EXPECT_TRUE(c.WaitClosed(5000));
-    EXPECT_EQ(c.Pending(), "") << "no handler may run for it";
-    EXPECT_EQ(m_Server.m_Refused.load(), 1);
+    EXPECT_EQ(c.NextFrame(5000), "full\x03");
+    ASSERT_EQ(m_Server.ConnectionCount(), 3);
+
+    ASSERT_TRUE(d.Connect(m_Server.ListeningPort()));
+    EXPECT_TRUE(d.WaitClosed(5000));
+    EXPECT_EQ(d.Pending(), "") << "no handler may run for it";
+    EXPECT_EQ(m_Server.m_Refused.load(), 2);
 
     m_Server.m_ReleaseRefused.Set();
     EXPECT_TRUE(WaitFor([&] { return m_Server.ConnectionCount() == 1; }));

@@ -1,6 +1,7 @@
 #include "server/clients/CClientConnection.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 
 #include "platform/Clock.h"
@@ -78,10 +79,52 @@ int CClientConnection::SendAndLog(const std::string& frame, const std::string& l
 {
     int result = Send(frame);
     if (result == -1)
-        GetTrafficLog().Log("[%s] sent to %s ** FAILED ** ", logged.c_str(), m_ConnectionLabel.c_str());
+        LogLine("[%s] sent to %s ** FAILED ** ", logged.c_str(), m_ConnectionLabel.c_str());
     else
-        GetTrafficLog().Log("[%s] sent to %s", logged.c_str(), m_ConnectionLabel.c_str());
+        LogLine("[%s] sent to %s", logged.c_str(), m_ConnectionLabel.c_str());
     return result;
+}
+
+void CClientConnection::LogLine(const char* format, ...)
+{
+    if (m_HoldLog && m_HeldLines.size() >= kHeldLinesLimit) {
+        ++m_HeldCount;
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int needed = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    std::string text(needed > 0 ? static_cast<size_t>(needed) : 0, '\0');
+    if (needed > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    if (!m_HoldLog) {
+        GetTrafficLog().Log("%s", text.c_str());
+        return;
+    }
+    ++m_HeldCount;
+    m_HeldLines.push_back(std::move(text));
+}
+
+void CClientConnection::LogHeldLines()
+{
+    m_HoldLog = false;
+    for (const std::string& line : m_HeldLines)
+        GetTrafficLog().Log("%s", line.c_str());
+    m_HeldLines.clear();
+    m_HeldCount = 0;
+}
+
+void CClientConnection::EndPreLoginLog()
+{
+    if (m_HeldCount > 0)
+        m_Owner->PreLoginLog().CountHeldBack(PeerAddress(), m_HeldCount);
+    m_HeldLines.clear();
+    m_HeldCount = 0;
+    m_Owner->LogPreLoginSummaries();
 }
 
 int CClientConnection::SendToClient(const std::string& frame)
@@ -143,16 +186,18 @@ bool CClientConnection::GreetAndReadLogin(int& result, std::string& clientChalle
     char label[64];
     std::snprintf(label, sizeof label, "%s:%04d", PeerAddress().c_str(), SocketHandle());
     m_ConnectionLabel = label;
+    m_Owner->LogPreLoginSummaries();
+    m_HoldLog = !m_Owner->PreLoginLog().Allow(PeerAddress());
 
     if (GoingOffLine()) {
         SendGoingOffLine();
         return false;
     }
-    GetTrafficLog().Log("Socket Connect from %s", m_ConnectionLabel.c_str());
+    LogLine("Socket Connect from %s", m_ConnectionLabel.c_str());
 
     unsigned char block[kChallengeSize] = {};
     if (!g_CryptoKeyStore.Random(sizeof block, block)) {
-        GetTrafficLog().Log("Random Buffer Generator Failed!!!");
+        LogLine("Random Buffer Generator Failed!!!");
         // A zero challenge would let anyone replay one answer: refuse instead.
         SendLoginFailed();
         return false;
@@ -165,7 +210,7 @@ bool CClientConnection::GreetAndReadLogin(int& result, std::string& clientChalle
 
     size_t length = sizeof block;
     if (!g_CryptoKeyStore.EncryptLoginBlock(block, length, sizeof block) || length != sizeof block) {
-        GetTrafficLog().Log("Encryption failed on Random Block!!!");
+        LogLine("Encryption failed on Random Block!!!");
         // Comparing against the clear block would accept the challenge echoed back.
         SendLoginFailed();
         return false;
@@ -176,6 +221,12 @@ bool CClientConnection::GreetAndReadLogin(int& result, std::string& clientChalle
 }
 
 void CClientConnection::HandleRefusedSession()
+{
+    RunRefusedSession();
+    EndPreLoginLog();
+}
+
+void CClientConnection::RunRefusedSession()
 {
     int result = LoginFailed;
     std::string clientChallengeHex;
@@ -207,6 +258,12 @@ bool CClientConnection::AnswerClientChallenge(const std::string& clientChallenge
 
 void CClientConnection::HandleSession()
 {
+    RunSession();
+    EndPreLoginLog();
+}
+
+void CClientConnection::RunSession()
+{
     int result = LoginFailed;
     std::string clientChallengeHex;
     if (!GreetAndReadLogin(result, clientChallengeHex))
@@ -219,6 +276,8 @@ void CClientConnection::HandleSession()
     // the waiting connections, which may have to make room for newer ones.
     switch (Admit()) {
     case Admitted:
+        // A lane that has proved itself is logged in full, its first lines too.
+        LogHeldLines();
         break;
     case AtCapacity:
         SendPlain(2006, "E", "REFUSED - Max Connections (Failed)");

@@ -35,6 +35,8 @@ public:
     static constexpr size_t kClientChallengeHexLimit = 512;
     static constexpr size_t kAnswerHexLimit = 258;
     static constexpr size_t kAnswerBufferSize = 256;
+    // A connection that has not logged in writes a few lines; more are not kept.
+    static constexpr size_t kHeldLinesLimit = 16;
 
     explicit CClientConnection(CClientTcpServer* server);
     ~CClientConnection() override = default;
@@ -60,6 +62,15 @@ private:
     // conversation is already over (going off line, or no usable challenge).
     bool GreetAndReadLogin(int& result, std::string& clientChallengeHex);
     int SendAndLog(const std::string& frame, const std::string& logged);
+    // A line of this connection's log. Until the lane has logged in, a connection
+    // whose peer has been heard from often lately holds its lines instead: they are
+    // logged once it logs in, and only counted otherwise.
+    void LogLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void LogHeldLines();
+    // The end of either handler: what was held and not logged is counted.
+    void EndPreLoginLog();
+    void RunSession();
+    void RunRefusedSession();
     // A plain CmdResponse document in a clear frame, sent.
     int SendPlain(int code, const char* statusLetter, const std::string& textResponse,
                   const std::string& userTraceData = "");
@@ -78,4 +89,7 @@ private:
     std::vector<int> m_KeyArray;
     // Set by the table when one of this lane's records is ready to be answered.
     platform::Event m_AnswerEvent{false, false};
+    bool m_HoldLog = false;
+    std::vector<std::string> m_HeldLines;
+    long m_HeldCount = 0;
 };

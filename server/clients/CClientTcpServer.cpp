@@ -2,9 +2,11 @@
 
 #include "platform/Clock.h"
 #include "server/clients/CClientConnection.h"
+#include "server/log/CTrafficLog.h"
 
 CClientTcpServer::CClientTcpServer(const CClientServerLimits& limits)
-    : m_Limits(limits)
+    : m_Limits(limits),
+      m_PreLoginLog(limits.m_PreLoginLogAllowed, limits.m_PreLoginLogWindowMs, kPreLoginLogPeers)
 {
     SetMaxConnections(kMaxConnections);
     SetWaitingBudget(kWaitingBudget, kWaitingPerPeer);
@@ -16,6 +18,14 @@ CClientTcpServer::~CClientTcpServer()
     StopAccepting();
     while (ConnectionCount() > 0)
         platform::SleepMs(kShutdownStepMs);
+    LogPreLoginSummaries(true);
+}
+
+void CClientTcpServer::LogPreLoginSummaries(bool all)
+{
+    for (const CRepeatLimiter::Summary& s : m_PreLoginLog.TakeDue(all))
+        GetTrafficLog().Log("Pre-login lines from %s not logged: %ld of %ld connections that had not logged in",
+                            s.key.c_str(), s.lines, s.heldBack);
 }
 
 int CClientTcpServer::Start()

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "server/clients/CTcpServerBase.h"
+#include "server/log/CRepeatLimiter.h"
 
 // The listener's and the connections' fixed values. Tests shorten the waits and move
 // the port; the product always uses the defaults.
@@ -18,6 +19,10 @@ struct CClientServerLimits {
     // The longest a quiet line waits before outcomes are delivered; an outcome ready
     // earlier ends the wait at once.
     int m_ReceiveWaitSeconds = 1;
+    // Per peer address and window, the connections whose pre-login lines are logged in
+    // full; the lines of the others are only counted.
+    int m_PreLoginLogAllowed = 3;
+    int m_PreLoginLogWindowMs = 10000;
 };
 
 class CClientTcpServer : public CTcpServerBase {
@@ -42,11 +47,18 @@ public:
     int Start();
 
     const CClientServerLimits& Limits() const { return m_Limits; }
+    CRepeatLimiter& PreLoginLog() { return m_PreLoginLog; }
+    // One line for each peer whose window of held-back pre-login lines has ended
+    // (every one with a count, with all).
+    void LogPreLoginSummaries(bool all = false);
 
 protected:
     CTcpConnectionBase* CreateConnection() override;
     void ReleaseConnection(CTcpConnectionBase* connection) override;
 
 private:
+    static constexpr std::size_t kPreLoginLogPeers = 1024;
+
     CClientServerLimits m_Limits;
+    CRepeatLimiter m_PreLoginLog;
 };

@@ -1,7 +1,9 @@
 #include "server/log/CTrafficLog.h"
 
 #include <cstdarg>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "platform/AppendFile.h"
@@ -160,36 +162,74 @@ bool CTrafficLog::OpenDaysFile(const std::tm& today)
     return false;
 }
 
+void CTrafficLog::LoseLines(long count, const char* why)
+{
+    if (count <= 0)
+        return;
+    if (m_LostLines == 0)
+        std::fprintf(stderr, "Traffic log: %s in %s (%s); lines are lost until it can be written again\n", why,
+                     m_Folder.c_str(), std::strerror(errno));
+    m_LostLines += count;
+}
+
 void CTrafficLog::WritePass()
 {
     if (m_SwapLines.empty())
         return;
 
     // One file per local day, taken when the pass begins.
-    if (!OpenDaysFile(Now()))
+    const std::tm now = Now();
+    if (!OpenDaysFile(now)) {
+        LoseLines(static_cast<long>(m_SwapLines.size()), "the day's file cannot be opened");
         return;
+    }
 
     m_PassText.clear();
+    if (m_LostLines > 0) {
+        char notice[128];
+        std::strftime(notice, sizeof notice, "[%H:%M:%S]", &now);
+        std::snprintf(notice + std::strlen(notice), sizeof notice - std::strlen(notice),
+                      "Traffic log: %ld lines lost, the log could not be written", m_LostLines.load());
+        AppendWithCrLf(m_PassText, notice);
+        m_PassText += "\r\n----------\r\n";
+    }
+    const long lostBefore = m_LostLines;
+    long unwritten = 0;   // lines in m_PassText not yet written
+    long left = static_cast<long>(m_SwapLines.size());
     bool written = true;
     for (auto& line : m_SwapLines) {
+        --left;
         if (line.find("TStream=Quorvel") != std::string::npos)
             continue;
         MaskLogLine(line);
         AppendWithCrLf(m_PassText, line);
         m_PassText += "\r\n----------\r\n";
+        ++unwritten;
         if (m_PassText.size() >= kPassWriteSize) {
             written = m_File.Write(m_PassText);
             m_PassText.clear();
             if (!written)
                 break;
+            unwritten = 0;
+            m_LostLines = 0;
         }
     }
-    if (written)
+    if (written) {
         written = m_File.Write(m_PassText);
+        if (written)
+            m_LostLines = 0;
+    }
     m_PassText.clear();
     // A failed write loses the rest of this pass; the next pass opens the file afresh.
-    if (!written)
+    if (!written) {
         m_File.Close();
+        if (m_LostLines == lostBefore && lostBefore > 0) {
+            // Still failing: the notice went nowhere either.
+            m_LostLines += unwritten + left;
+        } else {
+            LoseLines(unwritten + left, "a write failed");
+        }
+    }
 }
 
 CTrafficLog& GetTrafficLog()

@@ -2,6 +2,7 @@
 // The one traffic log of the process. Callers only queue a line; a writer thread
 // appends the queued lines to one file per local day in the log folder.
 
+#include <atomic>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,8 @@ public:
     bool Stop(int timeoutMs = kLogStopWaitMs);
 
     const std::string& Folder() const { return m_Folder; }
+    // Lines lost since the last write that worked.
+    long LostLines() const { return m_LostLines.load(); }
 
     // "<folder>/KVTmmddyyyy.log", or "..._ALT.log" for the fallback.
     static std::string BuildFileName(const std::string& folder, const std::string& prefix,
@@ -42,6 +45,8 @@ public:
 private:
     void WriterThread();
     void WritePass();
+    // Counts lines that could not be written; the first loss of a run says so on stderr.
+    void LoseLines(long count, const char* why);
     // The day's file (or its fallback) open for this pass; false when neither opens.
     bool OpenDaysFile(const std::tm& today);
     std::tm Now() const;
@@ -59,6 +64,9 @@ private:
     std::string m_OpenName;
     int m_OpenDay = -1;
     std::string m_PassText;
+    // Lines lost since the last write that worked; said on stderr once, and in the
+    // first entry that can be written again.
+    std::atomic<long> m_LostLines{0};
 };
 
 // The process's logger, built on first use. It is never destroyed, so a thread that

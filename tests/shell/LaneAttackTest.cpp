@@ -85,7 +85,18 @@ struct AttackCase {
     const char* name;
     int hostDelayMs;
     std::function<CLaneAttack::Figures(CLaneAttack&)> load;
+    // The most the traffic log may grow while the load runs; 0: not looked at.
+    long logGrowthBound = 0;
 };
+
+long LogBytes(const std::string& work)
+{
+    long bytes = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(work + "/QUORVEL_LOGS", error), end; !error && it != end; it.increment(error))
+        bytes += static_cast<long>(fs::file_size(it->path(), error));
+    return bytes;
+}
 
 void PrintTo(const AttackCase& c, std::ostream* out)
 {
@@ -117,6 +128,9 @@ TEST_P(LaneAttack, AWellBehavedLaneIsServedAndTheServerStaysBounded)
     ASSERT_TRUE(program.Launch({"/started_as_service"}, work + "/config", work + "/state"));
     ASSERT_TRUE(program.WaitForLog("Interfaces initialized successfully.", 20000)) << program.Errors();
 
+    // Let the start-up lines reach the file first.
+    platform::SleepMs(500);
+    const long logBefore = LogBytes(work);
     std::atomic<bool> stop{false};
     CPeaks peaks;
     std::thread sampler([&] {
@@ -150,18 +164,25 @@ TEST_P(LaneAttack, AWellBehavedLaneIsServedAndTheServerStaysBounded)
     load.join();
     sampler.join();
 
+    // The log's writer gathers for a moment before each pass.
+    platform::SleepMs(500);
+    const long logGrowth = LogBytes(work) - logBefore;
     ASSERT_TRUE(figures.error.empty()) << figures.error;
+    if (c.logGrowthBound > 0) {
+        EXPECT_GT(figures.opened, 1000) << "the load did not run";
+        EXPECT_LE(logGrowth, c.logGrowthBound);
+    }
     EXPECT_TRUE(loggedIn) << lane.Error();
     EXPECT_EQ(status, "Approved");
     EXPECT_LE(peaks.threads.load(), kThreadBound);
     EXPECT_LE(peaks.descriptors.load(), kDescriptorBound);
     EXPECT_LE(peaks.memoryKb.load(), kMemoryBoundKb);
     std::printf("[ figures  ] %s: login %llu ms, Sale answered %llu ms after it (host delay %d ms); peaks: "
-                "%d threads, %d descriptors, %ld MB; load: opened %ld, closed by the server %ld, "
-                "acknowledged %ld, answers %ld, other %ld\n",
+                "%d threads, %d descriptors, %ld MB; log grew %ld bytes; load: opened %ld, closed by the "
+                "server %ld, acknowledged %ld, answers %ld, other %ld\n",
                 c.name, static_cast<unsigned long long>(loggedInAt - start),
                 static_cast<unsigned long long>(answeredAt - loggedInAt), c.hostDelayMs, peaks.threads.load(),
-                peaks.descriptors.load(), peaks.memoryKb.load() / 1024, figures.opened, figures.closedByServer,
+                peaks.descriptors.load(), peaks.memoryKb.load() / 1024, logGrowth, figures.opened, figures.closedByServer,
                 figures.acknowledged, figures.answers, figures.refusals);
 
     ASSERT_TRUE(program.Signal(SIGTERM));
@@ -183,7 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
         // and spread over forty.
         AttackCase{"IdleFromOneAddress", 0, [](CLaneAttack& a) { return a.IdleConnections(600, 60, Sources(1)); }},
         AttackCase{"IdleFromFortyAddresses", 0,
-                   [](CLaneAttack& a) { return a.IdleConnections(600, 60, Sources(40)); }}),
+                   [](CLaneAttack& a) { return a.IdleConnections(600, 60, Sources(40)); }},
+        // One-byte connection attempts: the log keeps a few of them and a count.
+        AttackCase{"OneByteFlood", 0, [](CLaneAttack& a) { return a.OneByteFlood(100000, 60, "127.0.0.2"); },
+                   64 * 1024}),
     [](const testing::TestParamInfo<AttackCase>& info) { return std::string(info.param.name); });
 
 } // namespace

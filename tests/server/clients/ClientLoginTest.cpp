@@ -250,6 +250,42 @@ TEST_F(ClientLoginTest, SocketsThatNeverLogInMakeRoomAndTakeNoLanesPlace)
     EXPECT_EQ(m_Server->AdmittedCount(), 2);
 }
 
+TEST_F(ClientLoginTest, APeerHeardFromOftenHasItsPreLoginLinesCountedUntilItLogsIn)
+{
+    m_Limits.m_PreLoginLogAllowed = 1;
+    m_Limits.m_PreLoginLogWindowMs = 60000;
+    StartServer();
+    const std::string peer = "127.0.0.44";
+    auto countIn = [](const std::string& log, const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    // The first connection of the window is logged in full; the next ones are held.
+    CTestLane first, gone, proved;
+    ASSERT_TRUE(first.Connect(Port(), peer));
+    ASSERT_TRUE(first.ReadGreeting()) << first.Error();
+    ASSERT_TRUE(gone.Connect(Port(), peer));
+    ASSERT_TRUE(gone.ReadGreeting()) << gone.Error();
+    ASSERT_TRUE(gone.Send("x"));
+    gone.Socket().Close();
+    // One that logs in has proved itself: its held lines are logged after all.
+    ASSERT_TRUE(proved.Connect(Port(), peer));
+    ASSERT_TRUE(proved.LogIn()) << proved.Error();
+    first.Socket().Close();
+    proved.Socket().Close();
+
+    m_Server.reset();
+    const std::string summary = "Pre-login lines from " + peer + " not logged: 3 of 1 connections that had not logged in";
+    ASSERT_TRUE(CTestServerEnvironment::WaitForLog(summary)) << CTestServerEnvironment::LogText();
+    const std::string log = CTestServerEnvironment::LogText();
+    EXPECT_EQ(countIn(log, "Socket Connect from " + peer + ":"), 2u);
+    EXPECT_EQ(countIn(log, summary), 1u);
+    // The first's greeting and its 2002, the proved lane's greeting and its 2000.
+    EXPECT_EQ(countIn(log, " sent to " + peer + ":"), 4u);
+}
+
 TEST_F(ClientLoginTest, AChallengeThatCannotBeEncryptedIsRefusedNeverAccepted)
 {
     g_CryptoKeyStore.Stop();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -182,6 +183,57 @@ TEST_F(TrafficLogTest, MissingFolderLosesLinesQuietly)
     EXPECT_TRUE(log.Log("nowhere"));
     EXPECT_TRUE(log.Stop());
     EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(TrafficLogTest, LostLinesAreSaidOnceOnStderrAndCountedInTheNextEntryWritten)
+{
+    struct Case {
+        const char* name;
+        // Makes the day's file unwritable; the returned step makes it writable again.
+        std::function<std::function<void()>(const std::string& folder)> breakIt;
+    };
+    const std::vector<Case> cases = {
+        {"folder missing",
+         [](const std::string& folder) {
+             fs::remove_all(folder);
+             return [folder] { fs::create_directory(folder); };
+         }},
+        {"disk full",
+         [](const std::string& folder) {
+             const std::string file = platform::JoinPath(folder, "KVT03072019.log");
+             fs::create_symlink("/dev/full", file);
+             return [file] { fs::remove(file); };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = platform::JoinPath(m_Folder, "logs");
+        fs::create_directory(folder);
+        const auto mend = c.breakIt(folder);
+        testing::internal::CaptureStderr();
+        {
+            CTrafficLog log(folder, Fixed(MakeTime(2019, 3, 7, 8, 0, 0)));
+            for (const char* line : {"one", "two", "three"})
+                ASSERT_TRUE(log.Log("%s", line));
+            for (int i = 0; i < 500 && log.LostLines() < 3; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(log.LostLines(), 3);
+            mend();
+            ASSERT_TRUE(log.Log("four"));
+            EXPECT_TRUE(log.Stop());
+            EXPECT_EQ(log.LostLines(), 0);
+        }
+        const std::string errors = testing::internal::GetCapturedStderr();
+        size_t said = 0;
+        for (size_t at = 0; (at = errors.find("Traffic log:", at)) != std::string::npos; ++at)
+            ++said;
+        EXPECT_EQ(said, 1u) << errors;
+        std::string text;
+        platform::ReadWholeFile(platform::JoinPath(folder, "KVT03072019.log"), text);
+        EXPECT_EQ(text, "[08:00:00]Traffic log: 3 lines lost, the log could not be written\r\n----------\r\n"
+                        "[08:00:00]four\r\n----------\r\n");
+        fs::remove_all(folder);
+    }
 }
 
 TEST_F(TrafficLogTest, StopWritesWhatWasQueuedAndRefusesLaterLines)

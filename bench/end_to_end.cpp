@@ -33,7 +33,7 @@
 #include "platform/Files.h"
 #include "server/config/CParamSettings.h"
 #include "server/queue/CTransactionTable.h"
-#include "shell/HeadlessMain.h"
+#include "shell/ui/RunServerApplication.h"
 #include "tests/support/CScriptedTlsHost.h"
 #include "tests/support/CTempFolder.h"
 #include "tests/support/CTestCertificates.h"
@@ -123,6 +123,7 @@ void BM_EndToEnd(benchmark::State& state)
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::setenv("KVT_CONFIG_DIR", (work.Path() + "/config").c_str(), 1);
         ::setenv("KVT_STATE_DIR", (work.Path() + "/state").c_str(), 1);
+        ::setenv("KVT_RUNTIME_DIR", (work.Path() + "/run").c_str(), 1);
         const int fd = ::open("/dev/null", O_WRONLY);
         if (fd < 0 || ::dup2(fd, 2) < 0 || ::chdir(work.Path().c_str()) != 0)
             ::_exit(120);
@@ -245,7 +246,7 @@ int main(int argc, char** argv)
     if (argc > 1 && std::string(argv[1]) == kServeWithoutWakeups) {
         CTransactionTable::SetWakeupsEnabled(false);
         argv[1] = argv[0];
-        return RunHeadlessMain(argc - 1, argv + 1);
+        return RunServerApplication(argc - 1, argv + 1);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

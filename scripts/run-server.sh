@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds, and runs the headless server in the foreground.
-# Stop it with Ctrl-C (SIGINT) or SIGTERM. By default it runs in the sandbox
+# Sets up a fresh machine, builds, and runs the server in the foreground: the operator
+# window on a desktop, service mode without a display. Stop it with "E&xit", Ctrl-C
+# (SIGINT) or SIGTERM. By default it runs in the sandbox
 # (scripts/sandbox.sh: test OLMS and Rezar host on loopback); KVT_SANDBOX=0 runs it
 # against the settings in $KVT_CONFIG_DIR instead.
 set -euo pipefail
@@ -19,5 +20,9 @@ for f in corvanta.conf keys.conf; do
         install -m 600 "deploy/$f.example" "$KVT_CONFIG_DIR/$f"
     fi
 done
+args=("$@")
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [[ " ${args[*]} " != *" /started_as_service "* ]]; then
+    args+=(/started_as_service)
+fi
 cd run/work
-exec ../../build/shell/corvanta "$@"
+exec ../../build/shell/corvanta "${args[@]}"

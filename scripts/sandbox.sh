@@ -41,8 +41,14 @@ cat "$root/hosts.log"
 chmod 600 "$KVT_CONFIG_DIR/corvanta.conf"
 
 echo "sandbox: server log in $root/work/QUORVEL_LOGS, Rezar host port $REZAR_PORT"
+# On a desktop the operator window opens; without a display the same program runs as
+# a service.
+args=("$@")
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [[ " ${args[*]} " != *" /started_as_service "* ]]; then
+    args+=(/started_as_service)
+fi
 cd "$root/work"
-"$OLDPWD/build/shell/corvanta" "$@" &
+"$OLDPWD/build/shell/corvanta" "${args[@]}" &
 server=$!
 # A stop of the sandbox is the server's stop; the hosts go once it has ended.
 trap 'kill -TERM "$server" 2>/dev/null || true' TERM INT

@@ -16,6 +16,7 @@
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CExchangeJournal.h"
 #include "server/reversal/CReversalJournal.h"
+#include "shell/CServerApp.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ CProtectedStore g_ProtectedStore;
 CDeploymentSettings g_DeploymentSettings;
 CRunMode g_RunMode;
 platform::Event g_ShutdownEvent{true, false};
-// The application object (theApp) goes here.
+CServerApp theApp;
 CTransactionTable g_ReversalTable;
 // The journals write through the key store and fill the tables above.
 CReversalJournal g_ReversalJournal;

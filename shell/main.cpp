@@ -1,7 +1,7 @@
-// Headless start and stop of the server until the window stands in its place.
-#include "shell/HeadlessMain.h"
+// The server: the operator window on a desktop, the same window unseen as a service.
+#include "shell/ui/RunServerApplication.h"
 
 int main(int argc, char** argv)
 {
-    return RunHeadlessMain(argc, argv);
+    return RunServerApplication(argc, argv);
 }

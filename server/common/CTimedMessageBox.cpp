@@ -19,6 +19,7 @@ public:
 };
 
 CTimedMessageBoxPort* g_Port = nullptr;
+std::atomic<QuietNoticeEcho> g_QuietNoticeEcho{nullptr};
 
 constexpr std::size_t kCentredTextMax = 40;
 constexpr std::size_t kSavedLineMax = 256;
@@ -272,12 +273,20 @@ bool CreateTimedMessageBox(CTimedMessageBox& box)
     return true;
 }
 
+void SetQuietNoticeEcho(QuietNoticeEcho echo)
+{
+    g_QuietNoticeEcho = echo;
+}
+
 void ShowTimedNotice(const std::string& text, bool log, bool quiet, int timeoutMs)
 {
     if (log)
         GetTrafficLog().Log("%s", text.c_str());
-    if (quiet)
+    if (quiet) {
+        if (QuietNoticeEcho echo = g_QuietNoticeEcho.load())
+            echo(text);
         return;
+    }
     CTimedMessageBox box;
     CreateTimedMessageBox(box);
     box.SetText(text);

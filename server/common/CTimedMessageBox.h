@@ -67,6 +67,10 @@ bool CreateTimedMessageBox(CTimedMessageBox& box);
 // An OK notice. Logged when asked; shown only when not quiet (every caller passes the
 // started-as-service flag as quiet).
 void ShowTimedNotice(const std::string& text, bool log, bool quiet, int timeoutMs);
+// Where a quiet notice also goes (a service writes it to its standard error); none
+// by default.
+using QuietNoticeEcho = void (*)(const std::string& text);
+void SetQuietNoticeEcho(QuietNoticeEcho echo);
 // A Yes/No question whose default answer is the type (kIdYes or kIdNo). Quiet: the
 // type at once, nothing shown or logged.
 int AskTimed(const std::string& text, bool quiet, int type, int timeoutMs);

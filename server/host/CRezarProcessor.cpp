@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "server/common/StartWorkerThread.h"
+#include "server/common/ViewMessages.h"
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
 #include "server/engine/TranCodes.h"
@@ -194,10 +195,12 @@ int CRezarProcessor::RequestWorker(WorkerBlock* block)
     const bool reversible = CReversalWorker::MovesMoney(record);
     if (reversible)
         record.m_ExchangeId = g_ExchangeJournal.Begin(record);
+    PostViewMessage(WM_APP_AUTH_REQUEST_SENT);
     CRezarExchange exchange;
     const int result = exchange.Exchange(record);
     if (result == CRezarExchange::kReplyReceived) {
         record.m_RezarReply = exchange.GetResponse();
+        PostViewMessage(WM_APP_AUTH_RESPONSE_RECEIVED);
         GetTrafficLog().Log("RESPONSE from REZAR ->[%s] for %s", "{Truncated}", record.GetConnectionLabel().c_str());
         record.m_State = CTransactionRecord::StateResponseReceived;
     } else {

@@ -39,12 +39,18 @@ bool CTestProgram::Launch(const std::vector<std::string>& args, const std::strin
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const std::string errors = m_Work + "/stderr.txt";
+    const std::string runtime = m_RuntimeFolder.empty() ? m_Work + "/run" : m_RuntimeFolder;
+    const std::string pipes = PipeFolder();
     m_Pid = ::fork();
     if (m_Pid < 0)
         return false;
     if (m_Pid == 0) {
         ::setenv("KVT_CONFIG_DIR", configFolder.c_str(), 1);
         ::setenv("KVT_STATE_DIR", stateFolder.c_str(), 1);
+        ::setenv("KVT_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("KVT_PIPE_DIR", pipes.c_str(), 1);
+        // The window is drawn nowhere, also on a desktop.
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd < 0 || ::dup2(fd, 2) < 0 || ::chdir(m_Work.c_str()) != 0)
             ::_exit(120);

@@ -18,6 +18,12 @@ public:
     // <work>/stderr.txt (appended to, so a restart keeps what the run before said).
     bool Launch(const std::vector<std::string>& args, const std::string& configFolder,
                 const std::string& stateFolder);
+    // The folder of the single-instance locks (default: <work>/run, private to this
+    // program); programs given the same folder count as one machine.
+    void SetRuntimeFolder(const std::string& folder) { m_RuntimeFolder = folder; }
+    // The folder of the supervisor pipes (default: <work>/pipes).
+    std::string PipeFolder() const { return m_Work + "/pipes"; }
+    pid_t Pid() const { return m_Pid; }
     bool Signal(int signal) const;
     // The exit status (128 + signal when killed), or -1 when it did not end in time.
     int WaitForExit(int timeoutMs = 30000);
@@ -39,6 +45,7 @@ public:
 private:
     std::string m_Program;
     std::string m_Work;
+    std::string m_RuntimeFolder;
     pid_t m_Pid = -1;
     unsigned long m_SoftOpenFiles = 0;
 };

@@ -28,7 +28,7 @@ namespace {
 
 // Runs the built program in a private working folder with private settings and
 // state folders, as a service unit would.
-class HeadlessProgram : public testing::Test {
+class ServerProgram : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -77,7 +77,7 @@ void ExpectEntriesInOrder(const std::string& log, const std::vector<std::string>
     }
 }
 
-TEST_F(HeadlessProgram, StopSignalRunsTheShutdownAndWritesEveryLine)
+TEST_F(ServerProgram, StopSignalRunsTheShutdownAndWritesEveryLine)
 {
     CTestOlms olms;
     ASSERT_TRUE(olms.Start());
@@ -109,7 +109,7 @@ TEST_F(HeadlessProgram, StopSignalRunsTheShutdownAndWritesEveryLine)
     EXPECT_NE(exchanges[2].request.find("\x1C" "DEVID=AB12\x1C"), std::string::npos);
 }
 
-TEST_F(HeadlessProgram, DefaultParametersStopTheStartUp)
+TEST_F(ServerProgram, DefaultParametersStopTheStartUp)
 {
     // No OLMS to download from: the built-in defaults stay and the check refuses them.
     WriteSettings(0);
@@ -124,7 +124,7 @@ TEST_F(HeadlessProgram, DefaultParametersStopTheStartUp)
                                "Server Shutdown . . ."});
 }
 
-TEST_F(HeadlessProgram, InstallationRandomThatCannotBeStoredEndsTheStart)
+TEST_F(ServerProgram, InstallationRandomThatCannotBeStoredEndsTheStart)
 {
     WriteSettings(0);
     // A plain file where the state folder belongs.
@@ -136,20 +136,20 @@ TEST_F(HeadlessProgram, InstallationRandomThatCannotBeStoredEndsTheStart)
     EXPECT_EQ(log.find("Server Startup:"), std::string::npos);
 }
 
-TEST_F(HeadlessProgram, MissingDeviceIdEndsTheStart)
+TEST_F(ServerProgram, MissingDeviceIdEndsTheStart)
 {
-    Launch({"/device_id=[7]"});
+    Launch({"/started_as_service", "/device_id=[7]"});
     EXPECT_EQ(WaitForExit(), 1);
     EXPECT_NE(Errors().find("Steerwell Device Id is missing from command line!"), std::string::npos);
     EXPECT_FALSE(fs::exists(fs::path(m_Work) / "QUORVEL_LOGS"));
 }
 
-TEST_F(HeadlessProgram, UnusableLogFolderOnlyDisablesLogging)
+TEST_F(ServerProgram, UnusableLogFolderOnlyDisablesLogging)
 {
     // A plain file where the folder belongs.
     ASSERT_TRUE(platform::WriteFileAtomic(m_Work + "/QUORVEL_LOGS", "x"));
     WriteSettings(0);
-    Launch({});
+    Launch({"/started_as_service"});
     // The program cannot tell us through its log; give it a moment to reach its loop.
     for (int i = 0; i < 500 && Errors().find("logging disabled") == std::string::npos; ++i)
         platform::SleepMs(10);

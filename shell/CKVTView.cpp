@@ -1,0 +1,351 @@
+#include "shell/CKVTView.h"
+
+#include <cerrno>
+#include <ctime>
+#include <unistd.h>
+
+#include "platform/Clock.h"
+#include "server/common/CDeploymentSettings.h"
+#include "server/common/CRunMode.h"
+#include "server/common/CTimedMessageBox.h"
+#include "server/common/PumpingWait.h"
+#include "server/common/ShutdownEvent.h"
+#include "server/config/COlmsClient.h"
+#include "server/config/CParamSettings.h"
+#include "server/config/CProtectedStore.h"
+#include "server/host/CRezarExchange.h"
+#include "server/log/CTrafficLog.h"
+#include "server/net/CSspiProvider.h"
+#include "server/queue/CTransactionTable.h"
+#include "shell/CServerApp.h"
+#include "shell/HandleSupervisorRequest.h"
+
+bool g_ParametersRetrieved = false;
+
+namespace {
+
+constexpr int kNoConnectParam = 7;
+constexpr const char* kLineRequestSent = "Sending Auth Request to Rezar.";
+constexpr const char* kLineResponseReceived = "Auth Response Received from Rezar.";
+
+} // namespace
+
+CKVTView::CKVTView(CKVTViewPort& port, platform::MessageLoop& loop) : m_Port(port), m_Loop(loop) {}
+
+CKVTView::~CKVTView()
+{
+    SetViewWindow(nullptr);
+    StopCaptionTimer();
+    m_ClientServer.reset();
+}
+
+void CKVTView::OnInitialUpdate()
+{
+    SetViewWindow(this);
+    PostViewMessage(WM_APP_START_INTERFACES);
+}
+
+void CKVTView::PostViewMessage(int message)
+{
+    m_Loop.Post([this, message] { WindowProc(message); });
+}
+
+int CKVTView::WindowProc(int message)
+{
+    switch (message) {
+    case WM_APP_START_INTERFACES:
+        RunSequence(&CKVTView::RunStartInterfaces);
+        return 0;
+    case WM_APP_REFRESH_STATUS:
+        RefreshStatusCaption();
+        return 0;
+    case WM_APP_STOP_INTERFACES:
+        return OnCloseRequest();
+    case WM_APP_AUTH_REQUEST_SENT:
+        AddTrafficLine(kLineRequestSent);
+        return 0;
+    case WM_APP_AUTH_RESPONSE_RECEIVED:
+        AddTrafficLine(kLineResponseReceived);
+        return 0;
+    case WM_APP_SHOW_OFFLINE:
+        SetCaption(kOfflineCaption);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void CKVTView::RunSequence(void (CKVTView::*sequence)())
+{
+    m_SequenceRunning = true;
+    (this->*sequence)();
+    m_SequenceRunning = false;
+    // A close that arrived while the sequence waited is served now, after this message.
+    if (m_ClosePending && !m_Closed) {
+        m_ClosePending = false;
+        m_Port.CloseMainWindow();
+    }
+}
+
+void CKVTView::SetProgressText(CTimedMessageBox& box, const std::string& text)
+{
+    box.SetText(text);
+    if (g_RunMode.StartedAsService())
+        CServerApp::WriteServiceLine(text);
+}
+
+void CKVTView::SetCaption(const std::string& caption)
+{
+    m_TrafficList.SetCaption(caption);
+    m_Port.SetMainCaption(caption);
+}
+
+void CKVTView::StartPipeService()
+{
+    const std::string name = SupervisorPipeName(static_cast<std::int32_t>(::getpid()));
+    m_PipeService.SetRestrictAccess(true);
+    m_PipeService.SetContext(&m_TrafficList);
+    m_PipeService.SetCallback(HandleSupervisorRequest);
+    if (!m_PipeService.Start(name))
+        GetTrafficLog().Log("Failed to initialize Pipe Server. Interface return code: %d.", errno);
+}
+
+int CKVTView::StartInterfaces()
+{
+    PostViewMessage(WM_APP_SHOW_OFFLINE);
+    if (g_RunMode.StartedBySupervisor())
+        StartPipeService();
+
+    CTimedMessageBox box;
+    box.Create();
+    m_Port.SetWaitCursor(true);
+    platform::SleepMs(50);
+    const bool quiet = g_RunMode.StartedAsService();
+
+    // The sequence's end on every path: the box goes and the window is enabled again.
+    struct End {
+        CKVTView& view;
+        CTimedMessageBox& box;
+        ~End()
+        {
+            view.m_Port.SetWaitCursor(false);
+            box.DestroyWindow();
+        }
+    } end{*this, box};
+
+    if (!g_ParametersRetrieved) {
+        SetProgressText(box, "Retrieving Parameters ...");
+        g_ParametersRetrieved = true;
+        RetrieveParametersOnce();
+    }
+    if (!CheckParamSettings())
+        return 0;
+    g_TransactionTable.Clear();
+    if (g_ProtectedStore.GetParams().GetParamValue(kNoConnectParam) != "Y")
+        SetProgressText(box, "Attempting to Connect to REZAR/RIVUDODIV ...");
+
+    SetProgressText(box, "Starting the Server Transaction Reversal Thread ...");
+    if (!m_ReversalWorker.Start()) {
+        ShowTimedNotice("Failed to Server Transaction Reversal Thread!", true, quiet, 0);
+        return 0;
+    }
+
+    SetProgressText(box, "Starting the Main Worker Thread ...");
+    CRezarExchange::SetReplyTimeout(TestSetting("TEST_REPLY_TIMEOUT_MS", 0, CRezarExchange::kReplyTimeoutMs));
+    while (!m_RezarProcessor.Start()) {
+        const std::string status = m_RezarProcessor.GetStatusText();
+        if (quiet)
+            CServerApp::WriteServiceLine(status);
+        if (AskTimed(status + "\r\n   Retry?", quiet, quiet ? kIdNo : kIdYes, 0) == kIdNo) {
+            StopInterfaces();
+            return 0;
+        }
+    }
+
+    SetProgressText(box, "Initializing Client TCP/IP Interface....");
+    if (!m_ClientServer)
+        m_ClientServer = std::make_unique<CClientTcpServer>(ClientServerLimits());
+    m_ClientServer->SetMaxConnections(CClientTcpServer::kMaxConnections);
+    const int result = m_ClientServer->Start();
+    if (result != 0) {
+        ShowTimedNotice("Failed to start TCP/IP Server(9100)!", false, quiet, 0);
+        m_ClientServer.reset();
+        StopInterfaces();
+        GetTrafficLog().Log("Failed to initialize TCP/IP Server (9100) interface return code: %d.", result);
+        return 0;
+    }
+    GetTrafficLog().Log("TCP/IP Server (9100) initialized successfully.");
+    StartCaptionTimer();
+    GetTrafficLog().Log("Interfaces initialized successfully.");
+    if (quiet)
+        CServerApp::WriteServiceLine("Interfaces initialized successfully; lanes are served on port " +
+                                     std::to_string(m_ClientServer->ListeningPort()) + ".");
+    return 0;
+}
+
+void CKVTView::RetrieveParametersOnce()
+{
+    COlmsClient client(g_SspiProvider.GetCredential());
+    platform::Thread worker([&client] { DownloadParametersThread(&client); });
+    if (!worker.Resume())
+        return;
+    platform::Event* handles[] = {&worker.Ended()};
+    if (PumpingWait(1, handles) != 0) {
+        // The quit came first: end the download before the client it uses goes.
+        g_ShutdownEvent.Set();
+    }
+    worker.Join();
+}
+
+void CKVTView::StopInterfaces()
+{
+    StopCaptionTimer();
+    CTimedMessageBox box;
+    box.Create();
+    m_Port.SetWaitCursor(true);
+    const bool quiet = g_RunMode.StartedAsService();
+
+    SetProgressText(box, "Stopping New Client Connections ...");
+    if (m_ClientServer && m_ClientServer->StopAccepting() == 1)
+        ShowTimedNotice("Error Stopping TCP/IP Accept thread!", true, quiet, 0);
+
+    SetProgressText(box, "Shutting down the Server Transaction Reversal Thread ...");
+    m_ReversalWorker.Stop();
+
+    SetProgressText(box, "Shutting down REZAR Interface ...");
+    // Ends waiting exchanges as time-outs; their reversals stay queued and journalled.
+    m_RezarProcessor.Stop();
+
+    SetProgressText(box, "Shutting down Clients...");
+    if (m_ClientServer) {
+        // Every connection tells its lane the system goes off line and closes; the
+        // grace period lets late ones finish too.
+        m_ClientServer->SetGoingOffLine(1);
+        while (m_ClientServer->ConnectionCount() != 0)
+            platform::SleepMs(kClientPollMs);
+        const uint64_t graceStart = platform::TickCount();
+        const int graceMs = TestSetting("TEST_CLIENT_GRACE_MS", kClientGraceMs, kClientGraceMs);
+        while (platform::TickCount() - graceStart < static_cast<uint64_t>(graceMs)) {
+            while (m_ClientServer->ConnectionCount() > 0)
+                platform::SleepMs(kClientPollMs);
+            platform::SleepMs(kClientPollMs);
+        }
+        m_ClientServer.reset();
+    }
+    // Last, with the lanes gone: host answers nobody can be given any more.
+    CReversalWorker::ReverseUndelivered();
+    GetTrafficLog().Log("Interfaces Stopped.");
+
+    m_Port.SetWaitCursor(false);
+    box.DestroyWindow();
+}
+
+int CKVTView::OnCloseRequest()
+{
+    if (m_SequenceRunning) {
+        m_ClosePending = true;
+        return 1;
+    }
+    if (m_Closed)
+        return 0;
+    const bool quiet = g_RunMode.StartedAsService();
+    if (m_ClientServer && m_ClientServer->ConnectionCount() != 0 &&
+        AskTimed("There are Client connections in Process.\rAre you SURE you want to do this?", quiet, kIdYes, 0) ==
+            kIdNo)
+        return 1;
+    m_SequenceRunning = true;
+    StopInterfaces();
+    if (g_RunMode.StartedBySupervisor())
+        m_PipeService.Stop();
+    m_SequenceRunning = false;
+    m_ClosePending = false;
+    m_Closed = true;
+    return 0;
+}
+
+void CKVTView::OnSetupInformation()
+{
+    if (m_SequenceRunning || m_Closed)
+        return;
+    if (m_Port.RunSetupDialog())
+        RestartInterfaces();
+}
+
+void CKVTView::RestartInterfaces()
+{
+    m_SequenceRunning = true;
+    StopInterfaces();
+    StartInterfaces();
+    m_SequenceRunning = false;
+    if (m_ClosePending && !m_Closed) {
+        m_ClosePending = false;
+        m_Port.CloseMainWindow();
+    }
+}
+
+std::string CKVTView::RunningCaption(int requests, int sockets, const std::string& time)
+{
+    return FormatText("  Corvanta XML 5.0 (Rezar) #Requests-> %d    #Sockets-> %d     %s%s", requests, sockets,
+                      time.c_str(), "");
+}
+
+void CKVTView::RefreshStatusCaption()
+{
+    const std::tm now = platform::LocalTime();
+    char time[16];
+    std::strftime(time, sizeof time, "%H:%M:%S", &now);
+    const int requests = static_cast<int>(g_TransactionTable.Count());
+    if (!m_ClientServer)
+        return;
+    SetCaption(RunningCaption(requests, m_ClientServer->ConnectionCount(), time));
+}
+
+void CKVTView::AddTrafficLine(const std::string& text)
+{
+    m_TrafficList.AddLine(text);
+    m_Port.RowsChanged();
+}
+
+bool CKVTView::CaptionTimerRunning() const
+{
+    return m_CaptionTimer && m_CaptionTimer->Running();
+}
+
+void CKVTView::StartCaptionTimer()
+{
+    StopCaptionTimer();
+    m_CaptionTimerStop.Reset();
+    m_CaptionTimer = std::make_unique<platform::Thread>([this] {
+        while (!m_CaptionTimerStop.Wait(kCaptionTimerMs))
+            PostViewMessage(WM_APP_REFRESH_STATUS);
+    });
+    if (!m_CaptionTimer->Resume())
+        m_CaptionTimer.reset();
+}
+
+void CKVTView::StopCaptionTimer()
+{
+    m_CaptionTimerStop.Set();
+    if (m_CaptionTimer) {
+        m_CaptionTimer->Join();
+        m_CaptionTimer.reset();
+    }
+}
+
+int CKVTView::TestSetting(const char* name, int fallback, int highest)
+{
+    const std::string text = g_DeploymentSettings.Get(name);
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        return fallback;
+    const int value = std::stoi(text);
+    return value <= highest ? value : fallback;
+}
+
+CClientServerLimits CKVTView::ClientServerLimits()
+{
+    CClientServerLimits limits;
+    const int port = TestSetting("TEST_CLIENT_PORT", limits.m_Port, 65535);
+    if (port > 0)
+        limits.m_Port = static_cast<unsigned short>(port);
+    return limits;
+}

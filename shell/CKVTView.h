@@ -1,0 +1,115 @@
+#pragma once
+// The view's logic: the interface controller. It owns the long-lived workers, runs
+// the start-up and shutdown sequences in their fixed order on the window thread,
+// keeps the caption current, answers the view's private messages and keeps the
+// traffic list. The window draws what it publishes through CKVTViewPort; service
+// mode and tests run the same logic.
+
+#include <memory>
+#include <string>
+
+#include "platform/Event.h"
+#include "platform/MessageLoop.h"
+#include "platform/Thread.h"
+#include "server/clients/CClientTcpServer.h"
+#include "server/common/ViewMessages.h"
+#include "server/host/CRezarProcessor.h"
+#include "server/reversal/CReversalWorker.h"
+#include "shell/CPipeServiceThread.h"
+#include "shell/CTrafficList.h"
+
+// Set once the start-up's parameter download has run (or Load New Parameters has).
+extern bool g_ParametersRetrieved;
+
+inline constexpr const char* kOfflineCaption = "Corvanta (Rezar)      OFFLINE       OFFLINE";
+
+// What the window does for the view; every call comes on the window thread.
+class CKVTViewPort {
+public:
+    virtual ~CKVTViewPort() = default;
+    // The main window's caption.
+    virtual void SetMainCaption(const std::string& caption) = 0;
+    // The traffic list changed: draw its rows again.
+    virtual void RowsChanged() = 0;
+    virtual void SetWaitCursor(bool wait) = 0;
+    // A close that was held during a sequence: ask the main window to close again,
+    // after the current message has returned.
+    virtual void CloseMainWindow() = 0;
+    // "&Setup Information": the Setup dialog; true when the interfaces are to restart.
+    virtual bool RunSetupDialog() { return false; }
+};
+
+class CKVTView : public CViewMessageTarget {
+public:
+    static constexpr int kCaptionTimerMs = 500;
+    static constexpr int kClientPollMs = 500;
+    static constexpr int kClientGraceMs = 5000;
+
+    CKVTView(CKVTViewPort& port, platform::MessageLoop& loop);
+    ~CKVTView() override;
+    CKVTView(const CKVTView&) = delete;
+    CKVTView& operator=(const CKVTView&) = delete;
+
+    // The window stands: worker threads may post to it, and the start-up is posted.
+    void OnInitialUpdate();
+
+    // Thread-safe: the message runs on the window thread.
+    void PostViewMessage(int message) override;
+    // On the window thread. WM_APP_STOP_INTERFACES answers 1 when the close is
+    // declined or held; every other message answers 0.
+    int WindowProc(int message);
+
+    int StartInterfaces();
+    void StopInterfaces();
+    // The close request: 1 keeps the window open.
+    int OnCloseRequest();
+    void RefreshStatusCaption();
+    void AddTrafficLine(const std::string& text);
+    // "&Setup Information" and the restart that follows an accepted dialog.
+    void OnSetupInformation();
+    void RestartInterfaces();
+
+    // "  Corvanta XML 5.0 (Rezar) #Requests-> %d    #Sockets-> %d     %s%s".
+    static std::string RunningCaption(int requests, int sockets, const std::string& time);
+
+    CTrafficList& TrafficList() { return m_TrafficList; }
+    CClientTcpServer* ClientServer() { return m_ClientServer.get(); }
+    bool SequenceRunning() const { return m_SequenceRunning; }
+    bool CaptionTimerRunning() const;
+    bool PipeServiceRunning() const { return m_PipeService.Running(); }
+
+private:
+    void RetrieveParametersOnce();
+    void SetProgressText(class CTimedMessageBox& box, const std::string& text);
+    void SetCaption(const std::string& caption);
+    void StartCaptionTimer();
+    void StopCaptionTimer();
+    void StartPipeService();
+    // A sequence runs: a close that arrives meanwhile waits for its end.
+    void RunSequence(void (CKVTView::*sequence)());
+    void RunStartInterfaces() { StartInterfaces(); }
+
+    // Test settings of the deployment file, so that tests can run the program beside
+    // others and quickly: "TEST_CLIENT_PORT" (the lanes' port instead of 9100),
+    // "TEST_CLIENT_GRACE_MS" (a shorter grace period for the lanes at shutdown) and
+    // "TEST_REPLY_TIMEOUT_MS" (a shorter wait for the host's reply).
+    static int TestSetting(const char* name, int fallback, int highest);
+    static CClientServerLimits ClientServerLimits();
+
+    CKVTViewPort& m_Port;
+    platform::MessageLoop& m_Loop;
+    std::unique_ptr<CClientTcpServer> m_ClientServer;
+    CReversalWorker m_ReversalWorker;
+    CRezarProcessor m_RezarProcessor;
+    CPipeServiceThread m_PipeService;
+    CTrafficList m_TrafficList;
+
+    // The 500 ms caption timer: a thread that posts the refresh to the window.
+    std::unique_ptr<platform::Thread> m_CaptionTimer;
+    platform::Event m_CaptionTimerStop{true, false};
+
+    // Touched only on the window thread.
+    bool m_SequenceRunning = false;
+    bool m_ClosePending = false;
+    bool m_Closed = false;
+};

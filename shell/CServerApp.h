@@ -1,0 +1,55 @@
+#pragma once
+// The application object: reads the run mode, keeps one instance of each kind per
+// machine, prepares the log folder, the merchant parameters, the key store and the
+// TLS credentials, has the window built, and releases everything at exit. The window
+// system supplies the window through CAppWindowPort.
+
+#include <string>
+
+#include "platform/NamedMutex.h"
+
+inline constexpr const char* kInteractiveMutexName = "Global\\KvtRezarTCPIP_GIFT";
+inline constexpr const char* kServiceMutexName = "Global\\KvtRezarTCPIP_GIFT_SERVICE";
+inline constexpr const char* kOneInstanceNotice = "Only one instance of KVT Rezar Corvanta may be run at a time!";
+inline constexpr const char* kServiceRunningNotice = " The other instance is running as a Service.";
+
+class CAppWindowPort {
+public:
+    virtual ~CAppWindowPort() = default;
+    // Builds the main window with its view; the view posts itself the start-up.
+    virtual bool CreateMainWindow() = 0;
+    virtual void ShowMainWindow() = 0;
+    virtual void ShowAboutDialog() = 0;
+};
+
+class CServerApp {
+public:
+    CServerApp() = default;
+    virtual ~CServerApp();
+    CServerApp(const CServerApp&) = delete;
+    CServerApp& operator=(const CServerApp&) = delete;
+
+    // true when the main window is up; false ends the process (ExitInstance still runs).
+    bool InitInstance(const std::string& commandLine, CAppWindowPort& window);
+    // Releases what InitInstance took; returns the exit code given.
+    int ExitInstance(int exitCode);
+    void OnAppAbout();
+
+    std::string GetDeviceId() const;
+    bool StartedAsService() const;
+    bool StartedBySupervisor() const;
+    bool HoldsInstance() const { return m_Mutex.Held(); }
+
+    // In service mode every notice and progress text also goes to standard error as
+    // one line (line breaks become blanks), for the service manager's journal.
+    static void WriteServiceLine(const std::string& text);
+
+private:
+    // The single-instance rule; false when this instance must end.
+    bool TakeInstance();
+
+    platform::NamedMutex m_Mutex;
+    CAppWindowPort* m_Window = nullptr;
+};
+
+extern CServerApp theApp;

@@ -1,0 +1,196 @@
+#include "shell/ui/CQtMessageBoxWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include "server/common/CTimedMessageBox.h"
+
+namespace {
+
+// Enter, Esc and the window manager's close never end the box: only its buttons do.
+class CBoxDialog : public QDialog {
+public:
+    explicit CBoxDialog(QWidget* parent) : QDialog(parent) {}
+    void accept() override {}
+    void reject() override {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+} // namespace
+
+CQtMessageBoxWindow::CQtMessageBoxWindow(CTimedMessageBox& box, QWidget* mainWindow)
+    : m_Box(box), m_MainWindow(mainWindow)
+{
+}
+
+CQtMessageBoxWindow::~CQtMessageBoxWindow()
+{
+    Destroy();
+}
+
+int CQtMessageBoxWindow::DuX(int du) const
+{
+    return du * m_BaseX / 4;
+}
+
+int CQtMessageBoxWindow::DuY(int du) const
+{
+    return du * m_BaseY / 8;
+}
+
+bool CQtMessageBoxWindow::Create()
+{
+    if (m_Dialog != nullptr)
+        return true;
+    // No parent: the main window it disables must not disable the box with it.
+    m_Dialog = new CBoxDialog(nullptr);
+    m_Dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    m_Dialog->setModal(false);
+    m_Dialog->setObjectName("TimedMessageBox");
+    m_Dialog->setStyleSheet("#TimedMessageBox { border: 1px solid palette(mid); }");
+    const QFontMetrics metrics(m_Dialog->font());
+    m_BaseX = std::max(1, metrics.averageCharWidth());
+    m_BaseY = std::max(1, metrics.height());
+
+    m_Message = new QLabel(m_Dialog);
+    m_Message->setWordWrap(true);
+    m_Message->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_Message->setGeometry(DuX(6), DuY(6), DuX(171), DuY(30));
+    m_Line = new QLabel(QString::fromUtf8(kBoxPleaseWait), m_Dialog);
+    m_Line->setAlignment(Qt::AlignCenter);
+    m_Line->setGeometry(DuX(6), DuY(39), DuX(171), DuY(10));
+    m_Yes = new QPushButton("Yes", m_Dialog);
+    m_No = new QPushButton("No", m_Dialog);
+    // The template's buttons are too small for a modern button face; they keep their
+    // places and grow to fit their text.
+    const int buttonWidth = std::max(DuX(25), m_Yes->sizeHint().width());
+    const int buttonHeight = std::max(DuY(11), m_Yes->sizeHint().height());
+    const int width = DuX(186);
+    m_No->setGeometry(width - DuX(4) - buttonWidth, DuY(52), buttonWidth, buttonHeight);
+    m_Yes->setGeometry(width - DuX(4) - 2 * buttonWidth - DuX(5), DuY(52), buttonWidth, buttonHeight);
+    m_Yes->hide();
+    m_No->hide();
+    QObject::connect(m_Yes, &QPushButton::clicked, m_Dialog, [this] { m_Box.OnButtonReleased(kBoxYesButton); });
+    QObject::connect(m_No, &QPushButton::clicked, m_Dialog, [this] { m_Box.OnButtonReleased(kBoxNoButton); });
+    m_Dialog->setFixedSize(width, std::max(DuY(66), DuY(52) + buttonHeight + DuY(3)));
+    Place();
+    // Created visible, unless the box keeps it hidden while the main window is.
+    Show();
+    return true;
+}
+
+void CQtMessageBoxWindow::Place()
+{
+    const QWidget* over = m_MainWindow != nullptr && m_MainWindow->isVisible() ? m_MainWindow : nullptr;
+    QRect area = over != nullptr ? over->frameGeometry() : QRect();
+    if (area.isEmpty() && QApplication::primaryScreen() != nullptr)
+        area = QApplication::primaryScreen()->availableGeometry();
+    m_Dialog->move(area.center() - QPoint(m_Dialog->width() / 2, m_Dialog->height() / 2));
+}
+
+void CQtMessageBoxWindow::Destroy()
+{
+    if (m_Dialog != nullptr) {
+        m_Dialog->hide();
+        delete m_Dialog;
+        m_Dialog = nullptr;
+        m_Message = m_Line = nullptr;
+        m_Yes = m_No = nullptr;
+    }
+}
+
+void CQtMessageBoxWindow::AddCaption(const std::string& title)
+{
+    if (m_Dialog == nullptr)
+        return;
+    const bool shown = m_Dialog->isVisible();
+    m_Dialog->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    m_Dialog->setWindowTitle(QString::fromStdString(title));
+    m_Dialog->setStyleSheet(QString());
+    if (shown)
+        m_Dialog->show();
+}
+
+QWidget* CQtMessageBoxWindow::Control(int id) const
+{
+    switch (id) {
+    case kBoxMessageControl: return m_Message;
+    case kBoxLineControl: return m_Line;
+    case kBoxYesButton: return m_Yes;
+    case kBoxNoButton: return m_No;
+    default: return nullptr;
+    }
+}
+
+void CQtMessageBoxWindow::SetControlText(int id, const std::string& text)
+{
+    // Line breaks of the design's texts are CR LF or a lone CR.
+    QString shown = QString::fromStdString(text);
+    shown.replace("\r\n", "\n").replace('\r', '\n');
+    if (auto* label = qobject_cast<QLabel*>(Control(id)))
+        label->setText(shown);
+    else if (auto* button = qobject_cast<QPushButton*>(Control(id)))
+        button->setText(shown);
+}
+
+std::string CQtMessageBoxWindow::GetControlText(int id) const
+{
+    if (auto* label = qobject_cast<QLabel*>(Control(id)))
+        return label->text().toStdString();
+    if (auto* button = qobject_cast<QPushButton*>(Control(id)))
+        return button->text().toStdString();
+    return std::string();
+}
+
+void CQtMessageBoxWindow::ShowControl(int id, bool show)
+{
+    if (QWidget* control = Control(id))
+        control->setVisible(show);
+}
+
+bool CQtMessageBoxWindow::IsControlShown(int id) const
+{
+    const QWidget* control = Control(id);
+    return control != nullptr && !control->isHidden();
+}
+
+void CQtMessageBoxWindow::SetCentred(int id, bool centred)
+{
+    if (auto* label = qobject_cast<QLabel*>(Control(id)))
+        label->setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+}
+
+void CQtMessageBoxWindow::SetDefaultButton(int id)
+{
+    if (m_Yes == nullptr)
+        return;
+    m_Yes->setDefault(id == kBoxYesButton);
+    m_No->setDefault(id == kBoxNoButton);
+    if (id == kBoxYesButton)
+        m_Yes->setFocus();
+    else if (id == kBoxNoButton)
+        m_No->setFocus();
+}
+
+bool CQtMessageBoxWindow::IsVisible() const
+{
+    return m_Dialog != nullptr && m_Dialog->isVisible();
+}
+
+void CQtMessageBoxWindow::Show()
+{
+    if (m_Dialog == nullptr)
+        return;
+    bool show = true;
+    m_Box.OnWindowPosChanging(show);
+    if (show)
+        m_Dialog->show();
+}

@@ -1,0 +1,129 @@
+#include "shell/ui/RunServerApplication.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <pthread.h>
+#include <thread>
+
+#include <QApplication>
+
+#include "platform/MessageLoop.h"
+#include "server/common/CRunMode.h"
+#include "server/common/CTimedMessageBox.h"
+#include "shell/CServerApp.h"
+#include "shell/ui/CAboutDialog.h"
+#include "shell/ui/CKVTViewWindow.h"
+#include "shell/ui/CMainFrame.h"
+#include "shell/ui/CQtMessageBoxPort.h"
+#include "shell/ui/CQtMessageLoop.h"
+
+namespace {
+
+bool HasEnvironment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+class CQtAppWindow : public CAppWindowPort {
+public:
+    CQtAppWindow(CQtMessageLoop& loop, CQtMessageBoxPort& boxes) : m_Loop(loop), m_Boxes(boxes) {}
+    ~CQtAppWindow() override { Destroy(); }
+
+    bool CreateMainWindow() override
+    {
+        m_Frame = std::make_unique<CMainFrame>(m_Loop, [] { theApp.OnAppAbout(); });
+        m_Boxes.SetMainWindow(m_Frame.get());
+        m_Frame->View()->Logic().OnInitialUpdate();
+        return true;
+    }
+    void ShowMainWindow() override { m_Frame->show(); }
+    void ShowAboutDialog() override
+    {
+        CAboutDialog about(m_Frame.get());
+        about.exec();
+    }
+
+    // From the stop signal, on the window thread.
+    void Close()
+    {
+        if (m_Frame)
+            m_Frame->close();
+        else
+            m_Loop.Quit(0);
+    }
+    void Destroy()
+    {
+        m_Boxes.SetMainWindow(nullptr);
+        m_Frame.reset();
+    }
+
+private:
+    CQtMessageLoop& m_Loop;
+    CQtMessageBoxPort& m_Boxes;
+    std::unique_ptr<CMainFrame> m_Frame;
+};
+
+} // namespace
+
+int RunServerApplication(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string commandLine = CRunMode::CommandLineText(argc, argv);
+    const bool service = commandLine.find("/started_as_service") != std::string::npos;
+    if (!HasEnvironment("QT_QPA_PLATFORM")) {
+        if (service) {
+            // A service is unseen and needs no display: the same window, drawn nowhere.
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        } else if (!HasEnvironment("DISPLAY") && !HasEnvironment("WAYLAND_DISPLAY")) {
+            std::fprintf(stderr, "corvanta: no display to open the window on (neither DISPLAY nor "
+                                 "WAYLAND_DISPLAY is set); start it with /started_as_service to run as a service\n");
+            return 2;
+        }
+    }
+
+    // Block the stop signals before any thread exists so only sigwait sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    int code = 1;
+    {
+        QApplication application(argc, argv);
+        QApplication::setOrganizationName("Quorvel Applications");
+        QApplication::setApplicationName(kApplicationTitle);
+        QApplication::setQuitOnLastWindowClosed(false);
+
+        CQtMessageLoop loop;
+        platform::MessageLoop::SetCurrent(&loop);
+        CQtMessageBoxPort boxes;
+        SetTimedMessageBoxPort(&boxes);
+        CQtAppWindow window(loop, boxes);
+
+        // A stop signal asks the main window to close, as "E&xit" would.
+        std::atomic<bool> ending{false};
+        std::thread signalWaiter([&loop, &window, &stopSignals, &ending] {
+            int received = 0;
+            if (sigwait(&stopSignals, &received) == 0 && !ending)
+                loop.Post([&window] { window.Close(); });
+        });
+
+        if (theApp.InitInstance(commandLine, window))
+            code = loop.Run();
+        window.Destroy();
+        code = theApp.ExitInstance(code);
+
+        // The waiter may still sit in sigwait when the program ended on its own.
+        ending = true;
+        pthread_kill(signalWaiter.native_handle(), SIGTERM);
+        signalWaiter.join();
+        SetTimedMessageBoxPort(nullptr);
+        platform::MessageLoop::SetCurrent(nullptr);
+    }
+    return code;
+}

@@ -28,7 +28,6 @@ public:
     // The exit status (128 + signal when killed), or -1 when it did not end in time.
     int WaitForExit(int timeoutMs = 30000);
     bool Running() const { return m_Pid > 0; }
-    pid_t Pid() const { return m_Pid; }
     // The soft open-file limit the program starts with (the hard one stays); 0 keeps
     // this process's.
     void SetSoftOpenFileLimit(unsigned long limit) { m_SoftOpenFiles = limit; }

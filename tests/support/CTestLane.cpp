@@ -168,14 +168,18 @@ std::string CTestLane::CancelRequest(const std::string& header)
     return header + kFS + "A00" + kSTX + kETX;
 }
 
-std::string CTestLane::DecryptResponse(const CLaneFrame& frame) const
+std::string CTestLane::DecryptResponse(const CLaneFrame& frame, std::size_t* key) const
 {
     if (!frame.valid || frame.flag != '2')
         return "";
-    for (const auto& crypto : m_SessionCrypto) {
-        std::string text = crypto->DecryptResponseHex(frame.text);
-        if (text.rfind("<?xml", 0) == 0)
+    // A long run holds many keys; the answer is most often to the latest request.
+    for (std::size_t i = m_SessionCrypto.size(); i-- > 0;) {
+        std::string text = m_SessionCrypto[i]->DecryptResponseHex(frame.text);
+        if (text.rfind("<?xml", 0) == 0) {
+            if (key != nullptr)
+                *key = i;
             return text;
+        }
     }
     return "";
 }

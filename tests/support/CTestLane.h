@@ -5,6 +5,7 @@
 // checks the server's answer, wraps a fresh RC4 session key for every request as a
 // SIMPLEBLOB for the server's public key, encrypts requests and decrypts responses.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,8 +69,9 @@ public:
     CLaneFrame NextFrame(int timeoutMs = 5000);
     static CLaneFrame ParseFrame(const std::string& frame);
     // Decrypts an encrypted response ('2' frame) with whichever of this lane's session
-    // keys yields an XML document; empty when none does.
-    std::string DecryptResponse(const CLaneFrame& frame) const;
+    // keys yields an XML document, newest first; empty when none does. key gets the
+    // number of that key (0 for the first request's).
+    std::string DecryptResponse(const CLaneFrame& frame, std::size_t* key = nullptr) const;
     // The text of the first <tag>...</tag> in a document; empty when absent.
     static std::string Element(const std::string& document, const std::string& tag);
 

@@ -12,9 +12,10 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
+// Rounded up, so that a wait of a fraction of a millisecond still reads once.
 int RemainingMs(Clock::time_point deadline)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 } // namespace

@@ -123,13 +123,10 @@ void qvTimeOfDay::SetFromDayFraction(double x)
         m_Seconds = 0;
         return;
     }
+    // Rounded to the nearest second, as dates round theirs to the millisecond: a whole
+    // second's fraction is a hair below its true value and would lose that second.
     const double secondsPerDay = std::pow(60.0, 2) * 24;
-    const auto hour = static_cast<std::uint16_t>(std::trunc(24 * f - std::floor(24 * f / 24) * 24));
-    const auto minute =
-        static_cast<std::uint16_t>(std::trunc(1440 * f - std::floor(1440 * f / 60) * 60));
-    const auto second = static_cast<std::uint16_t>(
-        std::trunc(secondsPerDay * f - std::floor(secondsPerDay * f / 60) * 60));
-    PartsToSeconds(hour, minute, second, m_Seconds);
+    m_Seconds = static_cast<std::int32_t>(std::trunc(secondsPerDay * f + 0.5));
     if (m_Seconds > kEndOfDay)
         m_Seconds = kUnset;
 }

@@ -111,3 +111,19 @@ TEST(qvTimeOfDay, FractionsAndComparisons)
     EXPECT_EQ(ten.Compare(qvTimeOfDay(36000)), 0);
     EXPECT_TRUE(qvTimeOfDay::Now().IsSet());
 }
+
+TEST(qvTimeOfDay, EverySecondOfTheDaySurvivesItsDayFraction)
+{
+    int lost = 0;
+    int first = -1;
+    for (std::int32_t t = 0; t < 86400; ++t) {
+        qvTimeOfDay time;
+        time.SetFromDayFraction(qvTimeOfDay(t).ToDayFraction());
+        if (time.Seconds() != t) {
+            ++lost;
+            if (first < 0)
+                first = t;
+        }
+    }
+    EXPECT_EQ(lost, 0) << "first at " << first;
+}

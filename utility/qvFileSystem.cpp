@@ -37,25 +37,25 @@ bool FirstMatch(const qvString& path, struct stat& info)
 
 std::uint64_t ToFileTime(const timespec& t)
 {
-    if (t.tv_sec == 0 && t.tv_nsec == 0)
-        return 0;
     return (static_cast<std::uint64_t>(t.tv_sec) + kEpochDifference) * 10000000ULL +
            static_cast<std::uint64_t>(t.tv_nsec) / 100;
 }
 
-timespec BirthTime(const char* path, bool follow)
+// The file time of the birth, or 0 when the file system keeps none: a birth at the Unix
+// epoch is a time like any other.
+std::uint64_t BirthTime(const char* path, bool follow)
 {
     struct statx info {};
     const int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
     if (::statx(AT_FDCWD, path, flags, STATX_BTIME, &info) == 0 && (info.stx_mask & STATX_BTIME))
-        return timespec{info.stx_btime.tv_sec, static_cast<long>(info.stx_btime.tv_nsec)};
-    return timespec{0, 0};
+        return ToFileTime(timespec{info.stx_btime.tv_sec, static_cast<long>(info.stx_btime.tv_nsec)});
+    return 0;
 }
 
 std::uint64_t TimeOf(const char* path, const struct stat& info, int which, bool follow)
 {
     switch (which) {
-    case 0: return ToFileTime(BirthTime(path, follow));
+    case 0: return BirthTime(path, follow);
     case 1: return ToFileTime(info.st_atim);
     case 2: return ToFileTime(info.st_mtim);
     default: return 0;
@@ -184,7 +184,7 @@ std::uint32_t AttributesOf(const char* path, const std::string& name, const stru
 qvFileEntry EntryOf(const qvString& fullPath, const std::string& name, const struct stat& info)
 {
     qvFileEntry entry;
-    entry.CreationTime = FileTimeToDate(ToFileTime(BirthTime(fullPath.c_str(), false)), true);
+    entry.CreationTime = FileTimeToDate(BirthTime(fullPath.c_str(), false), true);
     entry.LastAccessTime = FileTimeToDate(ToFileTime(info.st_atim), true);
     entry.LastWriteTime = FileTimeToDate(ToFileTime(info.st_mtim), true);
     entry.Name = qvString(name);
@@ -370,7 +370,9 @@ bool CreateFolderPath(const qvString& path)
 std::size_t ListFolder(const qvString& pathWithPattern, std::vector<qvFileEntry>& entries)
 {
     const qvString pattern = FileNameOf(pathWithPattern, true);
-    qvString folder = FolderOf(pathWithPattern, true, false, 0);
+    // The folder is cut from the text whatever the pattern matches: an existence check on
+    // the whole path fails for a pattern without matches or whose first match is a folder.
+    qvString folder = FolderOf(pathWithPattern, false, false, 0);
     if (folder.IsEmpty())
         folder = qvString(".");
     return ListFolderEntries(folder, pattern, entries);

@@ -6,12 +6,14 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/support/CTempFolder.h"
 #include "tests/support/FileBytes.h"
 #include "utility/qvEnvironment.h"
 #include "utility/qvException.h"
 #include "utility/qvFileSystem.h"
+#include "utility/qvSavedFolder.h"
 
 namespace {
 
@@ -100,6 +102,32 @@ TEST_F(FileTree, ReadOnlyAndTimes)
     EXPECT_GT(now, want);
     NowDosDateTime(&dosDate, &dosTime, true);
     EXPECT_GE(dosDate >> 9, 2024 - 1980);
+}
+
+TEST_F(FileTree, TimesAroundTheUnixEpochAreDates)
+{
+    struct Case {
+        std::int64_t seconds;
+        const char* date;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00.000"},
+        {1, "1970-01-01T00:00:01.000"},
+        {-1, "1969-12-31T23:59:59.000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const timespec times[2] = {{c.seconds, 0}, {c.seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, P("b.dat").c_str(), times, 0), 0);
+        const std::uint64_t want = static_cast<std::uint64_t>(c.seconds + 11644473600LL) * 10000000ULL;
+        EXPECT_EQ(FileTimeOf(Q(P("b.dat")), 2), want);
+        EXPECT_EQ(FileTimeOf(Q(P("b.dat")), 1), want);
+        qvDate date;
+        ASSERT_TRUE(FileModifiedDate(Q(P("b.dat")), &date));
+        EXPECT_STREQ(date.ToString().c_str(), c.date);
+        std::vector<qvFileEntry> entries;
+        ASSERT_EQ(ListFolderEntries(Q(m_Root), Q("b.dat"), entries), 1u);
+        EXPECT_TRUE(entries[0].LastWriteTime.IsSet());
+    }
 }
 
 TEST_F(FileTree, CopyRenameRemove)
@@ -251,4 +279,35 @@ TEST_F(FileTree, ImageChecksGuidsAndVersions)
     std::map<qvString, qvString> info{{qvString("stale"), qvString("x")}};
     ReadVersionInfo(Q(P("good.exe")), info);
     EXPECT_TRUE(info.empty());
+}
+
+TEST_F(FileTree, ListFolderListsTheFolderOfItsPattern)
+{
+    // The current folder holds a match for every pattern, so listing it by mistake shows.
+    qvSavedFolder here(Q(m_Root));
+    struct Back {
+        qvSavedFolder& folder;
+        ~Back() { folder.Restore(); }
+    } back{here};
+    ASSERT_TRUE(here.Changed());
+    struct Case {
+        std::string path;
+        std::vector<std::string> names;
+    } cases[] = {
+        {P("sub/*.dat"), {}},          // matches nothing in sub
+        {P("s*"), {"sub"}},            // the first match is a folder
+        {P("*.txt"), {"a.txt"}},
+        {P("sub/*"), {"c.txt"}},
+        {"*.dat", {"b.dat"}},          // no folder: the current one
+        {P("missing/*.dat"), {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<qvFileEntry> entries;
+        EXPECT_EQ(ListFolder(Q(c.path), entries), c.names.size()) << c.path;
+        std::vector<std::string> names;
+        for (const auto& e : entries)
+            names.push_back(e.Name.c_str());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names) << c.path;
+    }
 }

@@ -218,6 +218,7 @@ std::size_t qvFile::ReadLine(qvString& text, const qvString& endOfLine, std::uin
     std::size_t lineStart = pos;
     std::size_t matched = 0;
     std::uint64_t scanned = 0;
+    bool finishingEnding = false;
     for (;;) {
         if (pos >= kBlockSize) {
             text.Append(buffer + lineStart, pos - lineStart);
@@ -240,6 +241,12 @@ std::size_t qvFile::ReadLine(qvString& text, const qvString& endOfLine, std::uin
             m_LinePosition = static_cast<std::uint16_t>(pos);
             break;
         }
+        if (finishingEnding && ch != eol[matched]) {
+            // Not an end of line after all: the piece stops at the limit's overrun.
+            text.Append(buffer + lineStart, pos - lineStart);
+            m_LinePosition = static_cast<std::uint16_t>(pos);
+            break;
+        }
         if (matched == 0) {
             if (ch == eol[0])
                 matched = 1;
@@ -250,6 +257,12 @@ std::size_t qvFile::ReadLine(qvString& text, const qvString& endOfLine, std::uin
         }
         ++pos;
         if (++scanned == limit) {
+            // A limit inside the end-of-line text would split the line's ending over two
+            // pieces and so lose where the line ends; the piece takes the rest of it.
+            if (matched > 0 && matched < eol.size()) {
+                finishingEnding = true;
+                continue;
+            }
             text.Append(buffer + lineStart, pos - lineStart);
             m_LinePosition = static_cast<std::uint16_t>(pos);
             break;

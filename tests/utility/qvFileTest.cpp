@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/support/CScopedEnvironment.h"
 #include "tests/support/CTempFolder.h"
@@ -154,6 +155,68 @@ TEST_F(FileFixture, LongLinesAndLimits)
     limited.ReadLine(line, qvString("\r\n"));
     EXPECT_EQ(Text(line), "\r\n");
     EXPECT_EQ(limited.ReadLine(line, qvString("\r\n"), 0), 0u);
+}
+
+namespace {
+
+// The pieces ReadLine hands out until the empty text that ends the file.
+std::vector<std::string> Pieces(const std::string& path, const std::string& eol, std::uint32_t limit)
+{
+    qvFile file(qvString(path.c_str()));
+    std::vector<std::string> pieces;
+    qvString piece;
+    while (pieces.size() < 100000 && file.ReadLine(piece, qvString(eol.c_str()), limit) > 0)
+        pieces.push_back(piece.Std());
+    return pieces;
+}
+
+// Where lines end: after each piece that ends with the end-of-line text.
+std::vector<std::size_t> LineEnds(const std::vector<std::string>& pieces, const std::string& eol)
+{
+    std::vector<std::size_t> ends;
+    std::size_t at = 0;
+    for (const auto& piece : pieces) {
+        at += piece.size();
+        if (piece.size() >= eol.size() && piece.compare(piece.size() - eol.size(), eol.size(), eol) == 0)
+            ends.push_back(at);
+    }
+    return ends;
+}
+
+} // namespace
+
+TEST_F(FileFixture, ALimitNeverSplitsALineEnding)
+{
+    struct Case {
+        std::string content;
+        std::string eol;
+    } cases[] = {
+        {"abc\r\ndef\r\n", "\r\n"},
+        {"a\r\n\r\nbc\r\nd", "\r\n"},
+        {"one<END>two<END>three", "<END>"},
+        {"<E>x<E><E>", "<E>"},
+        {std::string(4094, 'x') + "\r\ntail\r\n", "\r\n"},   // an ending across two blocks
+        {std::string(4095, 'x') + "\r\ntail\r\n", "\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = P("lines");
+        WriteFileBytes(path, c.content);
+        const std::vector<std::size_t> want = LineEnds(Pieces(path, c.eol, static_cast<std::uint32_t>(-1)), c.eol);
+        for (std::uint32_t limit = 1; limit <= c.content.size() + 1; ++limit) {
+            if (c.content.size() > 100 && limit % 4096 > 8 && limit % 4096 < 4088)
+                continue;   // only the limits near a block edge matter for the long lines
+            SCOPED_TRACE(testing::Message() << c.content.substr(0, 20) << " limit " << limit);
+            const std::vector<std::string> pieces = Pieces(path, c.eol, limit);
+            std::string whole;
+            for (const auto& piece : pieces) {
+                whole += piece;
+                // At most the rest of an end-of-line text past the limit.
+                EXPECT_LE(piece.size(), limit + c.eol.size() - 1);
+            }
+            EXPECT_EQ(whole, c.content);
+            EXPECT_EQ(LineEnds(pieces, c.eol), want);
+        }
+    }
 }
 
 TEST_F(FileFixture, SeeksTruncateAndClose)

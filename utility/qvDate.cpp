@@ -54,6 +54,15 @@ std::int64_t MillisecondsOf(const qvDateParts& parts)
            parts.Hour * 3600000LL;
 }
 
+// A move that would leave the years a qvDateParts holds is refused; the date stays.
+void CheckInCalendar(std::int64_t dayNumber)
+{
+    static const std::int64_t first = DayNumberOf(qvDateParts{1, 1, 1, 0, 0, 0, 0});
+    static const std::int64_t last = DayNumberOf(qvDateParts{65535, 12, 31, 0, 0, 0, 0});
+    if (dayNumber < first || dayNumber > last)
+        throw qvException("Invalid date: the result falls outside the years %d through %d.", 1, 65535);
+}
+
 double ValueOf(std::int64_t dayNumber, std::int64_t ms)
 {
     if (ms == 0)
@@ -357,7 +366,9 @@ void ParseDayNameFirst(const qvString& text, int style, qvDateParts& parts)
     SplitAtSpaces(text, pieces);
     const int count = static_cast<int>(pieces.size());
     if (style == 30 || style == 35) {
-        if (text.Length() < 27)
+        // The shortest text these styles write ("Sun Jan 1 0:0:0 U 1"); the six parts
+        // below hold the form.
+        if (text.Length() < 19)
             throw qvException("Date string too short: \"%s\".", text.c_str());
         if (count != 6)
             throw qvException(
@@ -749,14 +760,18 @@ int qvDate::Compare(const qvDate& other) const
 
 void qvDate::AddDays(std::int32_t n)
 {
-    if (m_Value > 0)
-        m_Value += n;
+    if (m_Value <= 0)
+        return;
+    CheckInCalendar(DayNumber() + n);
+    m_Value += n;
 }
 
 void qvDate::SubtractDays(std::int32_t n)
 {
-    if (m_Value > 0)
-        m_Value -= n;
+    if (m_Value <= 0)
+        return;
+    CheckInCalendar(DayNumber() - static_cast<std::int64_t>(n));
+    m_Value -= n;
 }
 
 qvDate qvDate::operator+(std::int32_t n) const
@@ -800,6 +815,7 @@ void qvDate::AddTime(std::int32_t amount, std::uint32_t divisor, bool add)
         ++day;
         ms -= kMillisecondsPerDay;
     }
+    CheckInCalendar(day);
     m_Value = ValueOf(day, ms);
 }
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
+#include <limits>
 #include <string>
 
 #include "utility/qvDate.h"
 #include "utility/qvException.h"
 #include "tests/support/CScopedTimeZone.h"
+#include "tests/support/ThrownMessage.h"
 
 namespace {
 
@@ -71,6 +74,74 @@ TEST(qvDate, PartsRoundTripAcrossTheRange)
             EXPECT_EQ(qvDate(date.ToString(), eDateIso8601).Compare(date), 0);
         }
     }
+}
+
+TEST(qvDate, EveryDayFromYear1To9999RoundTrips)
+{
+    qvDate previous;
+    int weekday = qvDate(1, 1, 1).DayOfWeek();
+    int wrong = 0;
+    for (std::uint16_t year = 1; year <= 9999; ++year) {
+        for (std::uint16_t month = 1; month <= 12; ++month) {
+            const int days = qvDate::DaysInMonth(month, year);
+            for (std::uint16_t day = 1; day <= days; ++day) {
+                const qvDate date(year, month, day);
+                qvDateParts got;
+                date.GetParts(got);
+                bool right = got.Year == year && got.Month == month && got.Day == day &&
+                             date.DayOfWeek() == weekday;
+                if (previous.IsSet())
+                    right = right && date.DayNumber() == previous.DayNumber() + 1 &&
+                            (previous + 1).Compare(date) == 0;
+                if (!right && ++wrong < 5)
+                    ADD_FAILURE() << year << "-" << month << "-" << day;
+                previous = date;
+                weekday = weekday % 7 + 1;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(qvDate, ArithmeticNeverLeavesTheCalendar)
+{
+    const qvDateParts firstDay {1, 1, 1, 0, 0, 0, 0};
+    const qvDateParts lastMoment {65535, 12, 31, 23, 59, 59, 999};
+    struct Case {
+        const char* what;
+        qvDateParts start;
+        std::function<void(qvDate&)> move;
+    } cases[] = {
+        {"a day before the first", firstDay, [](qvDate& d) { d.SubtractDays(1); }},
+        {"adding -1 day to the first", firstDay, [](qvDate& d) { d.AddDays(-1); }},
+        {"decrement of the first", firstDay, [](qvDate& d) { --d; }},
+        {"the first minus one day", firstDay, [](qvDate& d) { d = d - 1; }},
+        {"a millisecond before the first", firstDay, [](qvDate& d) { d.SubtractMilliseconds(1); }},
+        {"a day after the last", lastMoment, [](qvDate& d) { d.AddDays(1); }},
+        {"increment of the last", lastMoment, [](qvDate& d) { ++d; }},
+        {"a millisecond after the last", lastMoment, [](qvDate& d) { d.AddMilliseconds(1); }},
+        {"an hour after the last", lastMoment, [](qvDate& d) { d.AddHours(1); }},
+        {"the largest count of days", {2024, 1, 5, 0, 0, 0, 0},
+         [](qvDate& d) { d.AddDays(std::numeric_limits<std::int32_t>::max()); }},
+        {"the smallest count of days", {2024, 1, 5, 0, 0, 0, 0},
+         [](qvDate& d) { d.SubtractDays(std::numeric_limits<std::int32_t>::min()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvDate date(c.start);
+        const qvDate before(date);
+        EXPECT_EQ(ThrownMessage([&] { c.move(date); }),
+                  "Invalid date: the result falls outside the years 1 through 65535.");
+        EXPECT_EQ(date.Compare(before), 0);
+        date.SetHour(0);   // the kept date still takes its setters
+    }
+    // The edges themselves are reachable.
+    qvDate first(1, 1, 2);
+    first.SubtractDays(1);
+    ExpectParts(first, firstDay);
+    qvDate last(65535, 12, 31, 23, 59, 59, 998);
+    last.AddMilliseconds(1);
+    ExpectParts(last, lastMoment);
 }
 
 TEST(qvDate, ValidationMessages)

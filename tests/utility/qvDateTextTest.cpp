@@ -227,7 +227,7 @@ TEST(qvDateText, RefusesMalformedText)
         {"Fri, Jan 5, 2024", 26,
          "Dates of this format must contain at least three parts. Only 4 parts were found in: "
          "\"Fri, Jan 5, 2024\"."},
-        {"Fri Jan 5 13:04:05 2024", 30, "Date string too short: \"Fri Jan 5 13:04:05 2024\"."},
+        {"Fri Jan 5 1:4:5 U", 30, "Date string too short: \"Fri Jan 5 1:4:5 U\"."},
         {"Fri Jan 5 13:04:05 CET 2024 x", 30,
          "Dates of this format must contain six parts. 7 parts were found in: \"Fri Jan 5 "
          "13:04:05 CET 2024 x\"."},
@@ -258,23 +258,29 @@ TEST(qvDateText, ParseLeavesAFailedValueUnset)
 
 TEST(qvDateText, EveryStyleReadsBackWhatItWrites)
 {
-    const qvDate date(2024, 11, 23, 17, 45, 30);
+    const CScopedTimeZone zone(CScopedTimeZone::kCentralEurope);
     const qvString space(" ");
-    for (int style = 1; style <= 35; ++style) {
-        if (style == 30 || style == 35 || (style >= 18 && style <= 24 && style % 2 == 0))
-            continue; // these carry the zone, which the reader skips only in some forms
-        const qvString text = date.Format(style, 2, '/', ':', space, true, true);
-        qvDateParts parts;
-        ASSERT_EQ(ParseMessage(text.c_str(), style, parts), "") << style << ": " << text.c_str();
-        qvDateParts want;
-        date.GetParts(want);
-        const int kind = style == 1 ? 0 : style <= 17 ? (style - 2) % 4 : style <= 25 ? (style - 18) / 2 : (style - (style >= 31 ? 31 : 26));
-        if (kind >= 3)
-            want.Hour = 0;
-        if (kind >= 2)
-            want.Minute = 0;
-        if (kind >= 1)
-            want.Second = 0;
-        EXPECT_TRUE(SameParts(parts, want)) << style << ": " << text.c_str();
+    // One date whose numbers all have two digits, and one whose numbers all have one.
+    for (const qvDate& date : {qvDate(2024, 11, 23, 17, 45, 30), qvDate(2024, 1, 5, 1, 2, 3)}) {
+        for (int style = 1; style <= 35; ++style) {
+            if (style >= 18 && style <= 24 && style % 2 == 0)
+                continue; // these carry the zone after the time, which the reader skips only in some forms
+            const qvString text = date.Format(style, 2, '/', ':', space, true, true);
+            qvDateParts parts;
+            ASSERT_EQ(ParseMessage(text.c_str(), style, parts), "") << style << ": " << text.c_str();
+            qvDateParts want;
+            date.GetParts(want);
+            const int kind = style == 1 || style == 30 || style == 35 ? 0
+                             : style <= 17                            ? (style - 2) % 4
+                             : style <= 25                            ? (style - 18) / 2
+                                           : (style - (style >= 31 ? 31 : 26));
+            if (kind >= 3)
+                want.Hour = 0;
+            if (kind >= 2)
+                want.Minute = 0;
+            if (kind >= 1)
+                want.Second = 0;
+            EXPECT_TRUE(SameParts(parts, want)) << style << ": " << text.c_str();
+        }
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +39,18 @@ std::vector<std::string> SplitArguments(const std::string& line)
     if (any)
         args.push_back(current);
     return args;
+}
+
+void CollectWhenEnded(pid_t pid)
+{
+    try {
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+        // No thread to be had: the program stays a zombie once it ends, as before.
+    }
 }
 
 } // namespace
@@ -121,9 +134,11 @@ bool qvProcess::HasEnded()
 void qvProcess::CloseHandles()
 {
     if (m_ProcessHandle != 0) {
-        // A program that has ended is collected now rather than left as a zombie.
-        if (!m_Reaped)
-            ::waitpid(m_ProcessId, nullptr, WNOHANG);
+        // A program that has ended is collected now; one still running is left to run, as
+        // closing a handle does not end a program, and collected when it ends, rather than
+        // left as a zombie for the life of this process.
+        if (!m_Reaped && ::waitpid(m_ProcessId, nullptr, WNOHANG) == 0)
+            CollectWhenEnded(m_ProcessId);
         ::close(m_ProcessHandle);
     }
     m_ProcessHandle = 0;

@@ -8,6 +8,10 @@
 namespace {
 
 constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
+// The work grows with the cube of the nesting, so outside text is held to these bounds
+// (a statement at both of them still takes only milliseconds).
+constexpr std::size_t kMaxStatementLength = 4096;
+constexpr std::size_t kMaxParentheses = 256;
 
 bool IsOperator(char ch)
 {
@@ -143,6 +147,12 @@ double qvString::Evaluate(const std::vector<MathVariable>* variables, qvString* 
             for (const auto& variable : *variables)
                 if (!variable.Name.IsEmpty() && w.Replace(variable.Name, qvString(variable.Value)) > 0)
                     substituted = true;
+        if (w.Length() > kMaxStatementLength)
+            throw qvException("Failed to process math statement: longer than %u characters.",
+                              static_cast<unsigned>(kMaxStatementLength));
+        if (w.Count(qvString("(")) > kMaxParentheses)
+            throw qvException("Failed to process math statement: more than %u parentheses.",
+                              static_cast<unsigned>(kMaxParentheses));
         w.Trim();
         if (!substituted && w.IsNumber(true)) {
             result = w.ToDouble();

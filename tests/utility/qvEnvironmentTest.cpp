@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <fstream>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Clock.h"
 #include "tests/support/CScopedEnvironment.h"
 #include "tests/support/CTempFolder.h"
 #include "utility/qvEnvironment.h"
@@ -235,6 +238,31 @@ TEST(qvProcess, LaunchWaitAndExitCodes)
     } catch (const qvException& e) {
         EXPECT_EQ(Text(e.Message()),
                   "Failed to start application (/nonexistent/program) with command line (x).");
+    }
+}
+
+TEST(qvProcess, AProgramStillRunningWhenItsHandleClosesIsCollectedWhenItEnds)
+{
+    struct Case {
+        const char* what;
+        std::function<void(std::unique_ptr<qvProcess>&)> letGo;
+    } cases[] = {
+        {"CloseHandles", [](std::unique_ptr<qvProcess>& p) { p->CloseHandles(); }},
+        {"a new Launch", [](std::unique_ptr<qvProcess>& p) { p->Launch(qvString(), qvString(), false); }},
+        {"destruction", [](std::unique_ptr<qvProcess>& p) { p.reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto process = std::make_unique<qvProcess>();
+        ASSERT_TRUE(process->Launch(qvString("/bin/sleep"), qvString("30"), false));
+        const pid_t pid = process->ProcessId();
+        c.letGo(process);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        // A zombie still answers a signal test; a collected process is gone.
+        const std::uint64_t deadline = platform::TickCount() + 5000;
+        while (::kill(pid, 0) == 0 && platform::TickCount() < deadline)
+            platform::SleepMs(5);
+        EXPECT_NE(::kill(pid, 0), 0) << "left as a zombie";
     }
 }
 

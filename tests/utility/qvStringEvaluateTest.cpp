@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/ThrownMessage.h"
 #include "utility/qvString.h"
@@ -66,4 +67,43 @@ TEST(qvStringEvaluate, Failures)
     EXPECT_EQ(qvString::SplitGroups(qvString(), groups), 0u);
     EXPECT_TRUE(qvString("1-1").HasOperator());
     EXPECT_FALSE(qvString("11").HasOperator());
+}
+
+TEST(qvStringEvaluate, StatementsBeyondItsBoundsAreRefused)
+{
+    const std::string tooLong = "Failed to process math statement: longer than 4096 characters.";
+    const std::string tooMany = "Failed to process math statement: more than 256 parentheses.";
+    auto nested = [](int depth) { return std::string(depth, '(') + "1" + std::string(depth, ')'); };
+    // term+term+...+term, of the given count of terms
+    auto sum = [](const std::string& term, int terms) {
+        std::string text = term;
+        for (int i = 1; i < terms; ++i)
+            text += "+" + term;
+        return text;
+    };
+    const std::vector<MathVariable> x{{qvString("x"), 1}};
+    struct Case {
+        const char* what;
+        std::string statement;
+        const std::vector<MathVariable>* variables;
+        std::string message;   // empty: it evaluates to value
+        double value;
+    } cases[] = {
+        {"2000 nested groups", nested(2000), nullptr, tooMany, 0},
+        {"257 nested groups", nested(257), nullptr, tooMany, 0},
+        {"256 nested groups", nested(256), nullptr, "", 1},
+        {"257 groups side by side", sum("(1)", 257), nullptr, tooMany, 0},
+        {"4096 characters", sum("1", 2048) + "1", nullptr, "", 2047 + 11},
+        {"4097 characters", sum("1", 2049), nullptr, tooLong, 0},
+        // Each x becomes an 18-character value text.
+        {"variables that make it too long", sum("x", 251), &x, tooLong, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        double value = 0;
+        EXPECT_EQ(ThrownMessage([&] { value = qvString(c.statement.c_str()).Evaluate(c.variables); }),
+                  c.message);
+        if (c.message.empty())
+            EXPECT_DOUBLE_EQ(value, c.value);
+    }
 }

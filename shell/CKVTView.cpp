@@ -25,6 +25,13 @@ bool g_ParametersRetrieved = false;
 namespace {
 
 constexpr int kNoConnectParam = 7;
+// Descriptors the lanes leave to the rest of the server: the listener, the journals,
+// the log, the parameter download and every host exchange in flight (its socket, its
+// name lookup and its thread's events).
+constexpr int kFixedDescriptors = 64;
+constexpr int kDescriptorsPerExchange = 4;
+constexpr int kExchangesInFlight = 256;
+constexpr int kDescriptorReserve = kFixedDescriptors + kDescriptorsPerExchange * kExchangesInFlight;
 constexpr const char* kLineRequestSent = "Sending Auth Request to Rezar.";
 constexpr const char* kLineResponseReceived = "Auth Response Received from Rezar.";
 
@@ -166,6 +173,7 @@ int CKVTView::StartInterfaces()
     if (!m_ClientServer)
         m_ClientServer = std::make_unique<CClientTcpServer>(ClientServerLimits());
     m_ClientServer->SetMaxConnections(CClientTcpServer::kMaxConnections);
+    m_ClientServer->SetDescriptorReserve(kDescriptorReserve);
     const int result = m_ClientServer->Start();
     if (result != 0) {
         ShowTimedNotice("Failed to start TCP/IP Server(9100)!", false, quiet, 0);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/Descriptors.h"
 #include "platform/Files.h"
 #include "server/common/CDeploymentSettings.h"
 #include "server/common/CRunMode.h"
@@ -71,6 +72,10 @@ bool CServerApp::TakeInstance()
 bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& window)
 {
     m_Window = &window;
+    // Hundreds of lanes and host links need more descriptors than the usual soft
+    // limit allows; the hard limit is ours to take.
+    platform::RaiseOpenFileLimit();
+
     // 1-2. Run mode, before anything else reads it.
     const bool usable = g_RunMode.SetFromCommandLine(commandLine);
     const bool quiet = g_RunMode.StartedAsService();

@@ -1,5 +1,6 @@
 #include "server/clients/CTcpServerBase.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -7,11 +8,11 @@
 #include <netinet/in.h>
 #include <map>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/Descriptors.h"
 #include "server/clients/CTcpConnectionBase.h"
 
 namespace {
@@ -87,10 +88,10 @@ int CTcpServerBase::WaitingCount()
 
 int CTcpServerBase::DescriptorCeiling() const
 {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1u << 30)
-        return 1 << 30;
-    return static_cast<int>(limit.rlim_cur) - m_DescriptorReserve.load();
+    const long limit = platform::OpenFileLimit();
+    // Under a small limit the connections still get half of it.
+    const long reserve = std::min<long>(m_DescriptorReserve.load(), limit / 2);
+    return static_cast<int>(std::min<long>(limit - reserve, 1L << 30));
 }
 
 int CTcpServerBase::Listen(unsigned short port, int backlog, const std::string& bindAddress)

@@ -36,7 +36,8 @@ public:
     // taken, -1 when refused.
     int SetWaitingBudget(int budget, int perPeer);
     // Accepted sockets get no thread once descriptors this close to the process's
-    // open-file limit are in use: the rest is kept for the process's own files.
+    // open-file limit are in use (at most half of it is kept): the rest is for the
+    // listener, the journals, the log and the host links.
     void SetDescriptorReserve(int reserve) { m_DescriptorReserve.store(reserve < 0 ? 0 : reserve); }
 
     // Binds a TCP socket to the port on every local address (or on bindAddress when

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sys/socket.h>
 
+#include "platform/Descriptors.h"
 #include "server/engine/CHostReplyFrame.h"
 #include "server/net/SocketIo.h"
 #include "server/net/WinsockErrors.h"
@@ -52,6 +53,11 @@ bool CRezarLink::Connect(const std::string& host, int port, int timeoutMs)
     }
     char address[30];
     if (GetAddressFromName(host.c_str(), address, sizeof address) != kSuccess) {
+        // A lookup needs descriptors too: without one the name is not at fault.
+        if (platform::OutOfDescriptors()) {
+            m_LastErrorText = "Socket Creation to Rezar Failed.";
+            return false;
+        }
         char text[512];
         std::snprintf(text, sizeof text, "DNS Lookup of %s Failed!", host.c_str());
         m_LastErrorText = text;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sys/socket.h>
 
+#include "platform/Descriptors.h"
 #include "server/net/SocketIo.h"
 #include "server/net/WinsockErrors.h"
 
@@ -41,6 +42,11 @@ bool CWinsockClient::Connect(const std::string& host, int port, int timeoutMs)
     in_addr address{};
     int error = 0;
     if (!net::ResolveIPv4(host, address, error)) {
+        // A lookup needs descriptors too: without one the name is not at fault.
+        if (platform::OutOfDescriptors()) {
+            SetLastError(kSocketCreationFailed, "Socket Creation Failed");
+            return false;
+        }
         char text[512];
         std::snprintf(text, sizeof text, "DNS Lookup of '%s' Failed with Error %d.", host.c_str(), error);
         SetLastError(error, text);

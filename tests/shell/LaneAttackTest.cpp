@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <cstring>
 #include <functional>
+#include <sstream>
+#include <utility>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -81,6 +84,20 @@ void Sample(pid_t pid, CPeaks& peaks)
     raise(peaks.memoryKb, StatusField(status, "VmRSS"));
 }
 
+// "Max open files" of /proc/<pid>/limits: the soft and the hard limit.
+std::pair<std::string, std::string> OpenFileLimits(pid_t pid)
+{
+    std::string limits;
+    platform::ReadWholeFile("/proc/" + std::to_string(pid) + "/limits", limits);
+    const size_t at = limits.find("Max open files");
+    if (at == std::string::npos)
+        return {};
+    std::istringstream line(limits.substr(at + std::strlen("Max open files")));
+    std::string soft, hard;
+    line >> soft >> hard;
+    return {soft, hard};
+}
+
 struct AttackCase {
     const char* name;
     int hostDelayMs;
@@ -127,6 +144,8 @@ TEST_P(LaneAttack, AWellBehavedLaneIsServedAndTheServerStaysBounded)
     program.SetSoftOpenFileLimit(1024);
     ASSERT_TRUE(program.Launch({"/started_as_service"}, work + "/config", work + "/state"));
     ASSERT_TRUE(program.WaitForLog("Interfaces initialized successfully.", 20000)) << program.Errors();
+    const auto [soft, hard] = OpenFileLimits(program.Pid());
+    EXPECT_EQ(soft, hard) << "the soft open-file limit was not lifted";
 
     // Let the start-up lines reach the file first.
     platform::SleepMs(500);

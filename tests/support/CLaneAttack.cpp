@@ -5,11 +5,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/Clock.h"
+#include "platform/Descriptors.h"
 #include "tests/support/CTestLane.h"
 
 namespace {
@@ -39,11 +39,7 @@ bool CLaneAttack::IsLoopback(const std::string& address)
 
 void CLaneAttack::RaiseOpenFileLimit()
 {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    platform::RaiseOpenFileLimit();
 }
 
 int CLaneAttack::OpenFrom(const std::string& source) const

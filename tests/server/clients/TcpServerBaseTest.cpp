@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -297,6 +299,42 @@ TEST_F(TcpServerBaseTest, FloodBeyondTheWaitingBudgetsIsClosedWithoutAThread)
 
     m_Server.m_ReleaseRefused.Set();
     EXPECT_TRUE(WaitFor([&] { return m_Server.ConnectionCount() == 1; }));
+}
+
+TEST_F(TcpServerBaseTest, AcceptedSocketsLeaveTheDescriptorReserveFree)
+{
+    // A soft limit close enough that connections reach the reserve.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest = ::dup(STDIN_FILENO);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(lowest + 60);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    m_Server.SetDescriptorReserve(20);
+
+    // Each connection served takes two descriptors here: the test's and the server's.
+    std::vector<std::unique_ptr<CTestTcpClient>> served;
+    bool closedAtOnce = false;
+    for (int i = 0; i < 40 && !closedAtOnce; ++i) {
+        auto client = std::make_unique<CTestTcpClient>();
+        if (!client->Connect(m_Server.ListeningPort()))
+            break;
+        if (client->NextFrame(5000) == "hello\x03")
+            served.push_back(std::move(client));
+        else
+            closedAtOnce = client->PeerClosed() && client->Pending().empty();
+    }
+    const int spare = ::dup(STDIN_FILENO);
+    if (spare >= 0)
+        ::close(spare);
+    const size_t servedCount = served.size();
+    served.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(closedAtOnce) << "a socket near the limit was served";
+    EXPECT_GE(servedCount, 10u);
+    EXPECT_GE(spare, 0) << "the reserve was used up";
 }
 
 // Records what the kit's receive, connection test and send report as a peer sends a

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -75,3 +76,24 @@ inline int ClosedPort()
     CLoopbackListener listener;
     return listener.Port();
 }
+
+// While it lives, the process cannot open one more descriptor (its soft open-file
+// limit sits at the lowest free one); the limit comes back with Restore or at the end.
+class CDescriptorsTaken {
+public:
+    CDescriptorsTaken()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_Saved);
+        const int lowest = ::dup(STDIN_FILENO);
+        if (lowest >= 0)
+            ::close(lowest);
+        rlimit none = m_Saved;
+        none.rlim_cur = lowest >= 0 ? static_cast<rlim_t>(lowest) : m_Saved.rlim_cur;
+        ::setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~CDescriptorsTaken() { Restore(); }
+    void Restore() { ::setrlimit(RLIMIT_NOFILE, &m_Saved); }
+
+private:
+    rlimit m_Saved{};
+};

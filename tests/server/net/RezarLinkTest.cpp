@@ -222,6 +222,15 @@ TEST_F(RezarLinkTest, ConnectAndHandshakeFailures)
         EXPECT_EQ(link.GetLastErrorText(), "DNS Lookup of  Failed!");
     }
     {
+        // A lookup that fails for want of a descriptor is not the name's fault.
+        CRezarLink link(m_Provider.GetCredential(), true);
+        CDescriptorsTaken taken;
+        const bool connected = link.Connect("localhost", ClosedPort(), 5000);
+        taken.Restore();
+        EXPECT_FALSE(connected);
+        EXPECT_EQ(link.GetLastErrorText(), "Socket Creation to Rezar Failed.");
+    }
+    {
         CLoopbackListener listener(0);
         listener.FillBacklog();
         CRezarLink link(m_Provider.GetCredential(), true);

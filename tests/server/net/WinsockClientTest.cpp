@@ -55,6 +55,16 @@ TEST_F(WinsockClientTest, ConnectFailuresKeepCodeAndText)
         EXPECT_EQ(client.GetLastErrorCode(), 11001);
         EXPECT_EQ(client.GetLastErrorText(), "DNS Lookup of '' Failed with Error 11001.");
     }
+    {
+        // A lookup that fails for want of a descriptor is not the name's fault.
+        CWinsockClient client;
+        CDescriptorsTaken taken;
+        const bool connected = client.Connect("localhost", ClosedPort(), 5000);
+        taken.Restore();
+        EXPECT_FALSE(connected);
+        EXPECT_EQ(client.GetLastErrorCode(), 3005);
+        EXPECT_EQ(client.GetLastErrorText(), "Socket Creation Failed");
+    }
 }
 
 TEST_F(WinsockClientTest, ConnectToSilentPeerTimesOut)

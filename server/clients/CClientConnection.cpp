@@ -408,6 +408,18 @@ void CClientConnection::IntakeRequest(const std::string& request)
     std::string masked = MaskRequestText(record.GetRequestText());
     GetTrafficLog().Log("Request ->[%s] from %s", masked.c_str(), m_ConnectionLabel.c_str());
 
+    if (record.m_Mode != CTransactionRecord::ModeErrorReply && m_KeyArray.size() >= kMaxOutstanding) {
+        // A lane that sends without pause is never quiet enough to have its answered
+        // records removed: make room first, then refuse what does not fit, so that one
+        // lane cannot fill the table and the host's slots.
+        PurgeDone();
+        if (m_KeyArray.size() >= kMaxOutstanding) {
+            if (record.m_Mode == CTransactionRecord::ModeCancelRequest)
+                return;   // a cancel is never answered; one that does not fit is dropped
+            record.m_Mode = CTransactionRecord::ModeErrorReply;
+            record.m_Status = kStatusOverloaded;
+        }
+    }
     if (record.m_Mode == CTransactionRecord::ModeErrorReply) {
         std::string reply;
         record.BuildErrorReply(reply);

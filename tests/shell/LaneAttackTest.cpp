@@ -224,6 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
         AttackCase{"IdleFromOneAddress", 0, [](CLaneAttack& a) { return a.IdleConnections(600, 60, Sources(1)); }},
         AttackCase{"IdleFromFortyAddresses", 0,
                    [](CLaneAttack& a) { return a.IdleConnections(600, 60, Sources(40)); }},
+        // A logged-in lane sends 2,000 Balance requests in one write to a slow host.
+        AttackCase{"RequestBurstAgainstASlowHost", 1000,
+                   [](CLaneAttack& a) { return a.RequestBurst(2000, 60, "127.0.0.2"); }},
         // One-byte connection attempts: the log keeps a few of them and a count.
         AttackCase{"OneByteFlood", 0, [](CLaneAttack& a) { return a.OneByteFlood(100000, 60, "127.0.0.2"); },
                    64 * 1024}),

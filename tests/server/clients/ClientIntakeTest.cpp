@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Clock.h"
+#include "server/clients/CClientConnection.h"
 #include "server/clients/CClientTcpServer.h"
 #include "server/engine/CTransactionRecord.h"
 #include "server/queue/CTransactionTable.h"
@@ -149,6 +150,38 @@ TEST_F(ClientIntakeTest, AnAcceptedRequestIsAcknowledgedWithTheTableCountAndQueu
     // The request is logged with its card data masked.
     EXPECT_TRUE(CTestServerEnvironment::WaitForLog("AcctNo=XXXXXXXXXXXX3333"));
     EXPECT_EQ(CTestServerEnvironment::LogText().find("6000111122223333"), std::string::npos);
+}
+
+TEST_F(ClientIntakeTest, ALaneWithTooManyRequestsOutstandingIsRefusedUntilAnsweredOnesMakeRoom)
+{
+    const int cap = static_cast<int>(CClientConnection::kMaxOutstanding);
+    const std::string overloaded =
+        "Internal Server Error - Auth Thread Failed to Start Retry Trans/Restart Corvanta!";
+    // One more than fits, and a cancel, all in one write; nobody dispatches them.
+    std::string burst;
+    for (int i = 0; i <= cap; ++i)
+        burst += m_Lane->EncryptedRequest("B" + std::to_string(i), CTestLane::BalanceRequestText());
+    burst += CTestLane::CancelRequest("B-stop");
+    ASSERT_TRUE(m_Lane->Send(burst));
+    for (int i = 0; i < cap; ++i) {
+        char ack[32];
+        std::snprintf(ack, sizeof ack, "Queued:045:%03d", i);
+        ASSERT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(0, "Success", ack, "B" + std::to_string(i))) << i;
+    }
+    EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(4024, "Error", overloaded, "B" + std::to_string(cap)));
+    EXPECT_EQ(m_Lane->Socket().NextFrame(500), "") << "the cancel that did not fit has no answer";
+    EXPECT_EQ(g_TransactionTable.Count(), cap);
+
+    // Once one is answered and marked done, the next request fits again.
+    CTransactionRecordList records = TableRecords();
+    CTransactionRecord first = records.front();
+    first.m_State = CTransactionRecord::StateDone;
+    ASSERT_TRUE(g_TransactionTable.Update(first.m_Key, first));
+    ASSERT_TRUE(m_Lane->Send(m_Lane->EncryptedRequest("B-next", CTestLane::BalanceRequestText())));
+    char ack[32];
+    std::snprintf(ack, sizeof ack, "Queued:045:%03d", cap - 1);
+    EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(0, "Success", ack, "B-next"));
+    EXPECT_EQ(g_TransactionTable.Count(), cap);
 }
 
 TEST_F(ClientIntakeTest, ACancelRequestIsQueuedSilently)

@@ -170,7 +170,7 @@ TEST_F(ClientIntakeTest, ALaneWithTooManyRequestsOutstandingIsRefusedUntilAnswer
     }
     EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(4024, "Error", overloaded, "B" + std::to_string(cap)));
     EXPECT_EQ(m_Lane->Socket().NextFrame(500), "") << "the cancel that did not fit has no answer";
-    EXPECT_EQ(g_TransactionTable.Count(), cap);
+    EXPECT_TRUE(WaitFor([&] { return g_TransactionTable.Count() == cap; }));
 
     // Once one is answered and marked done, the next request fits again.
     CTransactionRecordList records = TableRecords();
@@ -181,7 +181,8 @@ TEST_F(ClientIntakeTest, ALaneWithTooManyRequestsOutstandingIsRefusedUntilAnswer
     char ack[32];
     std::snprintf(ack, sizeof ack, "Queued:045:%03d", cap - 1);
     EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(0, "Success", ack, "B-next"));
-    EXPECT_EQ(g_TransactionTable.Count(), cap);
+    // The acknowledgement goes out just before the record is added.
+    EXPECT_TRUE(WaitFor([&] { return g_TransactionTable.Count() == cap; }));
 }
 
 TEST_F(ClientIntakeTest, ACancelRequestIsQueuedSilently)

@@ -17,6 +17,7 @@
 #include "server/log/CTrafficLog.h"
 #include "server/net/CSspiProvider.h"
 #include "server/queue/CTransactionTable.h"
+#include "server/reversal/CExchangeOwner.h"
 #include "shell/CServerApp.h"
 #include "shell/HandleSupervisorRequest.h"
 
@@ -159,6 +160,8 @@ int CKVTView::StartInterfaces()
 
     SetProgressText(box, "Starting the Main Worker Thread ...");
     CRezarExchange::SetReplyTimeout(TestSetting("TEST_REPLY_TIMEOUT_MS", 0, CRezarExchange::kReplyTimeoutMs));
+    CExchangeOwner::SetPauses(TestSetting("TEST_REVERSAL_PAUSE_MS", 0, CExchangeOwner::kFirstPauseMs),
+                              TestSetting("TEST_REVERSAL_LONGEST_PAUSE_MS", 0, CExchangeOwner::kLongestPauseMs));
     while (!m_RezarProcessor.Start()) {
         const std::string status = m_RezarProcessor.GetStatusText();
         if (quiet)
@@ -241,7 +244,7 @@ void CKVTView::StopInterfaces()
         m_ClientServer.reset();
     }
     // Last, with the lanes gone: host answers nobody can be given any more.
-    CReversalWorker::ReverseUndelivered();
+    CExchangeOwner::ReverseUndelivered();
     GetTrafficLog().Log("Interfaces Stopped.");
 
     m_Port.SetWaitCursor(false);

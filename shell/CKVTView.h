@@ -92,7 +92,9 @@ private:
     // Test settings of the deployment file, so that tests can run the program beside
     // others and quickly: "TEST_CLIENT_PORT" (the lanes' port instead of 9100),
     // "TEST_CLIENT_GRACE_MS" (a shorter grace period for the lanes at shutdown) and
-    // "TEST_REPLY_TIMEOUT_MS" (a shorter wait for the host's reply).
+    // "TEST_REPLY_TIMEOUT_MS" (a shorter wait for the host's reply),
+    // "TEST_REVERSAL_PAUSE_MS" and "TEST_REVERSAL_LONGEST_PAUSE_MS" (shorter pauses
+    // between a failed reversal's tries).
     static int TestSetting(const char* name, int fallback, int highest);
     static CClientServerLimits ClientServerLimits();
 

@@ -14,8 +14,7 @@
 #include "server/engine/CCmdResponseBuilder.h"
 #include "server/log/CTrafficLog.h"
 #include "server/log/LogMasking.h"
-#include "server/reversal/CExchangeJournal.h"
-#include "server/reversal/CReversalWorker.h"
+#include "server/reversal/CExchangeOwner.h"
 
 namespace {
 
@@ -474,12 +473,14 @@ void CClientConnection::DeliverResponses()
             SendToClient(reply);
         } else {
             record.ParseHostReply();
-            if (SendToClient(record.GetResponseText()) == -1) {
+            const bool sent = SendToClient(record.GetResponseText()) != -1;
+            if (!sent)
                 GetTrafficLog().Log("Socket Error Sending to Client!!");
-                CReversalWorker::AnswerUndelivered(record);
-            } else if (CReversalWorker::MovesMoney(record)) {
-                g_ExchangeJournal.End(record.m_ExchangeId);
-            }
+            // An answer that could not be encrypted went out as a plain error instead.
+            if (sent && record.m_Mode == CTransactionRecord::ModeParsedRequest)
+                CExchangeOwner::LaneAnswered(record);
+            else
+                CExchangeOwner::LaneMissed(record);
         }
         record.m_State = CTransactionRecord::StateDone;
         g_TransactionTable.Update(record.m_Key, record);
@@ -519,9 +520,8 @@ bool CClientConnection::DrainOutstanding()
     for (const CTransactionRecord& record : m_RecordList) {
         // Taken as it is now: an answer that came after the snapshot is not lost.
         // One still under way is seen to by its worker, which finds it gone.
-        if (g_TransactionTable.Remove(record.m_Key, &removed)
-            && removed.m_State == CTransactionRecord::StateResponseReceived)
-            CReversalWorker::AnswerUndelivered(removed);
+        if (g_TransactionTable.Remove(record.m_Key, &removed))
+            CExchangeOwner::LaneMissed(removed);
     }
     return true;
 }

@@ -776,6 +776,15 @@ std::map<int, std::string> SplitReplyFields(const std::string& reply)
 
 } // namespace
 
+bool CTransactionRecord::HostApproved() const
+{
+    if (m_ProductKind != ProductPrePaid && m_ProductKind != ProductLoyalty && m_ProductKind != ProductReversal)
+        return false;
+    const std::map<int, std::string> fields = SplitReplyFields(m_RezarReply);
+    const auto it = fields.find(4);
+    return it != fields.end() && it->second == "0";
+}
+
 void CTransactionRecord::ParseHostReply()
 {
     m_Approved = false;

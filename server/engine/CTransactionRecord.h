@@ -93,6 +93,9 @@ public:
     bool BuildReversalRequest();
     // Reads m_RezarReply into the record and finishes the response.
     void ParseHostReply();
+    // Whether the host's reply in m_RezarReply approves the request, read without
+    // changing the record (ParseHostReply sets m_Approved the same way).
+    bool HostApproved() const;
 
     std::string m_KeyBlob;      // the client's session-key blob, upper-case hex
     // The session key imported from m_KeyBlob for the request, kept in memory (shared
@@ -165,6 +168,12 @@ public:
     std::time_t m_SentTime = 0; // when the request was dispatched to the host
     int m_Key = 0;              // table key
     int m_ReversalAttempts = 0;
+    // Of a reversal: whether its last exchange's request went out to the host (only
+    // those count as attempts), how many tries failed so far (counted or not), and
+    // when it may go out next (milliseconds since the epoch, 0 at once).
+    bool m_RequestSent = false;
+    int m_ReversalTries = 0;
+    long long m_NextAttemptMs = 0;
     // The reversal journal's id of the host exchange under way, 0 when none is kept.
     long long m_ExchangeId = 0;
 

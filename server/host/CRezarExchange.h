@@ -8,6 +8,7 @@
 #include <string>
 
 #include "server/config/CParamMap.h"
+#include "server/engine/ExchangeResult.h"
 
 class CTransactionRecord;
 class CRezarLink;
@@ -19,13 +20,8 @@ int GetParamInt(const CParamMap& params, uint32_t number);
 
 class CRezarExchange {
 public:
-    enum ExchangeResult : int {
-        kNothingSent = 0,
-        kFailedAfterSending = 1,
-        kReplyReceived = 2,
-        kHostTimeout = 3,
-        kHostCancel = 4,
-    };
+    using ExchangeResult = ::ExchangeResult;
+    using enum ::ExchangeResult;
 
     static constexpr int kConnectTimeoutMs = 20000;
     static constexpr int kReplyTimeoutMs = 35000;

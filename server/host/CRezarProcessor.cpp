@@ -13,8 +13,7 @@
 #include "server/log/CTrafficLog.h"
 #include "server/net/CRezarLink.h"
 #include "server/net/CSspiProvider.h"
-#include "server/reversal/CExchangeJournal.h"
-#include "server/reversal/CReversalWorker.h"
+#include "server/reversal/CExchangeOwner.h"
 
 std::atomic<int> CRezarProcessor::s_PassIntervalMs{CRezarProcessor::kPassIntervalMs};
 
@@ -191,10 +190,11 @@ int CRezarProcessor::RequestWorker(WorkerBlock* block)
     CActiveRequestTracker* tracker = block->tracker;
     delete block;
 
-    // Written down before anything goes to the host, so that a kill cannot lose it.
-    const bool reversible = CReversalWorker::MovesMoney(record);
-    if (reversible)
-        record.m_ExchangeId = g_ExchangeJournal.Begin(record);
+    if (!CExchangeOwner::BeforeSending(record)) {
+        g_TransactionTable.Update(record.m_Key, record);
+        tracker->Release(id);
+        return 0;
+    }
     PostViewMessage(WM_APP_AUTH_REQUEST_SENT);
     CRezarExchange exchange;
     const int result = exchange.Exchange(record);
@@ -205,27 +205,15 @@ int CRezarProcessor::RequestWorker(WorkerBlock* block)
         record.m_State = CTransactionRecord::StateResponseReceived;
     } else {
         record.m_ErrorText = exchange.GetErrorText();
-        // A reversal is retried by the reversal worker; a prepaid balance moved nothing.
-        if (result == CRezarExchange::kHostTimeout) {
-            record.m_State = CTransactionRecord::StateHostTimeout;
-            if (reversible)
-                CReversalWorker::AddReversal(record, "RezarTimeout");
-        } else if (result == CRezarExchange::kFailedAfterSending) {
-            record.m_State = CTransactionRecord::StateFailed;
-            if (reversible)
-                CReversalWorker::AddReversal(record, "ResponseFailed");
-        } else {
-            // Nothing reached the host, or it refused the request.
-            record.m_State = CTransactionRecord::StateFailed;
-            if (reversible)
-                g_ExchangeJournal.End(record.m_ExchangeId);
-        }
+        record.m_State = result == CRezarExchange::kHostTimeout ? CTransactionRecord::StateHostTimeout
+                                                                 : CTransactionRecord::StateFailed;
         GetTrafficLog().Log("RESPONSE from REZAR ->[%s] for %s", record.m_ErrorText.c_str(),
                             record.GetConnectionLabel().c_str());
     }
+    CExchangeOwner::HostOutcome(record, result);
     // Its connection gave up on it meanwhile: the answer goes nowhere.
-    if (!g_TransactionTable.Update(record.m_Key, record) && record.m_State == CTransactionRecord::StateResponseReceived)
-        CReversalWorker::AnswerUndelivered(record);
+    if (!g_TransactionTable.Update(record.m_Key, record))
+        CExchangeOwner::LaneMissed(record);
     tracker->Release(id);
     return 0;
 }

@@ -40,7 +40,8 @@ long long CExchangeJournal::Begin(const CTransactionRecord& request)
     if (!m_Loaded)
         return 0;
     const long long id = m_NextId++;
-    AppendLocked("+" + std::to_string(id) + ":" + line + "\n");
+    if (!AppendLocked("+" + std::to_string(id) + ":" + line + "\n"))
+        return 0;
     m_Open.push_back({id, std::move(line)});
     return id;
 }
@@ -92,6 +93,12 @@ void CExchangeJournal::LoadLocked(long long lowestNextId)
         record.m_ExchangeId = entry.id;
         m_Interrupted.push_back(record);
     }
+    // Kept in the present form (an earlier one kept the whole request).
+    for (Entry& entry : m_Open)
+        for (const CTransactionRecord& record : m_Interrupted)
+            if (std::string hex; record.m_ExchangeId == entry.id
+                                 && g_CryptoKeyStore.EncryptToHex(CReversalJournal::Serialize(record), hex))
+                entry.line = hex;
     m_Open.erase(std::remove_if(m_Open.begin(), m_Open.end(),
                                 [this](const Entry& e) {
                                     return std::none_of(m_Interrupted.begin(), m_Interrupted.end(),
@@ -126,15 +133,16 @@ void CExchangeJournal::ReadLineLocked(const std::string& line, bool terminated)
                      m_Open.end());
 }
 
-void CExchangeJournal::AppendLocked(const std::string& text)
+bool CExchangeJournal::AppendLocked(const std::string& text)
 {
     const std::string path = PathLocked();
     if ((m_Append.IsOpen() || m_Append.Open(path, 0600)) && m_Append.Write(text.data(), text.size())) {
         ++m_AppendedLines;
-        return;
+        return true;
     }
     m_Append.Close();
     GetTrafficLog().Log("Unable to write Exchange Journal - %s", path.c_str());
+    return false;
 }
 
 void CExchangeJournal::CompactLocked()

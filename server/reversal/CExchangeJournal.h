@@ -26,8 +26,8 @@ public:
     CExchangeJournal(const CExchangeJournal&) = delete;
     CExchangeJournal& operator=(const CExchangeJournal&) = delete;
 
-    // Writes the request down before it goes to the host; the id that ends it, 0 when
-    // it could not be written.
+    // Writes the request down before it goes to the host (only what its reversal
+    // would need); the id that ends it, 0 when it could not be written.
     long long Begin(const CTransactionRecord& request);
     void End(long long id);
     // Reads the file once per process and compacts it; what an earlier process left
@@ -48,7 +48,7 @@ private:
 
     void LoadLocked(long long lowestNextId = 1);
     void ReadLineLocked(const std::string& line, bool terminated);
-    void AppendLocked(const std::string& text);
+    bool AppendLocked(const std::string& text);
     void CompactLocked();
     std::string PathLocked() const;
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 #include "platform/Files.h"
 #include "server/crypto/CCryptoKeyStore.h"
 #include "server/log/CTrafficLog.h"
+#include "server/log/LogMasking.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/JournalFile.h"
 
@@ -23,36 +25,23 @@ struct IntField {
     const char* name;
     int Record::*member;
 };
-struct BoolField {
-    const char* name;
-    bool Record::*member;
-};
 
+// The header is kept masked: it is the lane's own text, echoed in the logged replies.
 const TextField kTextFields[] = {
-    {"KeyBlob", &Record::m_KeyBlob},       {"TStream", &Record::m_TStream},
-    {"Header", &Record::m_Header},         {"RequestText", &Record::m_RequestText},
-    {"TranCodeName", &Record::m_TranCodeName}, {"AuthCode", &Record::m_AuthCode},
+    {"Header", &Record::m_Header},         {"TranCodeName", &Record::m_TranCodeName},
     {"RefNo", &Record::m_RefNo},           {"InvoiceNo", &Record::m_InvoiceNo},
     {"ConnectionLabel", &Record::m_ConnectionLabel}, {"AcctNo", &Record::m_AcctNo},
-    {"ExpDate", &Record::m_ExpDate},       {"HostAcctNo", &Record::m_HostAcctNo},
-    {"CardType", &Record::m_CardType},     {"Name", &Record::m_Name},
-    {"Signature", &Record::m_Signature},   {"MerchantID", &Record::m_MerchantID},
-    {"MerchantIDSuffix", &Record::m_MerchantIDSuffix}, {"Authorize", &Record::m_Authorize},
-    {"Purchase", &Record::m_Purchase},     {"Points", &Record::m_Points},
-    {"PromoID", &Record::m_PromoID},       {"Units", &Record::m_Units},
-    {"Price", &Record::m_Price},           {"Format", &Record::m_Format},
+    {"HostAcctNo", &Record::m_HostAcctNo}, {"CardType", &Record::m_CardType},
+    {"MerchantID", &Record::m_MerchantID}, {"Authorize", &Record::m_Authorize},
+    {"Purchase", &Record::m_Purchase},     {"Format", &Record::m_Format},
     {"OperatorID", &Record::m_OperatorID}, {"Memo", &Record::m_Memo},
-    {"TerminalID", &Record::m_TerminalID}, {"ShiftID", &Record::m_ShiftID},
-    {"TerminalName", &Record::m_TerminalName},
+    {"TerminalID", &Record::m_TerminalID},
 };
 const IntField kIntFields[] = {
     {"Status", &Record::m_Status},         {"TranCode", &Record::m_TranCode},
     {"ProductKind", &Record::m_ProductKind}, {"State", &Record::m_State},
     {"Mode", &Record::m_Mode},             {"ReversalAttempts", &Record::m_ReversalAttempts},
-};
-const BoolField kBoolFields[] = {
-    {"Swiped", &Record::m_Swiped},
-    {"DuplicateOverride", &Record::m_DuplicateOverride},
+    {"ReversalTries", &Record::m_ReversalTries},
 };
 
 // A record text is far below this; anything longer is not one of ours.
@@ -83,15 +72,16 @@ std::string CReversalJournal::Serialize(const CTransactionRecord& record)
     std::string out;
     // An empty text is what a parse starts from, so it is left out: every request
     // writes one of these, and the encryption costs by the byte.
-    for (const TextField& f : kTextFields)
-        if (!(record.*f.member).empty())
-            Append(out, f.name, record.*f.member);
+    for (const TextField& f : kTextFields) {
+        const std::string& value = f.member == &Record::m_Header ? MaskRequestText(record.m_Header) : record.*f.member;
+        if (!value.empty())
+            Append(out, f.name, value);
+    }
     for (const IntField& f : kIntFields)
         Append(out, f.name, std::to_string(record.*f.member));
-    for (const BoolField& f : kBoolFields)
-        Append(out, f.name, record.*f.member ? "1" : "0");
-    Append(out, "SentTime", std::to_string(static_cast<long long>(record.m_SentTime)));
     Append(out, "ExchangeId", std::to_string(record.m_ExchangeId));
+    if (record.m_NextAttemptMs != 0)
+        Append(out, "NextAttemptMs", std::to_string(record.m_NextAttemptMs));
     return out;
 }
 
@@ -116,7 +106,8 @@ bool CReversalJournal::Parse(const std::string& text, CTransactionRecord& record
         const std::string value = text.substr(lengthEnd + 1, static_cast<std::size_t>(length));
         at = lengthEnd + 1 + static_cast<std::size_t>(length);
 
-        // Names of a later version are passed over.
+        // Names of another version are passed over: what an earlier one kept of the
+        // request beyond these fields is dropped here and gone at the next rewrite.
         long long number = 0;
         for (const TextField& f : kTextFields)
             if (name == f.name) {
@@ -129,16 +120,10 @@ bool CReversalJournal::Parse(const std::string& text, CTransactionRecord& record
                 parsed.*f.member = static_cast<int>(number);
                 haveTranCode = haveTranCode || f.member == &Record::m_TranCode;
             }
-        for (const BoolField& f : kBoolFields)
-            if (name == f.name) {
-                if (value != "0" && value != "1")
-                    return false;
-                parsed.*f.member = value == "1";
-            }
-        if (name == "SentTime") {
-            if (!ReadInt(value, number))
+        if (name == "NextAttemptMs") {
+            if (!ReadInt(value, number) || number < 0)
                 return false;
-            parsed.m_SentTime = static_cast<std::time_t>(number);
+            parsed.m_NextAttemptMs = number;
         }
         if (name == "ExchangeId") {
             if (!ReadInt(value, number) || number < 0)
@@ -203,6 +188,23 @@ void CReversalJournal::Done(int mainKey)
     SaveLocked();
 }
 
+void CReversalJournal::Requeue(int mainKey, CTransactionRecord& again)
+{
+    Entry entry;
+    entry.line = Encrypt(again);
+    std::lock_guard<std::mutex> guard(m_Lock);
+    g_ReversalTable.Add(again);
+    entry.record = again;
+    entry.key = again.m_Key;
+    const auto it = std::find_if(m_Entries.begin(), m_Entries.end(),
+                                 [mainKey](const Entry& e) { return e.where == Where::Moved && e.key == mainKey; });
+    if (it != m_Entries.end())
+        *it = std::move(entry);
+    else
+        m_Entries.push_back(std::move(entry));
+    SaveLocked();
+}
+
 void CReversalJournal::Load()
 {
     std::lock_guard<std::mutex> guard(m_Lock);
@@ -221,10 +223,18 @@ void CReversalJournal::LoadLocked()
         Entry entry;
         if (!g_CryptoKeyStore.DecryptFromHex(line, plain) || !Parse(plain, entry.record)) {
             m_Unreadable.push_back(line);
-        } else {
-            entry.line = line;
-            read.push_back(entry);
+            return;
         }
+        // An earlier process killed between queueing a retry and striking out the
+        // failed try left one exchange twice: the later entry is the one to send.
+        const long long exchange = entry.record.m_ExchangeId;
+        const auto same = std::find_if(read.begin(), read.end(), [exchange](const Entry& e) {
+            return exchange != 0 && e.record.m_ExchangeId == exchange;
+        });
+        if (same != read.end())
+            read.erase(same);
+        // Written again in the present form (an earlier one kept the whole request).
+        read.push_back(entry);
     });
     for (Entry& entry : read) {
         g_ReversalTable.Add(entry.record);
@@ -234,15 +244,17 @@ void CReversalJournal::LoadLocked()
     }
     if (!m_Unreadable.empty())
         GetTrafficLog().Log("Reversal Journal holds %d unreadable entries - kept", static_cast<int>(m_Unreadable.size()));
-    if (restored > 0)
+    if (restored > 0) {
         GetTrafficLog().Log("Restored %d Reversals from the Reversal Journal", restored);
+        SaveLocked();
+    }
 }
 
-void CReversalJournal::SaveLocked()
+bool CReversalJournal::SaveLocked()
 {
     // Before the file was read, writing would destroy what it holds.
     if (!m_Loaded)
-        return;
+        return false;
     std::string text;
     for (const std::string& line : m_Unreadable)
         text += line + "\n";
@@ -253,8 +265,12 @@ void CReversalJournal::SaveLocked()
             text += entry.line + "\n";
     }
     const std::string path = PathLocked();
-    if (!platform::WriteFileAtomic(path, text, 0600))
-        GetTrafficLog().Log("Unable to write Reversal Journal - %s", path.c_str());
+    if (platform::WriteFileAtomic(path, text, 0600))
+        return true;
+    // The reversals stay queued in memory, but a kill now would lose them.
+    std::fprintf(stderr, "Unable to write Reversal Journal - %s\n", path.c_str());
+    GetTrafficLog().Log("Unable to write Reversal Journal - %s", path.c_str());
+    return false;
 }
 
 void CReversalJournal::RequeueMissing()

@@ -30,6 +30,9 @@ public:
     void Moved(int queueKey, int mainKey);
     // The reversal at mainKey is done (answered, or given up): out of the journal.
     void Done(int mainKey);
+    // The reversal at mainKey failed and goes back into g_ReversalTable as again (its
+    // queue key is written into it); its entry is replaced in the same rewrite.
+    void Requeue(int mainKey, CTransactionRecord& again);
     // Reads the file once per process: every reversal in it is queued again.
     void Load();
     // Every moved reversal whose record is no longer at its key in the main table (the
@@ -45,7 +48,9 @@ public:
     // Forgets everything in memory (the file is left alone); tests only.
     void Reset();
 
-    // The record as text and back; false for text that is not one.
+    // The record as text and back; false for text that is not one. The text holds
+    // only what a reversal's message and log lines need: never the request as
+    // received, its track, CVV or PIN data, expiry date, key blob, name or signature.
     static std::string Serialize(const CTransactionRecord& record);
     static bool Parse(const std::string& text, CTransactionRecord& record);
 
@@ -61,7 +66,8 @@ private:
     };
 
     void LoadLocked();
-    void SaveLocked();
+    // False when the file could not be written; that is said loudly.
+    bool SaveLocked();
     static std::string Encrypt(const CTransactionRecord& record);
     std::string PathLocked() const;
 

@@ -8,6 +8,7 @@
 #include "server/log/CTrafficLog.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CExchangeJournal.h"
+#include "server/reversal/CExchangeOwner.h"
 #include "server/reversal/CReversalJournal.h"
 
 namespace {
@@ -26,6 +27,9 @@ void CReversalWorker::AddReversal(CTransactionRecord record, const std::string& 
     record.m_TranCode = TranCodeReversal;
     record.ClearRezarGroup();
     record.m_ReversalAttempts = record.m_ReversalAttempts + 1;
+    record.m_ReversalTries = 0;
+    record.m_NextAttemptMs = 0;
+    record.m_RequestSent = false;
     record.m_State = CTransactionRecord::StatePending;
     record.m_Mode = CTransactionRecord::ModeParsedRequest;
     GetTrafficLog().Log("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
@@ -35,31 +39,6 @@ void CReversalWorker::AddReversal(CTransactionRecord record, const std::string& 
     // reversed already, never one that is not.
     g_ReversalJournal.Queue(record);
     g_ExchangeJournal.End(record.m_ExchangeId);
-}
-
-bool CReversalWorker::MovesMoney(const CTransactionRecord& record)
-{
-    // A reversal's own answer stays in the journal and is sent again; a prepaid
-    // Balance moves nothing.
-    return record.m_TranCode != TranCodeReversal && record.m_TranCode != TranCodePrePaidBalance;
-}
-
-void CReversalWorker::AnswerUndelivered(const CTransactionRecord& record)
-{
-    if (MovesMoney(record))
-        AddReversal(record, "ResponseUndelivered");
-}
-
-void CReversalWorker::ReverseUndelivered()
-{
-    CTransactionRecordList records;
-    g_TransactionTable.SnapshotAll(records);
-    for (const CTransactionRecord& record : records) {
-        if (record.m_State != CTransactionRecord::StateResponseReceived || !MovesMoney(record))
-            continue;
-        if (g_TransactionTable.Remove(record.m_Key))
-            AddReversal(record, "ResponseUndelivered");
-    }
 }
 
 bool CReversalWorker::Start()
@@ -87,18 +66,8 @@ int CReversalWorker::Stop()
 
 void CReversalWorker::ThreadMain()
 {
-    // What the journal kept from an earlier run goes into the queue; moved reversals
-    // that a cleared main table dropped go back into it.
-    g_ReversalJournal.Load();
-    // A killed process may have left exchanges under way: none of their answers
-    // reached a lane.
-    g_ExchangeJournal.Load(g_ReversalJournal.HighestExchangeId() + 1);
-    for (const CTransactionRecord& record : g_ExchangeJournal.TakeInterrupted()) {
-        if (g_ReversalJournal.HoldsExchange(record.m_ExchangeId))
-            g_ExchangeJournal.End(record.m_ExchangeId);
-        else
-            AddReversal(record, "ExchangeInterrupted");
-    }
+    CExchangeOwner::RecoverInterrupted();
+    // Moved reversals that a cleared main table dropped go back into the queue.
     ForgetVanished();
     m_StartedEvent.Set();
     for (;;) {
@@ -114,7 +83,11 @@ void CReversalWorker::MoveQueuedToHost()
 {
     CTransactionRecordList queued;
     g_ReversalTable.SnapshotAll(queued);
+    const long long now = CExchangeOwner::NowMs();
     for (CTransactionRecord& record : queued) {
+        // A failed one waits out its pause in the queue (and the journal).
+        if (record.m_NextAttemptMs > now)
+            continue;
         const int queueKey = record.m_Key;
         if (!g_ReversalTable.Remove(queueKey))
             continue;
@@ -149,8 +122,6 @@ void CReversalWorker::CollectResults()
         if (state == CTransactionRecord::StateResponseReceived) {
             record.ParseHostReply();
         } else {
-            if (record.m_ReversalAttempts < kMaxAttempts)
-                AddReversal(record, "PreviousReversalFailed");
             if (state == CTransactionRecord::StateHostTimeout)
                 record.m_Status = kStatusTimeout;
             else if (state == CTransactionRecord::StateFailed)
@@ -160,6 +131,7 @@ void CReversalWorker::CollectResults()
             record.BuildErrorReply(reply);
             GetTrafficLog().Log("%s", reply.c_str());
         }
+        CExchangeOwner::ReversalOutcome(record);
         record.m_State = CTransactionRecord::StateDone;
         g_TransactionTable.Update(record.m_Key, record);
     }
@@ -174,7 +146,6 @@ void CReversalWorker::PurgeDone()
         if (record.m_State != CTransactionRecord::StateDone)
             continue;
         g_TransactionTable.Remove(record.m_Key);
-        g_ReversalJournal.Done(record.m_Key);
         const auto it = std::find(m_MovedKeys.begin(), m_MovedKeys.end(), record.m_Key);
         if (it != m_MovedKeys.end())
             m_MovedKeys.erase(it);

@@ -3,8 +3,9 @@
 // answer after its request may have reached the host. Reversals wait in
 // g_ReversalTable (and in the reversal journal) until this worker moves them into
 // g_TransactionTable, where the Rezar processing thread dispatches them like any
-// request; the worker then collects their outcome, logs it, queues a failed one again
-// while it has attempts left, and removes it. No lane receives a reversal's answer.
+// request once its pause is over; the worker then collects their outcome, logs it,
+// reports it to CExchangeOwner (which queues a failed one again or gives it up) and
+// removes it. No lane receives a reversal's answer.
 
 #include <list>
 #include <memory>
@@ -17,8 +18,6 @@
 
 class CReversalWorker {
 public:
-    // A reversal is tried this many times in all.
-    static constexpr int kMaxAttempts = 3;
     static constexpr int kPassIntervalMs = 150;
 
     CReversalWorker() = default;
@@ -31,18 +30,8 @@ public:
     int Stop();
 
     // Turns the failed transaction into a reversal and queues it; any thread, at any
-    // time, whether the worker runs or not.
+    // time, whether the worker runs or not. Only CExchangeOwner decides to call it.
     static void AddReversal(CTransactionRecord record, const std::string& reason);
-    // At shutdown, once the lanes and the Rezar processing thread have stopped: every
-    // transaction the host answered that no lane was given (state response received)
-    // is taken out of g_TransactionTable and reversed, since its answer now goes
-    // nowhere and the table does not outlive the process.
-    static void ReverseUndelivered();
-    // A host answer that could not be given to its lane (the lane went): reversed
-    // when the transaction moves money.
-    static void AnswerUndelivered(const CTransactionRecord& record);
-    // False for a reversal and a prepaid Balance, which are never reversed.
-    static bool MovesMoney(const CTransactionRecord& record);
 
     void ThreadMain();
     void MoveQueuedToHost();

@@ -109,7 +109,7 @@ TEST(Layering, FindsIncludesAgainstTheRules)
         {"net/A.cpp", "#include \"server/host/CRezarProcessor.h\"\n", true},
         {"queue/A.h", "  #  include \"server/reversal/CReversalWorker.h\"\n", true},
         {"log/A.cpp", "#include \"server/common/CommonText.h\"\n", true},
-        {"host/A.cpp", "#include \"shell/CHeadlessServer.h\"\n", true},
+        {"host/A.cpp", "#include \"shell/CKVTView.h\"\n", true},
         {"common/A.cpp", "#include \"CommonText.h\"\n", true},
         {"reversal/A.cpp", "#include \"utility/qvString.h\"\n", true},
         {"host/A.cpp", "#include \"server/reversal/CReversalWorker.h\"\n#include \"platform/Event.h\"\n", false},

@@ -49,7 +49,7 @@ struct SoakRun {
     CSoakFigures Reconcile(const std::string& log = "")
     {
         return CSoakReconciler::Reconcile(host.Entries(), host.Reversals(), requests, {{kCard, 1000}},
-                                          {{kCard, host.Balance(kCard)}}, CSoakReconciler::GivenUpKeys(log, 3));
+                                          {{kCard, host.Balance(kCard)}}, CSoakReconciler::GivenUpKeys(log));
     }
 };
 
@@ -121,9 +121,9 @@ TEST(SoakReconcilerTest, EachWayOfLosingMoneyIsReported)
 // host keeps that money, and only that.
 TEST(SoakReconcilerTest, AReversalGivenUpAfterItsLastAttemptIsCountedNotLost)
 {
-    const std::string log = "[10:00:01]Adding Reversal (Attempt# 3) for this Transaction Acct:6000XXX... PurchAmt:100"
-                            " -- because PreviousReversalFailed\n"
-                            "[10:00:02]Adding Reversal (Attempt# 2) for this Transaction Acct:6000XXX... PurchAmt:100"
+    const std::string log = "[10:00:01]Reversal GIVEN UP after 3 attempts for this Transaction Acct:6000XXX... "
+                            "PurchAmt:100 RefNo:S1 from Lane 1\n"
+                            "[10:00:02]Adding Reversal (Attempt# 3) for this Transaction Acct:6000XXX... PurchAmt:100"
                             " -- because PreviousReversalFailed\n";
     SoakRun run({});
     run.requests.push_back(Request("S1", CSoakLaneRequest::kErrorReply));

@@ -18,6 +18,7 @@
 #include "server/common/ShutdownEvent.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CExchangeJournal.h"
+#include "server/reversal/CExchangeOwner.h"
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/CReversalWorker.h"
 #include "server/reversal/JournalFile.h"
@@ -116,7 +117,7 @@ public:
             m_Reversals->Stop();
         if (m_Processor)
             m_Processor->Stop();
-        CReversalWorker::ReverseUndelivered();
+        CExchangeOwner::ReverseUndelivered();
         m_Reversals.reset();
         m_Processor.reset();
         g_ShutdownEvent.Reset();
@@ -463,7 +464,7 @@ CSoakReport CSoakDriver::Run()
         std::vector<std::string> earlier = std::move(report.m_Figures.m_Problems);
         report.m_Figures = CSoakReconciler::Reconcile(host.Entries(), host.Reversals(), run.requests, startBalances,
                                                       endBalances,
-                                                      CSoakReconciler::GivenUpKeys(logText, CReversalWorker::kMaxAttempts));
+                                                      CSoakReconciler::GivenUpKeys(logText));
         report.m_Figures.m_Problems.insert(report.m_Figures.m_Problems.begin(), earlier.begin(), earlier.end());
     }
     for (const std::string& refused : host.Refused())

@@ -123,20 +123,21 @@ std::string CSoakReconciler::GivenUpKey(const std::string& account, int64_t cent
     return account.substr(0, 4) + ":" + std::to_string(cents);
 }
 
-std::multiset<std::string> CSoakReconciler::GivenUpKeys(const std::string& logText, int lastAttempt)
+std::multiset<std::string> CSoakReconciler::GivenUpKeys(const std::string& logText)
 {
-    // "Adding Reversal (Attempt# 3) for this Transaction Acct:6016XXX... PurchAmt:811 -- because ..."
-    const std::string begin = "Adding Reversal (Attempt# " + std::to_string(lastAttempt) + ") for this Transaction Acct:";
+    // "Reversal GIVEN UP after 3 attempts for this Transaction Acct:6016XXX... PurchAmt:811 RefNo:..."
+    const std::string begin = "Reversal GIVEN UP after ";
+    const std::string acct = " for this Transaction Acct:";
     std::multiset<std::string> keys;
     for (std::size_t at = logText.find(begin); at != std::string::npos; at = logText.find(begin, at + 1)) {
-        const std::size_t account = at + begin.size();
-        const std::size_t amount = logText.find("PurchAmt:", account);
+        const std::size_t account = logText.find(acct, at);
+        const std::size_t amount = account == std::string::npos ? account : logText.find("PurchAmt:", account);
         const std::size_t end = amount == std::string::npos ? amount : logText.find(' ', amount);
         if (end == std::string::npos)
             break;
         const std::string cents = logText.substr(amount + 9, end - amount - 9);
         if (!cents.empty() && cents.find_first_not_of("0123456789") == std::string::npos)
-            keys.insert(GivenUpKey(logText.substr(account, 4), std::stoll(cents)));
+            keys.insert(GivenUpKey(logText.substr(account + acct.size(), 4), std::stoll(cents)));
     }
     return keys;
 }

@@ -42,7 +42,7 @@ struct CSoakFigures {
 class CSoakReconciler {
 public:
     // startBalances: the cents each card held before the run (absent = 0). givenUp:
-    // the reversals the server started a last attempt for, as GivenUpKeys gives them.
+    // the reversals the server gave up, as GivenUpKeys gives them.
     static CSoakFigures Reconcile(const std::vector<CLedgerEntry>& entries,
                                   const std::vector<CLedgerReversal>& reversals,
                                   const std::vector<CSoakLaneRequest>& requests,
@@ -51,10 +51,10 @@ public:
                                   std::multiset<std::string> givenUp = {});
 
     // From the server's log: a key (the card's first four digits and the amount in
-    // cents) for each reversal that began its last attempt. The log shows no more of
-    // the card, so two such reversals of one lane's cards with the same amount cannot
-    // be told apart; that is rare enough here.
-    static std::multiset<std::string> GivenUpKeys(const std::string& logText, int lastAttempt);
+    // cents) for each reversal it gave up after its last attempt. The log shows no
+    // more of the card, so two such reversals of one lane's cards with the same
+    // amount cannot be told apart; that is rare enough here.
+    static std::multiset<std::string> GivenUpKeys(const std::string& logText);
     static std::string GivenUpKey(const std::string& account, int64_t cents);
 
     // Log lines that show 7 or more consecutive digits of one of the cards.

@@ -8,6 +8,9 @@
 #include "server/clients/CClientTcpServer.h"
 #include "server/engine/CTransactionRecord.h"
 #include "server/queue/CTransactionTable.h"
+#include "server/reversal/CReversalJournal.h"
+#include "platform/Files.h"
+#include <unistd.h>
 #include "tests/server/clients/ClientServerFixture.h"
 #include "tests/support/CTestLane.h"
 #include "tests/support/CTestServerEnvironment.h"
@@ -301,6 +304,53 @@ TEST_F(ClientIntakeTest, AHostReplyThatCannotBeSentIsLoggedAndPurgedAllTheSame)
     EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }));
     EXPECT_TRUE(CTestServerEnvironment::WaitForLog("Socket Error Sending to Client!!"));
     EXPECT_NE(CTestServerEnvironment::LogText().find(" ** FAILED ** "), std::string::npos);
+}
+
+// An approved Sale is reversed when its answer did not reach the lane: the send
+// failed, or the answer could not be encrypted and a plain error went out instead.
+TEST_F(ClientIntakeTest, AnApprovedSaleTheLaneMissedIsReversedAndOneItGotIsNot)
+{
+    enum Way { kDelivered, kSendFailed, kNotEncrypted };
+    for (const Way way : {kDelivered, kSendFailed, kNotEncrypted}) {
+        SCOPED_TRACE(way);
+        g_ReversalTable.Clear();
+        g_ReversalJournal.Reset();
+        ::unlink(platform::JoinPath(platform::StateFolder(), CReversalJournal::kFileName).c_str());
+        if (!m_Lane)
+            LogInLane();
+        std::string sale = CTestLane::BalanceRequestText();
+        sale.replace(sale.find("TranCode=Balance"), 16, "TranCode=Sale\x1cPurchase=10.50");
+        ASSERT_TRUE(m_Lane->Send(m_Lane->EncryptedRequest("Lane1-sale", sale)));
+        EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(0, "Success", "Queued:045:000", "Lane1-sale"));
+        ASSERT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 1; }));
+        if (way == kSendFailed) {
+            m_Lane->Socket().Close(true);
+            platform::SleepMs(1500); // the connection notices and starts its drain
+        }
+        CTransactionRecord record = TableRecords().front();
+        if (way == kNotEncrypted) {
+            record.m_KeyBlob = "00";
+            record.m_SessionKey.reset();
+        }
+        record.m_ProductKind = CTransactionRecord::ProductPrePaid;
+        record.m_RezarReply = "\x02" "901" "\x1C" "x" "\x1C" "0" "\x1C" "AUTH1:HREF" "\x03";
+        record.m_State = CTransactionRecord::StateResponseReceived;
+        ASSERT_TRUE(g_TransactionTable.Update(record.m_Key, record));
+        if (way == kNotEncrypted) {
+            EXPECT_EQ(m_Lane->Socket().NextFrame(5000),
+                      PlainFrame(4020, "Error", "Internal Server Error! Could Not Encrypt Response CALL PROVIDER.",
+                                 "Lane1-sale"));
+        } else if (way == kDelivered) {
+            EXPECT_EQ(m_Lane->NextFrame(5000).flag, '2');
+        }
+        EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }));
+        EXPECT_EQ(g_ReversalTable.Count(), way == kDelivered ? 0 : 1);
+        if (way == kSendFailed)
+            m_Lane.reset();
+    }
+    g_ReversalTable.Clear();
+    g_ReversalJournal.Reset();
+    ::unlink(platform::JoinPath(platform::StateFolder(), CReversalJournal::kFileName).c_str());
 }
 
 TEST_F(ClientIntakeTest, AfterTheLaneLeavesItsRecordsAreStillAnsweredThenDropped)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <unistd.h>
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -10,6 +11,8 @@
 #include "server/host/CRezarProcessor.h"
 #include "server/common/ShutdownEvent.h"
 #include "server/queue/CTransactionTable.h"
+#include "server/reversal/CExchangeJournal.h"
+#include "server/reversal/CExchangeOwner.h"
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/CReversalWorker.h"
 #include "support/CScriptedTlsHost.h"
@@ -350,6 +353,101 @@ TEST_F(RezarProcessorTest, AReversalOfATimedOutSaleReachesTheHost)
     EXPECT_EQ(g_TransactionTable.Count(), 1);
     EXPECT_EQ(g_ReversalJournal.Count(), 0);
     reversals.Stop();
+}
+
+// Only a reversal that went out to the host spends an attempt; every failed one waits
+// out a pause in the journal before its next try.
+TEST_F(RezarProcessorTest, AReversalAttemptCountsOnlyWhenItReachedTheHost)
+{
+    const std::string decline = "\x02" "918\x1c" "x\x1c" "1\x1c" "NOT FOUND\x03";
+    struct {
+        const char* name;
+        bool listening;
+        bool refuseHandshake;
+        CScriptedTlsHost::Script script;
+        bool answered; // done: out of the journal
+        int attempts;  // of the reversal queued again
+    } const cases[] = {
+        {"refused connect", false, false, CScriptedTlsHost::Reply(kApproval), false, 1},
+        {"handshake failure", true, true, CScriptedTlsHost::Reply(kApproval), false, 1},
+        {"sent and timed out", true, false, CScriptedTlsHost::NeverReply(), false, 2},
+        {"host cancel", true, false, CScriptedTlsHost::CancelReply(), false, 2},
+        {"answered with an error", true, false, CScriptedTlsHost::Reply(decline), true, 0},
+    };
+    CExchangeOwner::SetPauses(60000, 600000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Forget();
+        CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+        host.RefuseHandshakes(c.refuseHandshake);
+        ASSERT_TRUE(host.Start(c.script));
+        int port = host.Port();
+        if (!c.listening) {
+            host.Stop();
+        }
+        ASSERT_TRUE(CTestHostSetup::PointAt("localhost", port, "Y"));
+        CReversalWorker reversals;
+        ASSERT_TRUE(reversals.Start());
+        ASSERT_TRUE(m_Processor.Start());
+        const long long before = CExchangeOwner::NowMs();
+        CReversalWorker::AddReversal(LaneRequest(TranCodePrePaidSale, "Lane 1 [#1]"), "RezarTimeout");
+
+        const uint64_t deadline = platform::TickCount() + 8000;
+        CTransactionRecordList queued;
+        for (;;) {
+            queued = Queued();
+            const bool requeued = !queued.empty() && queued.front().m_ReversalTries == 1;
+            if (requeued || (c.answered && g_ReversalJournal.Count() == 0) || platform::TickCount() > deadline)
+                break;
+            platform::SleepMs(10);
+        }
+        if (c.answered) {
+            EXPECT_EQ(g_ReversalJournal.Count(), 0);
+            EXPECT_TRUE(queued.empty());
+        } else {
+            ASSERT_EQ(queued.size(), 1u);
+            EXPECT_EQ(queued.front().m_ReversalAttempts, c.attempts);
+            EXPECT_GE(queued.front().m_NextAttemptMs, before + 60000);
+            EXPECT_EQ(g_ReversalJournal.Count(), 1);
+        }
+        m_Processor.Stop();
+        reversals.Stop();
+        g_ShutdownEvent.Reset();
+    }
+    CExchangeOwner::SetPauses(0, 0);
+}
+
+// A full state disk: the Sale cannot be written down, so it never goes out, and the
+// lane is answered as for any failed exchange.
+TEST_F(RezarProcessorTest, ASaleWhoseJournalEntryCannotBeWrittenNeverReachesTheHost)
+{
+    const std::string path = platform::JoinPath(platform::StateFolder(), CExchangeJournal::kFileName);
+    g_ExchangeJournal.Reset();
+    ::unlink(path.c_str());
+    g_ExchangeJournal.Load();
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);
+
+    CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+    ASSERT_TRUE(host.Start(CScriptedTlsHost::Reply(kApproval)));
+    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y"));
+    ASSERT_TRUE(m_Processor.Start());
+    CTransactionRecord sale = LaneRequest(TranCodePrePaidSale, "Lane 1 [#1]");
+    g_TransactionTable.Add(sale);
+    CTransactionRecord failed;
+    EXPECT_TRUE(WaitForState(sale.m_Key, CTransactionRecord::StateFailed, failed));
+    EXPECT_EQ(failed.m_ErrorText, CExchangeOwner::kNotJournalledText);
+    failed.m_Mode = CTransactionRecord::ModeErrorReply;
+    failed.m_Status = 4003;
+    std::string reply;
+    failed.BuildErrorReply(reply);
+    EXPECT_NE(reply.find("<KVTXReturnCode>004003</KVTXReturnCode>"), std::string::npos) << reply;
+    m_Processor.Stop();
+    EXPECT_EQ(host.Connections(), 0);
+    EXPECT_TRUE(Queued().empty());
+
+    ::unlink(path.c_str());
+    g_ExchangeJournal.Reset();
 }
 
 } // namespace

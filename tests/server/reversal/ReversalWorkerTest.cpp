@@ -10,117 +10,22 @@
 #include "server/engine/TranCodes.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CExchangeJournal.h"
+#include "server/reversal/CExchangeOwner.h"
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/CReversalWorker.h"
-#include "support/CTestEngineSetup.h"
+#include "support/CTestServerEnvironment.h"
+#include "tests/server/reversal/ReversalFixture.h"
 
 namespace {
 
-CTestEngineSetup* g_Setup = nullptr;
-
 class ReversalEnvironment : public testing::Environment {
 public:
-    void SetUp() override
-    {
-        g_Setup = new CTestEngineSetup;
-        ASSERT_TRUE(g_Setup->Ready());
-    }
-    void TearDown() override
-    {
-        delete g_Setup;
-        g_Setup = nullptr;
-    }
+    void SetUp() override { ASSERT_TRUE(CTestServerEnvironment::Start()) << CTestServerEnvironment::Error(); }
 };
 [[maybe_unused]] testing::Environment* const g_Registered =
     testing::AddGlobalTestEnvironment(new ReversalEnvironment);
 
-std::string JournalPath()
-{
-    return platform::JoinPath(platform::StateFolder(), CReversalJournal::kFileName);
-}
-
-std::string ExchangePath()
-{
-    return platform::JoinPath(platform::StateFolder(), CExchangeJournal::kFileName);
-}
-
-// A lane's Sale whose exchange went wrong after the request went out.
-CTransactionRecord FailedSale(const std::string& refNo = "REF000000001")
-{
-    CTransactionRecord r;
-    r.m_TranCode = TranCodePrePaidSale;
-    r.m_State = CTransactionRecord::StateHostTimeout;
-    r.m_Mode = CTransactionRecord::ModeParsedRequest;
-    r.m_AcctNo = "6035710012345678";
-    r.m_HostAcctNo = "6035710012345678";
-    r.m_Purchase = "1050";
-    r.m_RefNo = refNo;
-    r.m_OperatorID = "OP7";
-    r.m_ConnectionLabel = "Lane 1 [#3]";
-    r.m_Header = "HDR";
-    r.m_KeyBlob = "ABCDEF";
-    r.m_RezarRequest = "\x02request\x03";
-    r.m_RezarReply = "\x02reply\x03";
-    r.m_ErrorText = "Timeout";
-    r.m_Approved = true;
-    r.m_Key = 77;
-    return r;
-}
-
-class ReversalTest : public ::testing::Test {
-protected:
-    void SetUp() override { Forget(); }
-    void TearDown() override { Forget(); }
-    static void Forget()
-    {
-        g_TransactionTable.Clear();
-        g_ReversalTable.Clear();
-        g_ReversalJournal.Reset();
-        g_ExchangeJournal.Reset();
-        ::unlink(JournalPath().c_str());
-        ::unlink(ExchangePath().c_str());
-    }
-    // What the Rezar processing thread would leave in a moved reversal.
-    static void Finish(int key, int state, const std::string& reply = "")
-    {
-        CTransactionRecord r;
-        ASSERT_TRUE(g_TransactionTable.Find(key, r));
-        r.m_State = state;
-        r.m_RezarReply = reply;
-        r.m_ErrorText = state == CTransactionRecord::StateFailed ? "Rezar Signaled End of Session." : "";
-        r.m_Status = state == CTransactionRecord::StateNotDispatched ? 4027 : r.m_Status;
-        g_TransactionTable.Update(key, r);
-    }
-    static void Pass(CReversalWorker& worker)
-    {
-        worker.MoveQueuedToHost();
-        worker.CollectResults();
-        worker.PurgeDone();
-    }
-    // A new process after a kill: only the files are left; its reversal worker starts.
-    // Every reversal then queued or moved to the main table.
-    static CTransactionRecordList KillAndRestart()
-    {
-        g_TransactionTable.Clear();
-        g_ReversalTable.Clear();
-        g_ReversalJournal.Reset();
-        g_ExchangeJournal.Reset();
-        CReversalWorker worker;
-        EXPECT_TRUE(worker.Start());
-        worker.Stop();
-        CTransactionRecordList all = Queued();
-        CTransactionRecordList moved;
-        g_TransactionTable.SnapshotAll(moved);
-        all.splice(all.end(), moved);
-        return all;
-    }
-    static CTransactionRecordList Queued()
-    {
-        CTransactionRecordList list;
-        g_ReversalTable.SnapshotAll(list);
-        return list;
-    }
-};
+using namespace reversal_test;
 
 TEST_F(ReversalTest, AddReversalQueuesACopyWithTheRezarGroupEmptied)
 {
@@ -145,36 +50,47 @@ TEST_F(ReversalTest, AddReversalQueuesACopyWithTheRezarGroupEmptied)
     EXPECT_EQ(g_ReversalJournal.Count(), 1);
 }
 
-TEST_F(ReversalTest, EachOutcomeIsCollectedAndAFailedReversalIsTriedThreeTimesInAll)
+// Only a try that reached the host spends an attempt; a failed one is queued again in
+// place, after a pause, and given up only after its last counted attempt.
+TEST_F(ReversalTest, EachOutcomeIsCollectedAndOnlyAttemptsThatReachedTheHostCount)
 {
     struct {
         const char* name;
         int state;
+        bool sent;          // the reversal's request went out to the host
         int attemptsBefore; // of the failed transaction
         bool removed;
-        bool queuedAgain;
+        int attemptsAfter;  // of the reversal queued again; 0 when none is
+        bool givenUp;
     } const cases[] = {
-        {"answered", CTransactionRecord::StateResponseReceived, 0, true, false},
-        {"timed out", CTransactionRecord::StateHostTimeout, 0, true, true},
-        {"failed", CTransactionRecord::StateFailed, 0, true, true},
-        {"not dispatched", CTransactionRecord::StateNotDispatched, 0, true, true},
-        {"second attempt timed out", CTransactionRecord::StateHostTimeout, 1, true, true},
-        {"last attempt timed out", CTransactionRecord::StateHostTimeout, 2, true, false},
-        {"last attempt failed", CTransactionRecord::StateFailed, 2, true, false},
-        {"still at the host", CTransactionRecord::StateSentToHost, 0, false, false},
-        {"still pending", CTransactionRecord::StatePending, 0, false, false},
+        {"answered", CTransactionRecord::StateResponseReceived, true, 0, true, 0, false},
+        {"timed out", CTransactionRecord::StateHostTimeout, true, 0, true, 2, false},
+        {"failed after sending", CTransactionRecord::StateFailed, true, 0, true, 2, false},
+        {"host unreachable", CTransactionRecord::StateFailed, false, 0, true, 1, false},
+        {"not dispatched", CTransactionRecord::StateNotDispatched, false, 0, true, 1, false},
+        {"second attempt timed out", CTransactionRecord::StateHostTimeout, true, 1, true, 3, false},
+        {"last attempt timed out", CTransactionRecord::StateHostTimeout, true, 2, true, 0, true},
+        {"last attempt failed", CTransactionRecord::StateFailed, true, 2, true, 0, true},
+        {"host unreachable at the last attempt", CTransactionRecord::StateFailed, false, 2, true, 3, false},
+        {"still at the host", CTransactionRecord::StateSentToHost, false, 0, false, 0, false},
+        {"still pending", CTransactionRecord::StatePending, false, 0, false, 0, false},
     };
+    CExchangeOwner::SetPauses(60000, 600000);
+    std::vector<std::string> givenUp, kept;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Forget();
         CReversalWorker worker;
-        CTransactionRecord sale = FailedSale();
+        const std::string refNo = "REF" + std::to_string(givenUp.size() + kept.size());
+        (c.givenUp ? givenUp : kept).push_back(refNo);
+        CTransactionRecord sale = FailedSale(refNo);
         sale.m_ReversalAttempts = c.attemptsBefore;
         CReversalWorker::AddReversal(sale, "RezarTimeout");
         worker.MoveQueuedToHost();
         ASSERT_EQ(worker.MovedKeys().size(), 1u);
         const int key = worker.MovedKeys()[0];
-        Finish(key, c.state, "\x02" "A\x1c" "000\x1c" "approved\x03");
+        Finish(key, c.state, "\x02" "A\x1c" "000\x1c" "approved\x03", c.sent);
+        const long long collected = CExchangeOwner::NowMs();
         worker.CollectResults();
         worker.PurgeDone();
 
@@ -182,15 +98,39 @@ TEST_F(ReversalTest, EachOutcomeIsCollectedAndAFailedReversalIsTriedThreeTimesIn
         EXPECT_EQ(!g_TransactionTable.Find(key, left), c.removed);
         EXPECT_EQ(worker.MovedKeys().empty(), c.removed);
         const CTransactionRecordList queued = Queued();
-        ASSERT_EQ(queued.size(), c.queuedAgain ? 1u : 0u);
-        if (c.queuedAgain) {
-            EXPECT_EQ(queued.front().m_ReversalAttempts, c.attemptsBefore + 2);
+        ASSERT_EQ(queued.size(), c.attemptsAfter ? 1u : 0u);
+        if (c.attemptsAfter) {
+            EXPECT_EQ(queued.front().m_ReversalAttempts, c.attemptsAfter);
             EXPECT_EQ(queued.front().m_State, CTransactionRecord::StatePending);
-            EXPECT_EQ(queued.front().m_RefNo, "REF000000001");
+            EXPECT_EQ(queued.front().m_RefNo, refNo);
+            EXPECT_EQ(queued.front().m_ReversalTries, 1);
+            EXPECT_GE(queued.front().m_NextAttemptMs, collected + 60000);
+            // It waits out its pause in the queue.
+            worker.MoveQueuedToHost();
+            EXPECT_TRUE(worker.MovedKeys().empty());
         }
-        // The journal holds exactly what is not done yet.
-        EXPECT_EQ(g_ReversalJournal.Count(), (c.removed ? 0 : 1) + (c.queuedAgain ? 1 : 0));
+        // One entry per reversal in the journal, whatever happened to it.
+        EXPECT_EQ(g_ReversalJournal.Count(), c.removed && !c.attemptsAfter ? 0 : 1);
     }
+    CExchangeOwner::SetPauses(0, 0);
+
+    // A reversal given up has a line of its own, card masked; no other one has.
+    for (const std::string& refNo : givenUp)
+        EXPECT_TRUE(CTestServerEnvironment::WaitForLog(
+            "Reversal GIVEN UP after 3 attempts for this Transaction Acct:6035XXX... PurchAmt:1050 RefNo:" + refNo + " "));
+    const std::string log = CTestServerEnvironment::LogText();
+    for (const std::string& refNo : kept)
+        EXPECT_EQ(log.find("PurchAmt:1050 RefNo:" + refNo + " "), std::string::npos) << refNo;
+    EXPECT_EQ(log.find("6035710012345678"), std::string::npos);
+}
+
+TEST(ReversalPause, GrowsFromSecondsToAFewMinutes)
+{
+    EXPECT_EQ(CExchangeOwner::PauseMs(1), 5000);
+    EXPECT_EQ(CExchangeOwner::PauseMs(2), 10000);
+    EXPECT_EQ(CExchangeOwner::PauseMs(3), 20000);
+    EXPECT_EQ(CExchangeOwner::PauseMs(7), 300000);
+    EXPECT_EQ(CExchangeOwner::PauseMs(1000), 300000);
 }
 
 TEST_F(ReversalTest, ReversalsAreMovedInTheOrderQueuedEachWithItsOwnKey)
@@ -298,18 +238,20 @@ TEST_F(ReversalTest, UnreadableJournalLinesAreKeptAndOthersStillRead)
 TEST_F(ReversalTest, RecordTextRoundTripsAndDamagedTextIsRefused)
 {
     CTransactionRecord r = FailedSale();
-    r.m_Signature = std::string("a:5:b\x1c\n\0z", 10);
+    r.m_Memo = std::string("a:5:b\x1c\n\0z", 10);
     r.m_ReversalAttempts = 2;
-    r.m_Swiped = true;
-    r.m_SentTime = 1700000000;
+    r.m_ReversalTries = 4;
+    r.m_NextAttemptMs = 1700000000123LL;
+    r.m_ExchangeId = 42;
     const std::string text = CReversalJournal::Serialize(r);
     CTransactionRecord back;
     ASSERT_TRUE(CReversalJournal::Parse(text, back));
-    EXPECT_EQ(back.m_Signature, r.m_Signature);
+    EXPECT_EQ(back.m_Memo, r.m_Memo);
     EXPECT_EQ(back.m_AcctNo, r.m_AcctNo);
     EXPECT_EQ(back.m_ReversalAttempts, 2);
-    EXPECT_TRUE(back.m_Swiped);
-    EXPECT_EQ(back.m_SentTime, r.m_SentTime);
+    EXPECT_EQ(back.m_ReversalTries, 4);
+    EXPECT_EQ(back.m_NextAttemptMs, r.m_NextAttemptMs);
+    EXPECT_EQ(back.m_ExchangeId, 42);
     EXPECT_EQ(back.m_TranCode, r.m_TranCode);
 
     for (const std::string& bad : {text.substr(0, text.size() - 3), std::string("TranCode:99:62"),
@@ -396,45 +338,6 @@ TEST_F(ReversalTest, AReversalQueuedWhileStoppedIsMovedAfterTheNextStart)
 
 // At shutdown a host answer that no lane was given goes nowhere: the transaction is
 // reversed instead of being lost with the table.
-TEST_F(ReversalTest, UndeliveredHostAnswersAreReversedAtShutdown)
-{
-    struct Case {
-        const char* refNo;
-        int tranCode;
-        int state;
-        bool reversed;
-    };
-    const Case cases[] = {
-        {"ANSWERED", TranCodePrePaidSale, CTransactionRecord::StateResponseReceived, true},
-        {"LOYALTY", TranCodeLoyaltyAdd, CTransactionRecord::StateResponseReceived, true},
-        {"BALANCE", TranCodePrePaidBalance, CTransactionRecord::StateResponseReceived, false},
-        {"REVERSAL", TranCodeReversal, CTransactionRecord::StateResponseReceived, false},
-        {"DELIVERED", TranCodePrePaidSale, CTransactionRecord::StateDone, false},
-        {"PENDING", TranCodePrePaidSale, CTransactionRecord::StatePending, false},
-        {"TIMEDOUT", TranCodePrePaidSale, CTransactionRecord::StateHostTimeout, false},
-    };
-    for (const Case& c : cases) {
-        CTransactionRecord r = FailedSale(c.refNo);
-        r.m_TranCode = c.tranCode;
-        r.m_State = c.state;
-        g_TransactionTable.Add(r);
-    }
-    CReversalWorker::ReverseUndelivered();
-    CReversalWorker::ReverseUndelivered(); // a second sweep finds nothing new
-
-    std::vector<std::string> reversed;
-    for (const CTransactionRecord& r : Queued()) {
-        EXPECT_EQ(r.m_TranCode, TranCodeReversal);
-        EXPECT_EQ(r.m_ReversalAttempts, 1);
-        reversed.push_back(r.m_RefNo);
-    }
-    EXPECT_EQ(reversed, (std::vector<std::string>{"ANSWERED", "LOYALTY"}));
-    EXPECT_EQ(g_ReversalJournal.Count(), 2);
-    CTransactionRecordList left;
-    g_TransactionTable.SnapshotAll(left);
-    EXPECT_EQ(left.size(), std::size(cases) - 2);
-}
-
 // What a killed process leaves: exchanges written down before they went out, one
 // struck out, one turned into a reversal, one whose reversal was queued just before
 // the kill struck the exchange out.

@@ -1,0 +1,173 @@
+#include "server/reversal/CExchangeOwner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "server/engine/TranCodes.h"
+#include "server/log/CTrafficLog.h"
+#include "server/queue/CTransactionTable.h"
+#include "server/reversal/CExchangeJournal.h"
+#include "server/reversal/CReversalJournal.h"
+#include "server/reversal/CReversalWorker.h"
+
+std::atomic<int> CExchangeOwner::s_FirstPauseMs{CExchangeOwner::kFirstPauseMs};
+std::atomic<int> CExchangeOwner::s_LongestPauseMs{CExchangeOwner::kLongestPauseMs};
+
+bool CExchangeOwner::ReversedWhenUncertain(const CTransactionRecord& record)
+{
+    // A reversal's own failure stays in the reversal journal and is tried again.
+    return record.m_TranCode != TranCodeReversal && record.m_TranCode != TranCodePrePaidBalance;
+}
+
+bool CExchangeOwner::MovesMoney(const CTransactionRecord& record)
+{
+    return ReversedWhenUncertain(record) && record.m_TranCode != TranCodeLoyaltyBalance;
+}
+
+bool CExchangeOwner::BeforeSending(CTransactionRecord& record)
+{
+    if (!ReversedWhenUncertain(record))
+        return true;
+    // Written down before anything goes to the host, so that a kill cannot lose it.
+    record.m_ExchangeId = g_ExchangeJournal.Begin(record);
+    if (record.m_ExchangeId != 0)
+        return true;
+    // Sent unwritten, a kill would leave a charge that nothing reverses.
+    std::fprintf(stderr, "%s for %s\n", kNotJournalledText, record.m_ConnectionLabel.c_str());
+    GetTrafficLog().Log("%s for %s", kNotJournalledText, record.m_ConnectionLabel.c_str());
+    record.m_State = CTransactionRecord::StateFailed;
+    record.m_ErrorText = kNotJournalledText;
+    return false;
+}
+
+void CExchangeOwner::HostOutcome(CTransactionRecord& record, int result)
+{
+    if (record.m_TranCode == TranCodeReversal) {
+        // Only a reversal that reached the host has spent an attempt.
+        record.m_RequestSent = result != kNothingSent;
+        return;
+    }
+    if (!ReversedWhenUncertain(record))
+        return;
+    switch (result) {
+    case kHostTimeout:
+        CReversalWorker::AddReversal(record, "RezarTimeout");
+        break;
+    case kFailedAfterSending:
+        CReversalWorker::AddReversal(record, "ResponseFailed");
+        break;
+    case kReplyReceived:
+        // Open until the lane has it, but only while a missed answer would need undoing.
+        if (!MovesMoney(record) || !record.HostApproved())
+            g_ExchangeJournal.End(record.m_ExchangeId);
+        break;
+    default:
+        // Nothing reached the host, or it refused the request.
+        g_ExchangeJournal.End(record.m_ExchangeId);
+        break;
+    }
+}
+
+void CExchangeOwner::LaneAnswered(const CTransactionRecord& record)
+{
+    g_ExchangeJournal.End(record.m_ExchangeId);
+}
+
+void CExchangeOwner::LaneMissed(const CTransactionRecord& record)
+{
+    // Any other end was settled by the host's outcome; one still under way is
+    // reported again by its worker, which finds it gone.
+    if (record.m_State != CTransactionRecord::StateResponseReceived)
+        return;
+    if (MovesMoney(record) && record.HostApproved())
+        CReversalWorker::AddReversal(record, "ResponseUndelivered");
+    else
+        g_ExchangeJournal.End(record.m_ExchangeId);
+}
+
+void CExchangeOwner::ReverseUndelivered()
+{
+    CTransactionRecordList records;
+    g_TransactionTable.SnapshotAll(records);
+    CTransactionRecord removed;
+    for (const CTransactionRecord& record : records) {
+        const int state = record.m_State;
+        if (record.m_TranCode == TranCodeReversal) {
+            // Ended after the reversal worker stopped: settled now, so that an answered
+            // one is not sent again by the next start.
+            if ((state == CTransactionRecord::StateResponseReceived || state == CTransactionRecord::StateHostTimeout
+                 || state == CTransactionRecord::StateFailed || state == CTransactionRecord::StateNotDispatched)
+                && g_TransactionTable.Remove(record.m_Key, &removed))
+                ReversalOutcome(removed);
+        } else if (state == CTransactionRecord::StateResponseReceived && g_TransactionTable.Remove(record.m_Key, &removed)) {
+            LaneMissed(removed);
+        }
+    }
+}
+
+void CExchangeOwner::RecoverInterrupted()
+{
+    // What the journal kept from an earlier run goes into the queue.
+    g_ReversalJournal.Load();
+    // None of the answers of exchanges a killed process left under way reached a lane.
+    g_ExchangeJournal.Load(g_ReversalJournal.HighestExchangeId() + 1);
+    for (const CTransactionRecord& record : g_ExchangeJournal.TakeInterrupted()) {
+        if (g_ReversalJournal.HoldsExchange(record.m_ExchangeId))
+            g_ExchangeJournal.End(record.m_ExchangeId);
+        else
+            CReversalWorker::AddReversal(record, "ExchangeInterrupted");
+    }
+}
+
+void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
+{
+    if (reversal.m_State == CTransactionRecord::StateResponseReceived) {
+        g_ReversalJournal.Done(reversal.m_Key);
+        return;
+    }
+    if (reversal.m_RequestSent && reversal.m_ReversalAttempts >= kMaxAttempts) {
+        GetTrafficLog().Log("Reversal GIVEN UP after %d attempts for this Transaction Acct:%sXXX... PurchAmt:%s RefNo:%s "
+                            "from %s",
+                            reversal.m_ReversalAttempts, reversal.m_AcctNo.substr(0, 4).c_str(),
+                            reversal.m_Purchase.c_str(), reversal.m_RefNo.c_str(), reversal.m_ConnectionLabel.c_str());
+        g_ReversalJournal.Done(reversal.m_Key);
+        return;
+    }
+    CTransactionRecord again = reversal;
+    again.ClearRezarGroup();
+    if (reversal.m_RequestSent)
+        ++again.m_ReversalAttempts;
+    ++again.m_ReversalTries;
+    again.m_NextAttemptMs = NowMs() + PauseMs(again.m_ReversalTries);
+    again.m_RequestSent = false;
+    again.m_State = CTransactionRecord::StatePending;
+    again.m_Mode = CTransactionRecord::ModeParsedRequest;
+    GetTrafficLog().Log("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
+                        again.m_ReversalAttempts, again.m_AcctNo.substr(0, 4).c_str(), again.m_Purchase.c_str(),
+                        "PreviousReversalFailed");
+    // The same journal entry is queued again in one rewrite, so that a kill can never
+    // leave it there twice.
+    g_ReversalJournal.Requeue(reversal.m_Key, again);
+}
+
+long long CExchangeOwner::NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+long long CExchangeOwner::PauseMs(int tries)
+{
+    const long long longest = s_LongestPauseMs.load();
+    long long pause = s_FirstPauseMs.load();
+    for (int i = 1; i < tries && pause < longest; ++i)
+        pause *= 2;
+    return std::min(pause, longest);
+}
+
+void CExchangeOwner::SetPauses(int firstMs, int longestMs)
+{
+    s_FirstPauseMs = firstMs > 0 ? firstMs : kFirstPauseMs;
+    s_LongestPauseMs = longestMs > 0 ? longestMs : kLongestPauseMs;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The one owner of every host exchange that may move money, from its journal entry
+// before the request goes out to its end: answered to the lane, refused by the host,
+// or its reversal queued. The lane's connection, the host worker, the reversal worker
+// and the shutdown only report what happened; whether a reversal follows, and when a
+// failed reversal is tried again or given up, is decided here alone. The journals
+// only persist what this decides.
+
+#include <atomic>
+
+#include "server/engine/CTransactionRecord.h"
+#include "server/engine/ExchangeResult.h"
+
+class CExchangeOwner {
+public:
+    using enum ::ExchangeResult;
+
+    // A reversal is given up after this many attempts that reached the host.
+    static constexpr int kMaxAttempts = 3;
+    // The pause before a failed reversal's next try doubles from the first to the longest.
+    static constexpr int kFirstPauseMs = 5000;
+    static constexpr int kLongestPauseMs = 300000;
+
+    // The error text of a request that was not sent because it could not be written down.
+    static constexpr const char* kNotJournalledText = "Exchange Journal could not be written - request not sent";
+
+    // Whether an exchange whose end is uncertain (no usable answer after the request
+    // went out) is reversed: all but reversals and prepaid balances.
+    static bool ReversedWhenUncertain(const CTransactionRecord& record);
+    // Whether an approved answer of the request moved money: a balance of either
+    // product moves none.
+    static bool MovesMoney(const CTransactionRecord& record);
+
+    // The host worker, before the request goes out: false when it must not go out
+    // (it could not be written down); the record is then failed with its text.
+    static bool BeforeSending(CTransactionRecord& record);
+    // The host worker, once the exchange has ended; the record holds its outcome.
+    static void HostOutcome(CTransactionRecord& record, int result);
+    // The lane was given the host's answer.
+    static void LaneAnswered(const CTransactionRecord& record);
+    // The host's answer reached no lane: the send failed, the answer could not be
+    // encrypted, the lane was drained or gone, or the server shut down.
+    static void LaneMissed(const CTransactionRecord& record);
+    // At shutdown, with the lanes gone: every answer still in g_TransactionTable goes
+    // nowhere now.
+    static void ReverseUndelivered();
+    // When the reversal worker starts: the journals are read, and every exchange a
+    // killed process left under way is reversed once.
+    static void RecoverInterrupted();
+    // The reversal worker collected the outcome of a reversal it moved to the host
+    // (answered, timed out, failed or not dispatched).
+    static void ReversalOutcome(const CTransactionRecord& reversal);
+
+    // Milliseconds since the epoch, as the journal keeps a reversal's next try.
+    static long long NowMs();
+    // The pause after a reversal's tries-th failed try.
+    static long long PauseMs(int tries);
+    // A test setting: shorter pauses (0 for the defaults).
+    static void SetPauses(int firstMs, int longestMs);
+
+private:
+    static std::atomic<int> s_FirstPauseMs;
+    static std::atomic<int> s_LongestPauseMs;
+};

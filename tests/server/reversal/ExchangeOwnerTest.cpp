@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include "platform/Files.h"
+#include "server/crypto/CCryptoKeyStore.h"
+#include "server/engine/TranCodes.h"
+#include "server/queue/CTransactionTable.h"
+#include "server/reversal/CExchangeJournal.h"
+#include "server/reversal/CExchangeOwner.h"
+#include "server/reversal/CReversalJournal.h"
+#include "server/reversal/CReversalWorker.h"
+#include "server/reversal/JournalFile.h"
+#include "tests/server/reversal/ReversalFixture.h"
+
+namespace {
+
+const char* const kCard = "6035710012345678";
+
+std::string StatePath(const char* name)
+{
+    return platform::JoinPath(platform::StateFolder(), name);
+}
+
+// What the host worker leaves for a lane's request the host answered.
+CTransactionRecord Answered(int tranCode, bool approved, const std::string& refNo)
+{
+    CTransactionRecord r;
+    r.m_Mode = CTransactionRecord::ModeParsedRequest;
+    r.m_State = CTransactionRecord::StatePending;
+    r.m_TranCode = tranCode;
+    r.m_TranCodeName = TranCodeName(tranCode);
+    r.m_RefNo = refNo;
+    r.m_OperatorID = "12";
+    r.m_AcctNo = r.m_HostAcctNo = kCard;
+    r.m_Authorize = r.m_Purchase = "1050";
+    r.m_ConnectionLabel = "127.0.0.1:0007";
+    r.m_KeyBlob = "00"; // no session key can come of it: the answer cannot be encrypted
+    EXPECT_TRUE(r.BuildHostRequest());
+    r.m_RezarReply = std::string("\x02") + "901\x1c" "x\x1c" + (approved ? "0" : "1") + "\x1c" "AUTH1:HREF\x03";
+    r.m_State = CTransactionRecord::StateResponseReceived;
+    return r;
+}
+
+class ExchangeOwnerTest : public reversal_test::ReversalTest {
+protected:
+    static std::vector<std::string> ReversedRefs()
+    {
+        CTransactionRecordList queued;
+        g_ReversalTable.SnapshotAll(queued);
+        std::vector<std::string> refs;
+        for (const CTransactionRecord& r : queued)
+            refs.push_back(r.m_RefNo);
+        return refs;
+    }
+    // Every line of a journal file, decrypted.
+    static std::string DecryptedJournal(const char* name)
+    {
+        std::string file, plain;
+        EXPECT_EQ(platform::ReadWholeFile(StatePath(name), file), platform::ReadResult::Ok);
+        ForEachLine(file, [&plain](const std::string& line, bool) {
+            const std::size_t colon = line.find(':');
+            const std::string hex = line[0] == '+' ? line.substr(colon + 1) : line;
+            std::string text;
+            if (line[0] != '-' && g_CryptoKeyStore.DecryptFromHex(hex, text))
+                plain += text + "\n";
+        });
+        return plain;
+    }
+};
+
+// An answer no lane received is reversed exactly when the host approved a request
+// that moves money, whichever way the lane missed it.
+TEST_F(ExchangeOwnerTest, AnAnswerNoLaneReceivedIsReversedExactlyWhenTheHostApprovedAMoneyMove)
+{
+    enum Way { kSendFailed, kNotEncrypted, kDrained, kShutDown };
+    const struct {
+        const char* name;
+        int tranCode;
+        bool movesMoney;
+    } requests[] = {
+        {"Sale", TranCodePrePaidSale, true},
+        {"Balance", TranCodePrePaidBalance, false},
+        {"loyalty Add", TranCodeLoyaltyAdd, true},
+        {"loyalty Balance", TranCodeLoyaltyBalance, false},
+    };
+    for (const Way way : {kSendFailed, kNotEncrypted, kDrained, kShutDown})
+        for (const bool approved : {true, false})
+            for (const auto& request : requests) {
+                SCOPED_TRACE(std::string(request.name) + (approved ? " approved" : " declined") + ", way "
+                             + std::to_string(way));
+                Forget();
+                CTransactionRecord r = Answered(request.tranCode, approved, "R1");
+                ASSERT_TRUE(CExchangeOwner::BeforeSending(r));
+                CExchangeOwner::HostOutcome(r, CExchangeOwner::kReplyReceived);
+                g_TransactionTable.Add(r);
+                switch (way) {
+                case kSendFailed:
+                    // Parsed and framed, but the send failed.
+                    r.ParseHostReply();
+                    CExchangeOwner::LaneMissed(r);
+                    break;
+                case kNotEncrypted:
+                    // The lane was sent the plain 4020 error instead of the answer.
+                    r.ParseHostReply();
+                    ASSERT_EQ(r.m_Mode, CTransactionRecord::ModeErrorReply);
+                    CExchangeOwner::LaneMissed(r);
+                    break;
+                case kDrained: {
+                    CTransactionRecord removed;
+                    ASSERT_TRUE(g_TransactionTable.Remove(r.m_Key, &removed));
+                    CExchangeOwner::LaneMissed(removed);
+                    break;
+                }
+                case kShutDown:
+                    CExchangeOwner::ReverseUndelivered();
+                    CExchangeOwner::ReverseUndelivered(); // a second sweep finds nothing new
+                    break;
+                }
+                const bool reversed = approved && request.movesMoney;
+                EXPECT_EQ(ReversedRefs(), reversed ? std::vector<std::string>{"R1"} : std::vector<std::string>{});
+                EXPECT_EQ(g_ReversalJournal.Count(), reversed ? 1 : 0);
+                // Nothing is left under way either way.
+                EXPECT_EQ(g_ExchangeJournal.OpenCount(), 0);
+            }
+}
+
+TEST_F(ExchangeOwnerTest, AnAnswerTheLaneGotEndsItsExchangeAndTheShutdownLeavesOtherStatesAlone)
+{
+    CTransactionRecord sale = Answered(TranCodePrePaidSale, true, "R1");
+    ASSERT_TRUE(CExchangeOwner::BeforeSending(sale));
+    CExchangeOwner::HostOutcome(sale, CExchangeOwner::kReplyReceived);
+    // Open until the lane has it: a kill now would reverse it.
+    EXPECT_EQ(g_ExchangeJournal.OpenCount(), 1);
+    CExchangeOwner::LaneAnswered(sale);
+    EXPECT_EQ(g_ExchangeJournal.OpenCount(), 0);
+
+    for (const int state : {CTransactionRecord::StateDone, CTransactionRecord::StatePending,
+                            CTransactionRecord::StateSentToHost, CTransactionRecord::StateHostTimeout}) {
+        CTransactionRecord r = Answered(TranCodePrePaidSale, true, "S" + std::to_string(state));
+        r.m_State = state;
+        g_TransactionTable.Add(r);
+    }
+    CExchangeOwner::ReverseUndelivered();
+    EXPECT_TRUE(ReversedRefs().empty());
+    EXPECT_EQ(g_TransactionTable.Count(), 4);
+}
+
+// The journals keep what a reversal's message and log lines need, and nothing of the
+// card's track, CVV or PIN data, expiry, key blob, name or signature.
+TEST_F(ExchangeOwnerTest, AJournalsDecryptedTextHoldsNoSecretOfTheRequest)
+{
+    const std::string fs = "\x1c";
+    CTransactionRecord r = Answered(TranCodePrePaidSale, true, "R1");
+    r.m_RequestText = "TStream=Transaction" + fs + "Track2=;6035710012345678=29121015432112345678?" + fs
+        + "CVVData=917" + fs + "PINData=8F3A77C2D1E05B64" + fs + "ExpDate=1229";
+    r.m_ExpDate = "1229";
+    r.m_KeyBlob = "0102DEADBEEF0102DEADBEEF";
+    r.m_Name = "MARGARETHE QUIRINUS";
+    r.m_Signature = "SIGNATUREVECTORS0042";
+    r.m_Header = "Lane1-A";
+    const char* const secrets[] = {"Track2", "=2912101543", "CVVData", "917", "PINData", "8F3A77C2D1E05B64",
+                                   "1229", "DEADBEEF", "MARGARETHE", "SIGNATUREVECTORS"};
+
+    ASSERT_TRUE(CExchangeOwner::BeforeSending(r));
+    const std::string exchange = DecryptedJournal(CExchangeJournal::kFileName);
+    CExchangeOwner::HostOutcome(r, CExchangeOwner::kHostTimeout);
+    const std::string reversal = DecryptedJournal(CReversalJournal::kFileName);
+    for (const std::string* text : {&exchange, &reversal}) {
+        ASSERT_NE(text->find("RefNo:2:R1"), std::string::npos) << *text;
+        EXPECT_NE(text->find(std::string("HostAcctNo:16:") + kCard), std::string::npos);
+        EXPECT_NE(text->find("Authorize:4:1050"), std::string::npos);
+        for (const char* secret : secrets)
+            EXPECT_EQ(text->find(secret), std::string::npos) << secret << " in " << *text;
+    }
+}
+
+// A journal written by the earlier form (the whole request in each entry) is read,
+// its reversals and open exchanges kept, and written again without the request.
+TEST_F(ExchangeOwnerTest, JournalsOfTheEarlierFormAreReadAndRewrittenWithoutTheRequest)
+{
+    auto entry = [](const std::string& refNo, int tranCode, int attempts) {
+        auto field = [](const std::string& name, const std::string& value) {
+            return name + ":" + std::to_string(value.size()) + ":" + value;
+        };
+        const std::string text = field("KeyBlob", "0102DEADBEEF") + field("RequestText", "Track2=;6035710012345678=2912?")
+            + field("RefNo", refNo) + field("AcctNo", kCard) + field("HostAcctNo", kCard) + field("ExpDate", "1229")
+            + field("Name", "MARGARETHE") + field("Purchase", "1050") + field("Authorize", "1050")
+            + field("TranCode", std::to_string(tranCode)) + field("State", "1") + field("Mode", "0")
+            + field("ReversalAttempts", std::to_string(attempts)) + field("Swiped", "1") + field("SentTime", "1700000000")
+            + field("ExchangeId", "7");
+        std::string hex;
+        EXPECT_TRUE(g_CryptoKeyStore.EncryptToHex(text, hex));
+        return hex;
+    };
+    // A kill between queueing a retry and taking out the failed try left the same
+    // exchange twice; its second attempt is the one to keep.
+    ASSERT_TRUE(platform::WriteFileAtomic(StatePath(CReversalJournal::kFileName),
+                                          entry("R7", TranCodeReversal, 1) + "\n" + entry("R7", TranCodeReversal, 2)
+                                              + "\n",
+                                          0600));
+    ASSERT_TRUE(platform::WriteFileAtomic(StatePath(CExchangeJournal::kFileName),
+                                          "+9:" + entry("R9", TranCodePrePaidSale, 0) + "\n", 0600));
+
+    CExchangeOwner::RecoverInterrupted();
+    CTransactionRecordList queued;
+    g_ReversalTable.SnapshotAll(queued);
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued.front().m_RefNo, "R7");
+    EXPECT_EQ(queued.front().m_ReversalAttempts, 2);
+    EXPECT_EQ(queued.back().m_RefNo, "R9");
+    EXPECT_TRUE(queued.front().m_KeyBlob.empty());
+
+    const std::string rewritten = DecryptedJournal(CReversalJournal::kFileName);
+    EXPECT_NE(rewritten.find("RefNo:2:R9"), std::string::npos) << rewritten;
+    for (const char* secret : {"KeyBlob", "Track2", "ExpDate", "MARGARETHE", "DEADBEEF"})
+        EXPECT_EQ(rewritten.find(secret), std::string::npos) << secret;
+}
+
+// A retry is the same journal entry queued again, and its next try is kept on disk,
+// so that neither a kill nor a restart sends it early or twice.
+TEST_F(ExchangeOwnerTest, ARetryIsOneEntryWhoseNextTryOutlastsAKill)
+{
+    CExchangeOwner::SetPauses(60000, 600000);
+    CTransactionRecord sale = Answered(TranCodePrePaidSale, true, "R1");
+    ASSERT_TRUE(CExchangeOwner::BeforeSending(sale));
+    CExchangeOwner::HostOutcome(sale, CExchangeOwner::kHostTimeout);
+    {
+        CReversalWorker worker;
+        worker.MoveQueuedToHost();
+        ASSERT_EQ(worker.MovedKeys().size(), 1u);
+        CTransactionRecord r;
+        ASSERT_TRUE(g_TransactionTable.Find(worker.MovedKeys()[0], r));
+        r.m_State = CTransactionRecord::StateHostTimeout;
+        r.m_RequestSent = true;
+        g_TransactionTable.Update(r.m_Key, r);
+        worker.CollectResults();
+        // The kill comes before the failed try is purged from the main table.
+    }
+    const long long requeued = CExchangeOwner::NowMs();
+    g_TransactionTable.Clear();
+    g_ReversalTable.Clear();
+    g_ReversalJournal.Reset();
+    g_ExchangeJournal.Reset();
+
+    CReversalWorker worker;
+    ASSERT_TRUE(worker.Start());
+    worker.Stop();
+    CTransactionRecordList queued;
+    g_ReversalTable.SnapshotAll(queued);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued.front().m_ReversalAttempts, 2);
+    EXPECT_GE(queued.front().m_NextAttemptMs, requeued + 50000);
+    EXPECT_EQ(g_TransactionTable.Count(), 0) << "moved before its pause was over";
+    CExchangeOwner::SetPauses(0, 0);
+}
+
+} // namespace

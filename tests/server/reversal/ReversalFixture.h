@@ -1,0 +1,108 @@
+#pragma once
+// The reversal tests' fixture: empty tables and journals around each test, and the
+// steps the other threads would take.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "platform/Files.h"
+#include "server/engine/TranCodes.h"
+#include "server/queue/CTransactionTable.h"
+#include "server/reversal/CExchangeJournal.h"
+#include "server/reversal/CReversalJournal.h"
+#include "server/reversal/CReversalWorker.h"
+
+namespace reversal_test {
+
+inline std::string JournalPath()
+{
+    return platform::JoinPath(platform::StateFolder(), CReversalJournal::kFileName);
+}
+
+inline std::string ExchangePath()
+{
+    return platform::JoinPath(platform::StateFolder(), CExchangeJournal::kFileName);
+}
+
+// A lane's Sale whose exchange went wrong after the request went out.
+inline CTransactionRecord FailedSale(const std::string& refNo = "REF000000001")
+{
+    CTransactionRecord r;
+    r.m_TranCode = TranCodePrePaidSale;
+    r.m_State = CTransactionRecord::StateHostTimeout;
+    r.m_Mode = CTransactionRecord::ModeParsedRequest;
+    r.m_AcctNo = "6035710012345678";
+    r.m_HostAcctNo = "6035710012345678";
+    r.m_Purchase = "1050";
+    r.m_RefNo = refNo;
+    r.m_OperatorID = "OP7";
+    r.m_ConnectionLabel = "Lane 1 [#3]";
+    r.m_Header = "HDR";
+    r.m_KeyBlob = "ABCDEF";
+    r.m_RezarRequest = "\x02request\x03";
+    r.m_RezarReply = "\x02reply\x03";
+    r.m_ErrorText = "Timeout";
+    r.m_Approved = true;
+    r.m_Key = 77;
+    return r;
+}
+
+class ReversalTest : public ::testing::Test {
+protected:
+    void SetUp() override { Forget(); }
+    void TearDown() override { Forget(); }
+    static void Forget()
+    {
+        g_TransactionTable.Clear();
+        g_ReversalTable.Clear();
+        g_ReversalJournal.Reset();
+        g_ExchangeJournal.Reset();
+        ::unlink(JournalPath().c_str());
+        ::unlink(ExchangePath().c_str());
+    }
+    // What the Rezar processing thread would leave in a moved reversal.
+    static void Finish(int key, int state, const std::string& reply = "", bool sent = true)
+    {
+        CTransactionRecord r;
+        ASSERT_TRUE(g_TransactionTable.Find(key, r));
+        r.m_State = state;
+        r.m_RequestSent = sent;
+        r.m_RezarReply = reply;
+        r.m_ErrorText = state == CTransactionRecord::StateFailed ? "Rezar Signaled End of Session." : "";
+        r.m_Status = state == CTransactionRecord::StateNotDispatched ? 4027 : r.m_Status;
+        g_TransactionTable.Update(key, r);
+    }
+    static void Pass(CReversalWorker& worker)
+    {
+        worker.MoveQueuedToHost();
+        worker.CollectResults();
+        worker.PurgeDone();
+    }
+    // A new process after a kill: only the files are left; its reversal worker starts.
+    // Every reversal then queued or moved to the main table.
+    static CTransactionRecordList KillAndRestart()
+    {
+        g_TransactionTable.Clear();
+        g_ReversalTable.Clear();
+        g_ReversalJournal.Reset();
+        g_ExchangeJournal.Reset();
+        CReversalWorker worker;
+        EXPECT_TRUE(worker.Start());
+        worker.Stop();
+        CTransactionRecordList all = Queued();
+        CTransactionRecordList moved;
+        g_TransactionTable.SnapshotAll(moved);
+        all.splice(all.end(), moved);
+        return all;
+    }
+    static CTransactionRecordList Queued()
+    {
+        CTransactionRecordList list;
+        g_ReversalTable.SnapshotAll(list);
+        return list;
+    }
+};
+
+} // namespace reversal_test

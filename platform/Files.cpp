@@ -55,28 +55,45 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out)
     return ReadResult::Ok;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode)
+bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode, AtomicWriteError* error)
 {
+    AtomicWriteError local;
+    AtomicWriteError& why = error != nullptr ? *error : local;
+    why = AtomicWriteError{};
     std::string tmpl = path + ".XXXXXX";
     int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
+    if (fd < 0) {
+        why.errorNumber = errno;
         return false;
+    }
+    why.created = true;
     bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    if (!ok)
+        why.errorNumber = errno;
     size_t done = 0;
     while (ok && done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            why.errorNumber = errno;
             ok = false;
             break;
         }
         done += static_cast<size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = ::rename(tmpl.c_str(), path.c_str()) == 0;
+    if (ok && ::fsync(fd) != 0) {
+        why.errorNumber = errno;
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        why.errorNumber = errno;
+        ok = false;
+    }
+    if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) {
+        why.errorNumber = errno;
+        ok = false;
+    }
     if (!ok) {
         ::unlink(tmpl.c_str());
         return false;

@@ -9,9 +9,17 @@ namespace platform {
 enum class ReadResult { Ok, Absent, Unreadable };
 
 ReadResult ReadWholeFile(const std::string& path, std::string& out);
+// Why an atomic write failed: whether the temporary file could be made at all, and
+// the errno of the step that failed.
+struct AtomicWriteError {
+    bool created = false;
+    int errorNumber = 0;
+};
+
 // Writes to a temporary file beside path, fsyncs, renames over path, fsyncs the folder.
-// The file gets the given mode (0600 by default).
-bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = 0600);
+// The file gets the given mode (0600 by default). On failure path is untouched.
+bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = 0600,
+                     AtomicWriteError* error = nullptr);
 // Creates the folder (and its parents) when missing; the last level gets the mode.
 bool MakeFolder(const std::string& path, unsigned mode = 0700);
 std::string JoinPath(const std::string& folder, const std::string& name);

@@ -6,6 +6,11 @@ std::string CParamMap::GetValue(uint32_t number) const
     return entry != nullptr ? entry->GetValue() : std::string();
 }
 
+bool CParamMap::IsYes(uint32_t number) const
+{
+    return GetValue(number) == "Y";
+}
+
 void CParamMap::Assign(const CParamMap& other)
 {
     if (&other == this)

@@ -18,6 +18,9 @@ public:
 
     // The empty text when the map holds no such number.
     std::string GetValue(uint32_t number) const;
+    // True only for the exact text "Y": a lower-case y, a longer text or an absent
+    // parameter are no.
+    bool IsYes(uint32_t number) const;
     void Assign(const CParamMap& other);
 
     void SetAt(uint32_t number, const CParamEntry& entry) { m_Entries[number] = entry; }

@@ -1,0 +1,53 @@
+#pragma once
+// Load New Parameters: the download of a fresh merchant parameter set from OLMS on a
+// worker thread while the window thread keeps dispatching, retried as often as the
+// operator wants. The dialog supplies the boxes and its refresh through CUi.
+
+#include <functional>
+#include <string>
+
+#include "shell/CLanesFile.h"
+
+inline constexpr const char* kRetrievingParametersText = "Attempting to Retrieve Parameters from OLMS...";
+inline constexpr const char* kParametersLoadedText =
+    "Parameters Successfully Loaded\r\nSome Changes may not take effect until you 'OK' the Setup Screen.";
+inline constexpr const char* kParameterLoadFailedText = "Parameter Load Failed - ";
+inline constexpr const char* kTryAgainText = "\r\n\r\n  Try Again?";
+inline constexpr const char* kThreadNotStartedText = "The Thread could NOT be started.\r\nThis error is FATAL!";
+
+class CLoadParametersWizard {
+public:
+    class CUi {
+    public:
+        virtual ~CUi() = default;
+        virtual void BeginWaitCursor() {}
+        virtual void EndWaitCursor() {}
+        // The dialog shows the set now stored.
+        virtual void ShowNewParameters() = 0;
+        // A box with an OK button.
+        virtual void Notify(const std::string& text) = 0;
+        // A Yes/No box with the question icon; true for Yes.
+        virtual bool AskYesNo(const std::string& text) = 0;
+    };
+
+    explicit CLoadParametersWizard(CUi& ui, CLanesFile lanes = CLanesFile());
+
+    // The whole flow with its progress box; true when a new set was stored. After a
+    // success the lanes file is empty: its descriptions belonged to the old lanes.
+    bool Run();
+
+    // The download runs with the shutdown event clear, since every network wait ends
+    // while it is set. Found set (the host thread is stopped), it is cleared for the
+    // flow and set again afterwards, whatever the outcome; found clear, it is left
+    // alone.
+    static bool RunWithShutdownEventClear(const std::function<bool()>& flow);
+
+    // Runs body on a new worker thread and returns once it has ended, the window
+    // thread dispatching meanwhile; false (after the notice) when the thread could
+    // not be started. A quit that ends the wait early stops and joins the worker.
+    bool RunWorkerThreadModal(std::function<void()> body);
+
+private:
+    CUi& m_Ui;
+    CLanesFile m_Lanes;
+};

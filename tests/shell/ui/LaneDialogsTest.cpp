@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include "server/config/CParamSettings.h"
+#include "server/config/CProtectedStore.h"
+#include "shell/ui/CLaneEditDialog.h"
+#include "shell/ui/CLaneSetupDialog.h"
+#include "tests/shell/ui/DialogControls.h"
+#include "tests/shell/ui/ModalAnswerer.h"
+#include "tests/support/CTempFolder.h"
+#include "tests/support/CTestOlmsSetup.h"
+#include "tests/support/FileBytes.h"
+
+namespace {
+
+void StoreLaneIds(const std::string& laneIds)
+{
+    StoreValues({{kParamLaneIds, laneIds}});
+}
+
+std::vector<std::pair<std::string, std::string>> Rows(QTableWidget* list)
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int i = 0; i < list->rowCount(); ++i)
+        rows.emplace_back(list->item(i, 0)->text().toStdString(), list->item(i, 1)->text().toStdString());
+    return rows;
+}
+
+class LaneDialogs : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Setup.Ready());
+        ASSERT_FALSE(m_Folder.Path().empty());
+    }
+    std::string LanesPath() const { return m_Folder.Path() + "/LanesInfo.dat"; }
+
+    CTestOlmsSetup m_Setup;
+    CTempFolder m_Folder{"kvt-lanes-ui"};
+};
+
+TEST_F(LaneDialogs, EditDialogRefusesAndStaysOpen)
+{
+    const QString fifty(50, 'x');
+    struct Case {
+        const char* what;
+        QString laneId;
+        QString description;
+        std::string refused;   // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"50 characters", "102", fifty, ""},
+        {"Western letters", "102", QString::fromUtf8("Caf\u00e9 Nord"), ""},
+        {"51 characters", "102", fifty + "x", kDescriptionTooLongText},
+        {"a line break", "102", "Front\r\nDoor", kDescriptionCharactersText},
+        {"a tab", "102", "Front\tDoor", kDescriptionCharactersText},
+        {"outside Latin-1", "102", QString::fromUtf8("\u20ac lane"), kDescriptionCharactersText},
+        {"no lane id", "", "Front", kLaneIdLengthText},
+        {"nine-digit lane id", "123456789", "Front", kLaneIdLengthText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CLaneEditDialog dialog;
+        dialog.SetTexts(c.laneId.toStdString(), "old");
+        dialog.findChild<QLineEdit*>(QString::number(CLaneEditDialog::kDescriptionControl))->setText(c.description);
+        dialog.show();
+        ModalAnswerer operatorAnswers;
+        if (!c.refused.empty())
+            operatorAnswers.ThenBox();
+        QTest::mouseClick(Button(&dialog, 1), Qt::LeftButton);
+        if (c.refused.empty()) {
+            EXPECT_TRUE(operatorAnswers.Texts().empty());
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            EXPECT_FALSE(dialog.isVisible());
+            EXPECT_EQ(dialog.Description(), c.description.toLatin1().toStdString());
+        } else {
+            EXPECT_EQ(operatorAnswers.Texts(), std::vector<std::string>{c.refused});
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_NE(dialog.result(), QDialog::Accepted);
+        }
+    }
+}
+
+TEST_F(LaneDialogs, ListShowsTheStoredLanesWithTheFilesDescriptions)
+{
+    StoreLaneIds("101$102$103");
+    WriteFileBytes(LanesPath(), "102\x1c" "Front\r\n900\x1c" "Old lane\r\n");
+    CLaneSetupDialog dialog(nullptr, CLanesFile(LanesPath()));
+    const std::vector<std::pair<std::string, std::string>> expected = {{"101", ""}, {"102", "Front"}, {"103", ""}};
+    EXPECT_EQ(Rows(dialog.List()), expected);
+    EXPECT_EQ(dialog.List()->horizontalHeaderItem(0)->text(), "OLMS Lane ID");
+    EXPECT_EQ(dialog.List()->columnWidth(0), 150);
+    EXPECT_EQ(dialog.List()->columnWidth(1), 200);
+    EXPECT_FALSE(Button(&dialog, CLaneSetupDialog::kAddButton)->isEnabled());
+    EXPECT_FALSE(Button(&dialog, CLaneSetupDialog::kDeleteButton)->isEnabled());
+    EXPECT_TRUE(Button(&dialog, CLaneSetupDialog::kEditButton)->isEnabled());
+}
+
+TEST_F(LaneDialogs, BadLaneIdsShowTheNoticeAndNoRows)
+{
+    for (const std::string laneIds : {"101$123456789", "101$$102"}) {
+        SCOPED_TRACE(laneIds);
+        StoreLaneIds(laneIds);
+        ModalAnswerer operatorAnswers;
+        operatorAnswers.ThenBox();
+        CLaneSetupDialog dialog(nullptr, CLanesFile(LanesPath()));
+        dialog.show();
+        QTRY_VERIFY_WITH_TIMEOUT(operatorAnswers.Done(), 5000);
+        EXPECT_EQ(operatorAnswers.Texts(), std::vector<std::string>{kLaneIdsMalformedText});
+        EXPECT_EQ(dialog.List()->rowCount(), 0);
+    }
+}
+
+TEST_F(LaneDialogs, EditSavesTheDescriptionAtOnceAndKeepsEveryOtherLine)
+{
+    StoreLaneIds("101$102$103");
+    WriteFileBytes(LanesPath(), "102\x1c" "Front\r\n900\x1c" "Old lane\r\n");
+    CLaneSetupDialog dialog(nullptr, CLanesFile(LanesPath()));
+    dialog.show();
+
+    // Edit with nothing selected.
+    ModalAnswerer operatorAnswers;
+    operatorAnswers.ThenBox();
+    QTest::mouseClick(Button(&dialog, CLaneSetupDialog::kEditButton), Qt::LeftButton);
+    EXPECT_EQ(operatorAnswers.Texts(), std::vector<std::string>{kSelectLaneText});
+
+    dialog.List()->selectRow(1);
+    std::string shownLaneId;
+    std::string shownDescription;
+    operatorAnswers.Then([&](QWidget* modal) {
+        auto* edit = dynamic_cast<CLaneEditDialog*>(modal);
+        ASSERT_NE(edit, nullptr);
+        shownLaneId = edit->findChild<QLineEdit*>(QString::number(CLaneEditDialog::kLaneIdControl))->text().toStdString();
+        auto* description = edit->findChild<QLineEdit*>(QString::number(CLaneEditDialog::kDescriptionControl));
+        shownDescription = description->text().toStdString();
+        description->setText("Back door");
+        QTest::mouseClick(Button(edit, 1), Qt::LeftButton);
+    });
+    QTest::mouseClick(Button(&dialog, CLaneSetupDialog::kEditButton), Qt::LeftButton);
+    EXPECT_EQ(shownLaneId, "102");
+    EXPECT_EQ(shownDescription, "Front");
+    EXPECT_EQ(ReadFileBytes(LanesPath()), "102\x1c" "Back door\r\n900\x1c" "Old lane\r\n");
+    const std::vector<std::pair<std::string, std::string>> expected = {{"101", ""}, {"102", "Back door"}, {"103", ""}};
+    EXPECT_EQ(Rows(dialog.List()), expected);
+
+    // Cancel changes nothing.
+    dialog.List()->selectRow(0);
+    operatorAnswers.Then([](QWidget* modal) {
+        modal->findChild<QLineEdit*>(QString::number(CLaneEditDialog::kDescriptionControl))->setText("Dropped");
+        QTest::mouseClick(Button(modal, 2), Qt::LeftButton);
+    });
+    QTest::mouseClick(Button(&dialog, CLaneSetupDialog::kEditButton), Qt::LeftButton);
+    EXPECT_EQ(ReadFileBytes(LanesPath()), "102\x1c" "Back door\r\n900\x1c" "Old lane\r\n");
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+// Draws the Setup Parameters dialog, the lane dialogs and the supervisor's picture of
+// the settings form with sample parameters, each shown on the display and captured
+// from the screen into <folder>/<name>.png. Run under Xvfb by scripts/screenshots.sh.
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <QApplication>
+#include <QDialog>
+#include <QImage>
+#include <QScreen>
+#include <QTableWidget>
+#include <QThread>
+
+#include "server/config/CParamSettings.h"
+#include "server/config/CProtectedStore.h"
+#include "shell/ui/CLaneEditDialog.h"
+#include "shell/ui/CLaneSetupDialog.h"
+#include "shell/ui/CSetupParametersDialog.h"
+#include "shell/ui/SettingsFormSnapshot.h"
+#include "support/CTempFolder.h"
+#include "support/CTestOlmsSetup.h"
+#include "support/FileBytes.h"
+
+namespace {
+
+bool StoreSample()
+{
+    const std::map<uint32_t, std::string> values = {
+        {1, "1234567"}, {2, "7654321"},  {3, "rezar.example.com"}, {4, "50020"}, {5, "Y"},
+        {6, "lanepass"}, {7, "N"},       {8, "Y"},                 {9, "Y"},     {10, "8"},
+        {12, "101$102$103$104"},
+    };
+    CParamSettings settings = g_ProtectedStore.GetParams();
+    CParamMap map = settings.GetParamMap();
+    for (const auto& [number, value] : values)
+        if (map.Lookup(number) == nullptr || !map.Lookup(number)->SetValue(value))
+            return false;
+    return settings.SetParamMap(map) && g_ProtectedStore.SetParams(settings);
+}
+
+bool Capture(QWidget* window, const std::string& path)
+{
+    window->move(20, 20);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
+    const QPixmap shot = window->screen()->grabWindow(window->winId());
+    window->hide();
+    return !shot.isNull() && shot.save(QString::fromStdString(path), "PNG");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: dialog_screens <folder>\n");
+        return 2;
+    }
+    const std::string out = std::filesystem::absolute(argv[1]).string();
+    std::filesystem::create_directories(out);
+    CTempFolder work("kvt-screens");
+    const std::string data = work.Path() + "/data";
+    std::filesystem::create_directories(data);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    std::filesystem::current_path(work.Path());
+    CTestOlmsSetup setup;
+    if (!setup.Ready() || !StoreSample()) {
+        std::fprintf(stderr, "sample parameters could not be set up\n");
+        return 1;
+    }
+    WriteFileBytes("LanesInfo.dat", "101\x1c" "Front counter\r\n102\x1c" "Drive-through window\r\n");
+
+    bool ok = true;
+    {
+        CSetupParametersDialog dialog;
+        ok = Capture(&dialog, out + "/setup-parameters.png") && ok;
+    }
+    {
+        CLaneSetupDialog dialog;
+        dialog.List()->selectRow(1);
+        ok = Capture(&dialog, out + "/lane-setup.png") && ok;
+    }
+    {
+        CLaneEditDialog dialog;
+        dialog.SetTexts("102", "Drive-through window");
+        ok = Capture(&dialog, out + "/lane-edit.png") && ok;
+    }
+    const std::string picture = MakeSettingsFormSnapshot();
+    const QImage form(QString::fromStdString(picture), "BMP");
+    ok = !form.isNull() && form.save(QString::fromStdString(out + "/settings-form-picture.png"), "PNG") && ok;
+    std::printf("%s\n", ok ? "written" : "failed");
+    return ok ? 0 : 1;
+}

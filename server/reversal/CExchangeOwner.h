@@ -18,7 +18,7 @@ public:
     // A reversal is given up after this many attempts that reached the host.
     static constexpr int kMaxAttempts = 3;
     // The pause before a failed reversal's next try doubles from the first to the longest.
-    static constexpr int kFirstPauseMs = 5000;
+    static constexpr int kFirstPauseMs = 10000;
     static constexpr int kLongestPauseMs = 300000;
 
     // The error text of a request that was not sent because it could not be written down.

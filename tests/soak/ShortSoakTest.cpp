@@ -18,9 +18,9 @@ int EnvInt(const char* name, int fallback)
 // the sanitizers watch them.
 class SoakTest : public ::testing::TestWithParam<bool> {};
 
-// Every fault kind and one restart of each kind over a few hundred exchanges;
-// KVT_SOAK_EXCHANGES, KVT_SOAK_SEED, KVT_SOAK_LANES and KVT_SOAK_RESTARTS make the
-// long run of scripts/soak.sh.
+// Every fault kind, one restart of each kind and two host outages over a few hundred
+// exchanges; KVT_SOAK_EXCHANGES, KVT_SOAK_SEED, KVT_SOAK_LANES, KVT_SOAK_RESTARTS and
+// the outage and pause settings make the long run of scripts/soak.sh.
 TEST_P(SoakTest, NoMoneyIsLostUnderFaultsAndRestarts)
 {
     CSoakOptions options;
@@ -30,6 +30,12 @@ TEST_P(SoakTest, NoMoneyIsLostUnderFaultsAndRestarts)
     const int restarts = EnvInt("KVT_SOAK_RESTARTS", 1);
     options.m_OrderlyRestarts = restarts;
     options.m_KillRestarts = restarts;
+    // Host outages under load; the long run gives them their real length and the
+    // server's own pauses between reversal tries.
+    options.m_OutageMs = EnvInt("KVT_SOAK_OUTAGE_MS", 1500);
+    options.m_ReversalPauseMs = EnvInt("KVT_SOAK_REVERSAL_PAUSE_MS", 300);
+    options.m_ReversalLongestPauseMs = EnvInt("KVT_SOAK_REVERSAL_LONGEST_PAUSE_MS", 3000);
+    options.m_DrainLimitMs = EnvInt("KVT_SOAK_DRAIN_MS", options.m_DrainLimitMs);
     if (GetParam())
         options.m_Program = KVT_CORVANTA_PATH;
     CSoakDriver driver(options);
@@ -39,6 +45,7 @@ TEST_P(SoakTest, NoMoneyIsLostUnderFaultsAndRestarts)
         EXPECT_GT(count, 0) << "a fault kind never came up";
     EXPECT_EQ(report.m_OrderlyRestarts, restarts);
     EXPECT_EQ(report.m_KillRestarts, restarts);
+    EXPECT_EQ(report.m_Outages, options.m_OutageMs > 0 ? 2 : 0);
     EXPECT_TRUE(report.Passed()) << report.Summary();
 }
 

@@ -167,14 +167,34 @@ void CLedgerHost::Stop()
     m_Host.Stop();
 }
 
+void CLedgerHost::SetOutage(ELedgerOutage outage)
+{
+    m_Outage = static_cast<int>(outage);
+    m_Host.RefuseConnections(outage == ELedgerOutage::kRefuseConnections);
+}
+
+int CLedgerHost::OutageConnections() const
+{
+    return m_OutageConnections.load();
+}
+
 void CLedgerHost::Serve(CScriptedTlsConnection& c)
 {
-    const ELedgerFault fault = FaultFor(c.Index());
+    if (m_Outage.load() == static_cast<int>(ELedgerOutage::kNeverAnswer)) {
+        // The request is taken and then nothing: the client waits until it gives up.
+        ++m_OutageConnections;
+        c.ReadRequest();
+        return;
+    }
+    ELedgerFault fault = FaultFor(c.Index());
+    const bool read = c.ReadRequest();
+    if (read && fault == ELedgerFault::kCancel && !m_ReversalsCancelled && c.Received().rfind("\x02" "918\x1c", 0) == 0)
+        fault = ELedgerFault::kAnswerAtOnce;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         ++m_FaultCounts[static_cast<std::size_t>(fault)];
     }
-    if (!c.ReadRequest())
+    if (!read)
         return;
     if (!LedgerFaultApplies(fault)) {
         c.Send(std::string("\x18\x18", 2));

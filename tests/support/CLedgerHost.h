@@ -18,6 +18,7 @@
 // reversed. Give each loyalty transaction a card of its own to keep that exact.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -39,6 +40,13 @@ constexpr int kLedgerFaultKinds = 7;
 const char* LedgerFaultName(ELedgerFault fault);
 // Whether the host applies the request before it misbehaves.
 bool LedgerFaultApplies(ELedgerFault fault);
+
+// A host outage, set while the host runs.
+enum class ELedgerOutage : int {
+    kNone = 0,
+    kRefuseConnections, // nothing listens: every connect is refused
+    kNeverAnswer,       // connections are taken and requests read, never applied or answered
+};
 
 struct CLedgerEntry {
     int m_Sequence = 0;     // order of arrival, from 0
@@ -83,6 +91,12 @@ public:
     // Relative weights of the fault kinds, in ELedgerFault order; all zero = none.
     void SetFaultWeights(const std::array<int, kLedgerFaultKinds>& weights);
     void SetLateReplyMs(int ms) { m_LateReplyMs = ms; }
+    // Whether a reversal can draw the cancel fault (CAN CAN, not applied); true unless
+    // set otherwise before Start.
+    void SetReversalsCancelled(bool cancelled) { m_ReversalsCancelled = cancelled; }
+    void SetOutage(ELedgerOutage outage);
+    // Connections taken during a never-answering outage.
+    int OutageConnections() const;
 
     bool Start();
     void Stop();
@@ -125,6 +139,9 @@ private:
     uint64_t m_Seed = 1;
     std::array<int, kLedgerFaultKinds> m_Weights{1, 0, 0, 0, 0, 0, 0};
     int m_LateReplyMs = 2000;
+    bool m_ReversalsCancelled = true;
+    std::atomic<int> m_Outage{0};
+    std::atomic<int> m_OutageConnections{0};
 
     mutable std::mutex m_Lock;
     std::map<std::string, int64_t> m_Balances;

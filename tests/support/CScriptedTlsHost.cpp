@@ -276,19 +276,35 @@ CScriptedTlsHost::~CScriptedTlsHost()
     Stop();
 }
 
-bool CScriptedTlsHost::Start(Script script)
+int CScriptedTlsHost::Listen(int port)
 {
-    m_Script = std::move(script);
-    m_Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_Listener < 0)
-        return false;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        return -1;
+    // The port is taken again after a refusing spell, beside its connections in TIME_WAIT.
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listener, SOMAXCONN) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
+bool CScriptedTlsHost::Start(Script script)
+{
+    m_Script = std::move(script);
+    m_Listener = Listen(0);
+    if (m_Listener < 0)
+        return false;
+    sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(m_Listener, SOMAXCONN) != 0
-        || ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(m_Listener);
         m_Listener = -1;
         return false;
@@ -320,12 +336,20 @@ void CScriptedTlsHost::Stop()
 void CScriptedTlsHost::AcceptLoop()
 {
     for (;;) {
+        if (m_RefuseConnections && m_Listener >= 0) {
+            ::close(m_Listener);
+            m_Listener = -1;
+        } else if (!m_RefuseConnections && m_Listener < 0) {
+            m_Listener = Listen(m_Port);
+        }
         pollfd fds[2] = {{m_Listener, POLLIN, 0}, {m_Stop.Fd(), POLLIN, 0}};
-        const int rc = ::poll(fds, 2, -1);
+        const int rc = ::poll(fds, 2, 20);
         if (rc < 0 && errno == EINTR)
             continue;
         if (rc < 0 || fds[1].revents != 0)
             return;
+        if (m_Listener < 0 || (fds[0].revents & POLLIN) == 0)
+            continue;
         const int socket = ::accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (socket < 0)
             continue;

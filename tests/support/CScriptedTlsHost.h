@@ -92,6 +92,9 @@ public:
     bool Start(Script script);
     // Answers every ClientHello with a handshake-failure alert and closes.
     void RefuseHandshakes(bool refuse) { m_Refuse = refuse; }
+    // While set, nothing listens on the host's port, so every connect is refused; the
+    // port is listened on again when it is cleared.
+    void RefuseConnections(bool refuse) { m_RefuseConnections = refuse; }
     // The same for the connections the test picks by their index; set before Start.
     void RefuseHandshakesWhen(std::function<bool(int index)> test) { m_RefuseWhen = std::move(test); }
     // Highest protocol the host offers (TLS1_2_VERSION for renegotiation); call
@@ -134,11 +137,14 @@ public:
 private:
     friend class CScriptedTlsConnection;
     void AcceptLoop();
+    // A listening socket on the port (0: any), or -1.
+    static int Listen(int port);
     void Serve(int socket, int index);
 
     std::shared_ptr<SSL_CTX> m_Context;
     Script m_Script;
     std::atomic<bool> m_Refuse{false};
+    std::atomic<bool> m_RefuseConnections{false};
     std::function<bool(int)> m_RefuseWhen;
     int m_Listener = -1;
     int m_Port = 0;

@@ -315,16 +315,18 @@ std::string CSoakReport::Summary() const
 {
     std::string out = "exchanges " + std::to_string(m_Exchanges) + ", host exchanges " + std::to_string(m_HostExchanges)
         + ", reversals received " + std::to_string(m_Reversals) + ", restarts " + std::to_string(m_OrderlyRestarts)
-        + " orderly + " + std::to_string(m_KillRestarts) + " killed, " + std::to_string(static_cast<int>(m_Seconds))
-        + " s\nfaults:";
+        + " orderly + " + std::to_string(m_KillRestarts) + " killed, outages " + std::to_string(m_Outages)
+        + " (connections never answered " + std::to_string(m_OutageConnections) + "), "
+        + std::to_string(static_cast<int>(m_Seconds)) + " s\nfaults:";
     for (int i = 0; i < kLedgerFaultKinds; ++i)
         out += std::string(i ? "," : "") + " " + LedgerFaultName(static_cast<ELedgerFault>(i)) + " "
             + std::to_string(m_Faults[static_cast<std::size_t>(i)]);
     out += "\napplied " + std::to_string(m_Figures.m_Applied) + ", seen approved " + std::to_string(m_Figures.m_ApprovedSeen)
         + ", reversed once " + std::to_string(m_Figures.m_ReversedOnce) + ", duplicate reversals "
         + std::to_string(m_Figures.m_DuplicateReversals) + ", reversals naming nothing applied "
-        + std::to_string(m_Figures.m_UnmatchedReversals) + ", given up after the last attempt "
-        + std::to_string(m_Figures.m_GivenUp) + ", cut off " + std::to_string(m_Figures.m_CutOff)
+        + std::to_string(m_Figures.m_UnmatchedReversals) + ", reversals the server gave up "
+        + std::to_string(m_GivenUpLines) + " (with the money at the host " + std::to_string(m_Figures.m_GivenUp)
+        + "), cut off " + std::to_string(m_Figures.m_CutOff)
         + "\nreversals drained: " + (m_Drained ? "yes" : "NO") + "\nresult: " + (Passed() ? "books balance" : "PROBLEMS");
     for (const std::string& p : m_Figures.m_Problems)
         out += "\n  " + p;
@@ -348,6 +350,9 @@ CSoakReport CSoakDriver::Run()
     host.SetSeed(m_Options.m_Seed);
     host.SetFaultWeights(m_Options.m_FaultWeights);
     host.SetLateReplyMs(m_Options.m_ReplyTimeoutMs + 300);
+    // A reversal the host never took is given up only after three counted attempts in
+    // a row; the outages must not be able to cause that, so random cancels spare them.
+    host.SetReversalsCancelled(m_Options.m_OutageMs == 0);
     std::map<std::string, int64_t> startBalances;
     for (int lane = 0; lane < m_Options.m_Lanes; ++lane)
         for (int card = 0; card < kCardsPerLane; ++card) {
@@ -369,7 +374,9 @@ CSoakReport CSoakDriver::Run()
             {{kParamRezarUserId, kUserId}, {kParamRezarPassword, kPassword}, {kParamDestinationHost, "localhost"},
              {kParamDestinationPort, std::to_string(host.Port())}, {kParamVerifySslCertificate, "Y"}},
             {{"CA_FILE", CTestCertificates::Shared().CaFile()}, {"TEST_CLIENT_PORT", std::to_string(lanePort)},
-             {"TEST_CLIENT_GRACE_MS", "200"}, {"TEST_REPLY_TIMEOUT_MS", std::to_string(m_Options.m_ReplyTimeoutMs)}});
+             {"TEST_CLIENT_GRACE_MS", "200"}, {"TEST_REPLY_TIMEOUT_MS", std::to_string(m_Options.m_ReplyTimeoutMs)},
+             {"TEST_REVERSAL_PAUSE_MS", std::to_string(m_Options.m_ReversalPauseMs)},
+             {"TEST_REVERSAL_LONGEST_PAUSE_MS", std::to_string(m_Options.m_ReversalLongestPauseMs)}});
         if (!written) {
             report.m_Figures.m_Problems.push_back("deployment setup failed");
             return report;
@@ -384,6 +391,7 @@ CSoakReport CSoakDriver::Run()
             return report;
         }
         CRezarExchange::SetReplyTimeout(m_Options.m_ReplyTimeoutMs);
+        CExchangeOwner::SetPauses(m_Options.m_ReversalPauseMs, m_Options.m_ReversalLongestPauseMs);
         g_ReversalTable.Clear();
         g_ReversalJournal.Reset();
         server = std::make_unique<CInProcessServer>();
@@ -399,8 +407,28 @@ CSoakReport CSoakDriver::Run()
     for (int lane = 0; lane < m_Options.m_Lanes; ++lane)
         lanes.emplace_back([&run, lane] { RunLane(run, lane); });
 
-    // Restarts at even steps through the run, orderly and killing in turn.
+    // Restarts at even steps through the run, orderly and killing in turn. The first
+    // falls inside the outage where the host refuses every connection; the outage
+    // where it never answers comes between the first two restarts.
     const int restarts = m_Options.m_OrderlyRestarts + m_Options.m_KillRestarts;
+    std::atomic<bool> refuseOutage{false};
+    std::thread outages;
+    if (m_Options.m_OutageMs > 0)
+        outages = std::thread([&] {
+            auto phase = [&](ELedgerOutage outage) {
+                host.SetOutage(outage);
+                platform::SleepMs(static_cast<unsigned>(m_Options.m_OutageMs));
+                host.SetOutage(ELedgerOutage::kNone);
+                ++report.m_Outages;
+            };
+            while (!refuseOutage.load() && run.next.load() < m_Options.m_Exchanges / 3)
+                platform::SleepMs(10);
+            phase(ELedgerOutage::kRefuseConnections);
+            const int neverAnswerAt = m_Options.m_Exchanges * 3 / (2 * (restarts + 1));
+            while (run.next.load() < neverAnswerAt && run.next.load() < m_Options.m_Exchanges)
+                platform::SleepMs(10);
+            phase(ELedgerOutage::kNeverAnswer);
+        });
     int orderlyLeft = m_Options.m_OrderlyRestarts;
     int killLeft = m_Options.m_KillRestarts;
     bool up = true;
@@ -409,6 +437,10 @@ CSoakReport CSoakDriver::Run()
         while (run.next.load() < at)
             platform::SleepMs(20);
         const bool kill = killLeft > 0 && (orderlyLeft == 0 || i % 2 == 0);
+        if (i == 1 && outages.joinable()) {
+            refuseOutage = true;
+            platform::SleepMs(static_cast<unsigned>(m_Options.m_OutageMs / 3));
+        }
         ++run.restarts;
         if (!server->Stop(kill))
             report.m_Figures.m_Problems.push_back((kill ? "the kill did not end the server: " : "the server did not stop in order: ")
@@ -428,6 +460,8 @@ CSoakReport CSoakDriver::Run()
         run.next = m_Options.m_Exchanges;
     for (std::thread& lane : lanes)
         lane.join();
+    if (outages.joinable())
+        outages.join();
 
     // The host heals; every reversal still queued or journalled must get through. What
     // the last orderly stop itself queues is sent by one more run.
@@ -445,8 +479,10 @@ CSoakReport CSoakDriver::Run()
             report.m_Figures.m_Problems.push_back("the server did not stop in order: " + server->Trouble());
         report.m_Drained = server->Drained();
     }
-    if (!program)
+    if (!program) {
         CRezarExchange::SetReplyTimeout(0);
+        CExchangeOwner::SetPauses(0, 0);
+    }
 
     std::vector<std::string> cards;
     std::map<std::string, int64_t> endBalances;
@@ -455,6 +491,8 @@ CSoakReport CSoakDriver::Run()
         endBalances[card] = host.Balance(card);
     }
     const std::string logText = server->LogText();
+    report.m_GivenUpLines = static_cast<int>(CSoakReconciler::GivenUpKeys(logText).size());
+    report.m_OutageConnections = host.OutageConnections();
     {
         std::lock_guard<std::mutex> guard(run.lock);
         for (const CSoakLaneRequest& r : run.requests)

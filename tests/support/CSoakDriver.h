@@ -26,6 +26,13 @@ struct CSoakOptions {
     int m_OrderlyRestarts = 1;
     int m_KillRestarts = 1;
     int m_DrainLimitMs = 60000;
+    // Host outages under load, each this long (0: none): one where the host refuses
+    // every connection, with the first restart inside it, and one where it takes
+    // requests and never answers.
+    int m_OutageMs = 0;
+    // Pauses between a failed reversal's tries (0: the server's own).
+    int m_ReversalPauseMs = 0;
+    int m_ReversalLongestPauseMs = 0;
     // The built server program to run; empty runs the server's parts in this process.
     std::string m_Program;
 };
@@ -37,12 +44,19 @@ struct CSoakReport {
     int m_Reversals = 0;    // reversal requests the host received
     int m_OrderlyRestarts = 0;
     int m_KillRestarts = 0;
+    int m_Outages = 0;            // outage phases run
+    int m_OutageConnections = 0;  // connections the never-answering host took
+    int m_GivenUpLines = 0;       // reversals the server gave up, by its log
     bool m_Drained = false;
     double m_Seconds = 0;
     CSoakFigures m_Figures;
     std::vector<std::string> m_CardsInClear;
 
-    bool Passed() const { return m_Drained && m_Figures.m_Problems.empty() && m_CardsInClear.empty(); }
+    // A reversal given up while the host still held the money is a loss, whatever the faults.
+    bool Passed() const
+    {
+        return m_Drained && m_Figures.m_Problems.empty() && m_Figures.m_GivenUp == 0 && m_CardsInClear.empty();
+    }
     std::string Summary() const;
 };
 

@@ -126,10 +126,10 @@ TEST_F(ReversalTest, EachOutcomeIsCollectedAndOnlyAttemptsThatReachedTheHostCoun
 
 TEST(ReversalPause, GrowsFromSecondsToAFewMinutes)
 {
-    EXPECT_EQ(CExchangeOwner::PauseMs(1), 5000);
-    EXPECT_EQ(CExchangeOwner::PauseMs(2), 10000);
-    EXPECT_EQ(CExchangeOwner::PauseMs(3), 20000);
-    EXPECT_EQ(CExchangeOwner::PauseMs(7), 300000);
+    EXPECT_EQ(CExchangeOwner::PauseMs(1), 10000);
+    EXPECT_EQ(CExchangeOwner::PauseMs(2), 20000);
+    EXPECT_EQ(CExchangeOwner::PauseMs(5), 160000);
+    EXPECT_EQ(CExchangeOwner::PauseMs(6), 300000);
     EXPECT_EQ(CExchangeOwner::PauseMs(1000), 300000);
 }
 

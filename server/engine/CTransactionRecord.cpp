@@ -329,7 +329,9 @@ void CTransactionRecord::UnwrapEnvelope()
             m_Status = 4011;
             return;
         }
-        m_RequestText = plaintext;
+        // The lane's text is a C string: whatever follows its first NUL (a terminator
+        // that was encrypted with it) is not part of the request.
+        m_RequestText = plaintext.substr(0, plaintext.find('\0'));
         break;
     }
     case 'A':

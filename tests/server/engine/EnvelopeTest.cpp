@@ -135,6 +135,39 @@ TEST(Envelope, EncryptedRequestIsParsedAndValidated)
     EXPECT_EQ(record.m_InvoiceNo, "INV9");
 }
 
+// A lane that encrypts its C string's terminator sends the same request as one that
+// does not; nothing after the first NUL is read.
+TEST(Envelope, DecryptedTextEndsAtItsFirstNul)
+{
+    const std::string sale = PrePaidSaleItems();
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        std::string plaintext;
+        int mode;
+        int status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"trailing terminator", sale + nul, R::ModeParsedRequest, 1003, sale},
+        {"items after a NUL are not read", sale + nul + FS "Purchase=99.99", R::ModeParsedRequest, 1003, sale},
+        {"a NUL before a required item", WithoutItem(sale, "RefNo") + nul + FS "RefNo=R55", R::ModeErrorReply, 4025,
+         WithoutItem(sale, "RefNo")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        R record;
+        record.SetRequest(EngineSetup().MakeEnvelope("H", c.plaintext));
+        EXPECT_EQ(record.m_Mode, c.mode);
+        EXPECT_EQ(record.m_Status, c.status);
+        EXPECT_EQ(record.GetRequestText(), c.text);
+        if (c.mode == R::ModeParsedRequest) {
+            EXPECT_EQ(record.m_TranCode, TranCodePrePaidSale);
+            EXPECT_EQ(record.m_Purchase, "1000");
+        }
+    }
+}
+
 TEST(Envelope, MissingOrWrongCommonItems)
 {
     const std::string sale = PrePaidSaleItems();

@@ -37,7 +37,9 @@ bool CRezarProcessor::Start()
     m_StartFailedEvent.Pulse();
     m_StartedEvent.Pulse();
     m_StopEvent.Pulse();
-    g_ShutdownEvent.Pulse();
+    // Reset, not pulsed: a worker that is waiting (a download, the start-up test) must
+    // never see the server as going down.
+    g_ShutdownEvent.Reset();
 
     if (StartWorkerThread(m_Thread, [this] { ThreadMain(); }, m_StartFailedEvent, m_StartedEvent, m_StopEvent,
                           kNotStartedText))

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/Clock.h"
@@ -111,6 +112,30 @@ TEST_F(RezarProcessorTest, StartUpTestProvesTheHostCanBeReached)
     EXPECT_FALSE(g_ShutdownEvent.IsSet());
     EXPECT_TRUE(host.WaitForFinished(1, 5000));
     EXPECT_TRUE(host.PeerSentCloseNotify(0));
+    m_Processor.Stop();
+}
+
+// A restart of the interfaces while a download or another wait is under way must
+// not end that wait: the start leaves the event reset without ever setting it.
+TEST_F(RezarProcessorTest, StartNeverSignalsTheShutdownEventToWaitersAlreadyWaiting)
+{
+    // Parameter 7 "Y": the start makes no connection, so any port serves.
+    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", 1, "Y"));
+    g_ShutdownEvent.Reset();
+    platform::Event started{true, false};
+    platform::Event done{true, false};
+    std::atomic<int> seen{-2};
+    std::thread waiter([&] {
+        started.Set();
+        seen = platform::WaitAny({&g_ShutdownEvent, &done}, 10000);
+    });
+    ASSERT_TRUE(started.Wait(5000));
+    platform::SleepMs(20);
+    EXPECT_TRUE(m_Processor.Start());
+    done.Set();
+    waiter.join();
+    EXPECT_EQ(seen.load(), 1);
+    EXPECT_FALSE(g_ShutdownEvent.IsSet());
     m_Processor.Stop();
 }
 

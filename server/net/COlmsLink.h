@@ -46,7 +46,7 @@ private:
     int TransportSend(const char* bytes, int length) override;
     int TransportReceive(char* buffer, int size, int timeoutMs) override;
     bool TransportConnected() override { return IsConnected(); }
-    int TransportError() const override { return m_LastErrorCode; }
+    int TransportError() const override { return m_SocketError; }
 
     bool m_Open = false;
     SSL_CTX* m_Credential;

@@ -122,7 +122,7 @@ int CWinsockClient::Receive(char* buffer, int size)
     int error = 0;
     const int got = net::ReceiveSome(m_Socket, buffer, static_cast<std::size_t>(size), error);
     if (got < 0)
-        m_LastErrorCode = error;
+        m_LastErrorCode = m_SocketError = error;
     return got;
 }
 
@@ -133,7 +133,7 @@ int CWinsockClient::ReceiveWithTimeout(char* buffer, int size, int timeoutMs)
     int error = 0;
     const int got = net::ReceiveWithin(m_Socket, buffer, static_cast<std::size_t>(size), timeoutMs, error);
     if (got < 0)
-        m_LastErrorCode = error;
+        m_LastErrorCode = m_SocketError = error;
     return got;
 }
 
@@ -141,12 +141,14 @@ int CWinsockClient::Send(const char* bytes, int length)
 {
     if (length == 0)
         return 0;
-    int error = 0;
+    int error = net::kWsaEnotsock;
     const int sent = m_Socket == net::kInvalidSocket || length < 0
         ? -1
         : net::SendAll(m_Socket, bytes, static_cast<std::size_t>(length), error);
-    if (sent < 0)
+    if (sent < 0) {
+        m_SocketError = error;
         SetLastError(kSendFailed, Format("Socket Error Sending %d", kSendFailed));
+    }
     return sent;
 }
 

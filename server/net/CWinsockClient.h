@@ -38,6 +38,9 @@ public:
 
     int32_t GetLastErrorCode() const { return m_LastErrorCode; }
     std::string GetLastErrorText() const { return m_LastErrorText; }
+    // Winsock number of the last failed send or receive, which a failed send's own
+    // code (3003) does not replace.
+    int GetSocketError() const { return m_SocketError; }
 
 protected:
     void SetLastError(int32_t code, const std::string& text);
@@ -49,4 +52,5 @@ protected:
     bool m_Started = false;
     int32_t m_LastErrorCode = kNoError;
     std::string m_LastErrorText;
+    int m_SocketError = 0;
 };

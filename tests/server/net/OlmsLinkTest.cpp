@@ -139,6 +139,22 @@ TEST_F(OlmsLinkTest, FailuresSetCodeAndText)
         EXPECT_FALSE(link.IsConnected());
     }
     {
+        // The text names the socket's own error, not the send's code 3003.
+        CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+        ASSERT_TRUE(host.Start([](CScriptedTlsConnection& c) { c.CloseTcp(); }));
+        COlmsLink link(m_Provider.GetCredential());
+        ASSERT_TRUE(link.Connect("localhost", host.Port(), 5000)) << link.GetLastErrorText();
+        bool sent = true;
+        for (int i = 0; i < 100 && sent; ++i) {
+            sent = link.EncryptAndSend(kRequest.data(), static_cast<int>(kRequest.size()));
+            platform::SleepMs(10);
+        }
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(link.GetLastErrorCode(), 3003);
+        EXPECT_TRUE(link.GetSocketError() == 10054 || link.GetSocketError() == 10058) << link.GetSocketError();
+        EXPECT_EQ(link.GetLastErrorText(), "Socket Error " + std::to_string(link.GetSocketError()) + " sending to Host");
+    }
+    {
         CLoopbackListener listener;
         COlmsLink link(m_Provider.GetCredential());
         std::thread closer([&] { ::close(listener.Accept()); });

@@ -413,8 +413,10 @@ bool CCryptoKeyStore::Start()
     }
     for (std::string& t : texts)
         Cleanse(t);
-    if (!built)
+    if (!built) {
+        closing(NTE_BAD_KEY);
         return false;
+    }
 
     if (ctx.rc4 == nullptr)
         ctx.rc4 = EVP_CIPHER_fetch(ctx.libctx, "RC4", nullptr);

@@ -387,8 +387,9 @@ TEST_F(KeyStoreTest, MissingOrIncompleteKeySettingsFailTheStartWithTheirReason)
         c.damage();
         EXPECT_FALSE(m_Store.Start());
         const std::vector<std::string> lines = m_Log.Take();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), c.reason);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], c.reason);
+        EXPECT_EQ(lines.back(), "Error 80090003  Bad Key. Attempting to Start 128 bit Crypto");
         unsigned char block[16] = {};
         size_t length = sizeof block;
         EXPECT_FALSE(m_Store.EncryptLoginBlock(block, length, sizeof block));

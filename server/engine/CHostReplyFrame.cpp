@@ -17,6 +17,10 @@ void CHostReplyFrame::Set(const char* bytes, std::size_t length)
     m_Text.clear();
     if (length == 0 || !bytes)
         return;
+    if (length > kTextMax) {
+        m_State = kPartial;
+        return;
+    }
     m_Text.assign(bytes, length);
     if (m_Text.front() == kSTX && m_Text.back() == kETX) {
         m_State = kComplete;
@@ -37,6 +41,8 @@ bool CHostReplyFrame::IsFinished(const std::string& reply)
 {
     if (reply.empty())
         return false;
+    if (reply.size() > kTextMax)
+        return true;
     if (reply[0] == kSTX)
         return reply.size() >= 2 && reply.back() == kETX;
     if (reply[0] == kCAN)

@@ -16,6 +16,10 @@ public:
         kCancel = 6,
     };
 
+    // A host reply is capped like every other outside input; a longer one is no
+    // frame at all.
+    static constexpr std::size_t kTextMax = 32767;
+
     CHostReplyFrame(const char* bytes = nullptr, std::size_t length = 0);
     CHostReplyFrame(const CHostReplyFrame& other) = default;
     CHostReplyFrame& operator=(const CHostReplyFrame& other) = default;
@@ -26,7 +30,7 @@ public:
     void Clear();
 
     // True when a reply needs no more bytes: a complete frame (STX..ETX, or exactly
-    // CAN CAN), or a start that can never become one.
+    // CAN CAN), or a start that can never become one (also one beyond kTextMax).
     static bool IsFinished(const std::string& reply);
 
     // Read and written directly by the link and the exchange.

@@ -27,6 +27,7 @@ const TlsLinkTexts kRezarTexts = {
 };
 
 constexpr const char* kNoSocket = "Socket to Rezar Not Open.";
+constexpr const char* kReplyTooLong = "Reply from Rezar exceeds 32767 bytes.";
 
 } // namespace
 
@@ -161,6 +162,11 @@ int CRezarLink::ReceiveAndDecrypt(int& length, int timeoutMs)
     }
     const int result = m_Context.ReceiveAndDecrypt(*this, kRezarTexts, m_Reply, timeoutMs, CHostReplyFrame::IsFinished,
                                                     m_LastErrorText);
+    if (m_Reply.size() > CHostReplyFrame::kTextMax) {
+        // Handed on as it came, so the frame reads it as broken and the exchange
+        // as failed after sending; only the text says why.
+        m_LastErrorText = kReplyTooLong;
+    }
     length = static_cast<int>(m_Reply.size());
     return result;
 }

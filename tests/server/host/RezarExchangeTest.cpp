@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "server/config/CParamEntry.h"
 #include "server/config/CParamSettings.h"
+#include "server/engine/CHostReplyFrame.h"
 #include "server/engine/CTransactionRecord.h"
 #include "server/host/CRezarExchange.h"
 #include "server/common/ShutdownEvent.h"
@@ -86,6 +87,36 @@ TEST_F(RezarExchangeTest, EachHostBehaviourGivesItsResultAndText)
         // The record is read, never changed.
         EXPECT_EQ(m_Record.m_RezarRequest, kRequest);
         EXPECT_TRUE(m_Record.m_RezarReply.empty());
+    }
+}
+
+// A reply is read into memory only up to the cap; a longer one is treated as broken
+// off after sending (so a money-moving request is reversed), whatever its framing.
+TEST_F(RezarExchangeTest, AReplyBeyondTheCapIsAFailureAfterSending)
+{
+    const auto frameOf = [](std::size_t size) { return "\x02" + std::string(size - 2, 'A') + "\x03"; };
+    const struct {
+        const char* name;
+        std::size_t size;
+        int result;
+    } cases[] = {
+        {"at the cap", CHostReplyFrame::kTextMax, CRezarExchange::kReplyReceived},
+        {"one byte beyond", CHostReplyFrame::kTextMax + 1, CRezarExchange::kFailedAfterSending},
+        {"far beyond", 8 * CHostReplyFrame::kTextMax, CRezarExchange::kFailedAfterSending},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+        ASSERT_TRUE(host.Start(CScriptedTlsHost::Reply(frameOf(c.size))));
+        ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port()));
+        CRezarExchange exchange;
+        EXPECT_EQ(exchange.Exchange(m_Record), c.result);
+        if (c.result == CRezarExchange::kReplyReceived) {
+            EXPECT_EQ(exchange.GetResponse(), frameOf(c.size));
+        } else {
+            EXPECT_TRUE(exchange.GetResponse().empty());
+            EXPECT_EQ(exchange.GetErrorText(), "Reply from Rezar exceeds 32767 bytes.");
+        }
     }
 }
 

@@ -182,6 +182,8 @@ TEST_F(RezarProcessorTest, EachExchangeOutcomeSetsTheRecordAndQueuesAReversalOnl
          true, ""},
         {"sale broken off after sending", TranCodePrePaidSale, CScriptedTlsHost::CloseNotifyInsteadOfReply(),
          CTransactionRecord::StateFailed, true, ""},
+        {"sale answered beyond the reply cap", TranCodePrePaidSale,
+         CScriptedTlsHost::Reply("\x02" + std::string(40000, '0') + "\x03"), CTransactionRecord::StateFailed, true, ""},
         {"host cancel", TranCodePrePaidSale, CScriptedTlsHost::CancelReply(), CTransactionRecord::StateFailed, false,
          ""},
         {"prepaid balance timed out", TranCodePrePaidBalance, CScriptedTlsHost::NeverReply(),

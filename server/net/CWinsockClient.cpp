@@ -41,7 +41,7 @@ bool CWinsockClient::Connect(const std::string& host, int port, int timeoutMs)
 {
     in_addr address{};
     int error = 0;
-    if (!net::ResolveIPv4(host, address, error)) {
+    if (!net::ResolveIPv4(host, address, error, timeoutMs)) {
         // A lookup needs descriptors too: without one the name is not at fault.
         if (platform::OutOfDescriptors()) {
             SetLastError(kSocketCreationFailed, "Socket Creation Failed");

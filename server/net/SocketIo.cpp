@@ -1,11 +1,16 @@
 #include "server/net/SocketIo.h"
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/Clock.h"
@@ -63,19 +68,68 @@ WaitResult WaitForSocket(int socket, short events, uint64_t deadline, bool watch
     }
 }
 
-bool ResolveIPv4(const std::string& host, in_addr& address, int& error)
+namespace {
+
+std::atomic<NameLookup> g_NameLookup{::getaddrinfo};
+
+// Shared by the caller and the resolver thread, so either may leave first.
+struct PendingLookup {
+    std::string host;
+    platform::Event done{true, false};
+    int result = EAI_AGAIN;
+    int systemError = 0;
+    in_addr address{};
+};
+
+void RunLookup(const std::shared_ptr<PendingLookup>& lookup, NameLookup resolve)
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || found == nullptr) {
-        error = WinsockErrorFromAddrInfo(rc != 0 ? rc : EAI_NONAME, errno);
+    int rc = resolve(lookup->host.c_str(), nullptr, &hints, &found);
+    lookup->systemError = errno;
+    if (rc == 0 && found == nullptr)
+        rc = EAI_NONAME;
+    if (rc == 0)
+        lookup->address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    if (found != nullptr)
+        ::freeaddrinfo(found);
+    lookup->result = rc;
+    lookup->done.Set();
+}
+
+} // namespace
+
+void SetNameLookup(NameLookup lookup)
+{
+    g_NameLookup = lookup != nullptr ? lookup : ::getaddrinfo;
+}
+
+bool ResolveIPv4(const std::string& host, in_addr& address, int& error, int timeoutMs)
+{
+    if (!host.empty() && ::inet_pton(AF_INET, host.c_str(), &address) == 1)
+        return true;
+    auto lookup = std::make_shared<PendingLookup>();
+    lookup->host = host;
+    try {
+        std::thread(RunLookup, lookup, g_NameLookup.load()).detach();
+    } catch (const std::system_error&) {
+        error = WinsockErrorFromAddrInfo(EAI_AGAIN, 0);
         return false;
     }
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
+    // Only the lookup's own end counts; the event's lock also orders its results
+    // before the reads below.
+    const int woken = platform::WaitAny({&lookup->done, &g_ShutdownEvent}, timeoutMs < 0 ? 0 : timeoutMs);
+    if (woken != 0 || !lookup->done.IsSet()) {
+        error = WinsockErrorFromAddrInfo(EAI_AGAIN, 0);
+        return false;
+    }
+    if (lookup->result != 0) {
+        error = WinsockErrorFromAddrInfo(lookup->result, lookup->systemError);
+        return false;
+    }
+    address = lookup->address;
     return true;
 }
 

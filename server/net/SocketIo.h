@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <string>
 
@@ -27,8 +28,19 @@ int RemainingMs(uint64_t deadline);
 WaitResult WaitForSocket(int socket, short events, uint64_t deadline, bool watchShutdown,
                          int& error);
 
-// First IPv4 address of host (thread-safe lookup).
-bool ResolveIPv4(const std::string& host, in_addr& address, int& error);
+// A name lookup waits at most this long, and never past a set shutdown event.
+inline constexpr int kNameLookupTimeoutMs = 20000;
+
+// First IPv4 address of host. The resolver runs on a thread of its own that the
+// caller stops waiting for at the deadline or when g_ShutdownEvent is set; a
+// stalled resolver then finishes (or not) on its own. A dotted address is taken
+// without a lookup.
+bool ResolveIPv4(const std::string& host, in_addr& address, int& error,
+                 int timeoutMs = kNameLookupTimeoutMs);
+
+// The resolver ResolveIPv4 calls (getaddrinfo unless a test stands in one that stalls).
+using NameLookup = int (*)(const char* host, const char* service, const addrinfo* hints, addrinfo** found);
+void SetNameLookup(NameLookup lookup);
 
 int CreateStreamSocket(int& error);
 bool SetBlockingMode(int socket, bool blocking, int& error);

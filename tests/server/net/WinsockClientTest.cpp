@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -10,7 +13,9 @@
 #include "NetTestSupport.h"
 #include "platform/Clock.h"
 #include "server/common/ShutdownEvent.h"
+#include "server/net/CRezarLink.h"
 #include "server/net/CWinsockClient.h"
+#include "server/net/SocketIo.h"
 #include "server/net/WinsockErrors.h"
 
 namespace {
@@ -93,6 +98,84 @@ TEST_F(WinsockClientTest, ShutdownEventEndsConnectWait)
     setter.join();
     EXPECT_LT(platform::TickCount() - start, 30000u);
     EXPECT_EQ(client.GetLastErrorCode(), 3006);
+}
+
+// A resolver that answers only when the test lets it, so a lookup can be left
+// waiting as a stalled name server leaves it.
+class StalledResolver {
+public:
+    StalledResolver() { s_Current = this; net::SetNameLookup(&Lookup); }
+    ~StalledResolver()
+    {
+        m_Release.Set();
+        // The abandoned lookups end before this object goes.
+        for (int i = 0; i < 500 && m_Active.load() > 0; ++i)
+            platform::SleepMs(10);
+        net::SetNameLookup(nullptr);
+        s_Current = nullptr;
+    }
+    bool Stalled() const { return m_Active.load() > 0; }
+
+private:
+    static int Lookup(const char*, const char*, const addrinfo*, addrinfo** found)
+    {
+        StalledResolver* self = s_Current;
+        ++self->m_Active;
+        self->m_Release.Wait(10000);
+        *found = nullptr;
+        --self->m_Active;
+        return EAI_AGAIN;
+    }
+
+    static inline StalledResolver* s_Current = nullptr;
+    platform::Event m_Release{true, false};
+    std::atomic<int> m_Active{0};
+};
+
+TEST_F(WinsockClientTest, NameLookupEndsAtTheDeadlineOrTheShutdownEvent)
+{
+    const struct {
+        const char* name;
+        bool shutdown;
+        int timeoutMs;
+    } cases[] = {
+        {"deadline", false, 300},
+        {"shutdown event", true, 30000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StalledResolver resolver;
+        std::thread setter;
+        if (c.shutdown) {
+            setter = std::thread([] {
+                platform::SleepMs(100);
+                g_ShutdownEvent.Set();
+            });
+        }
+        CWinsockClient client;
+        EXPECT_FALSE(client.Connect("stalled.example", 80, c.timeoutMs));
+        // The connect gave up while the resolver was still stuck.
+        EXPECT_TRUE(resolver.Stalled());
+        EXPECT_EQ(client.GetLastErrorCode(), 11002);
+        EXPECT_EQ(client.GetLastErrorText(), "DNS Lookup of 'stalled.example' Failed with Error 11002.");
+        if (setter.joinable())
+            setter.join();
+        g_ShutdownEvent.Reset();
+    }
+}
+
+TEST_F(WinsockClientTest, RezarLinkLookupEndsWithTheShutdownEvent)
+{
+    StalledResolver resolver;
+    std::thread setter([] {
+        platform::SleepMs(100);
+        g_ShutdownEvent.Set();
+    });
+    CRezarLink link(nullptr, false);
+    EXPECT_FALSE(link.Connect("stalled.example", 50020, 20000));
+    EXPECT_TRUE(resolver.Stalled());
+    EXPECT_EQ(link.GetLastErrorText(), "DNS Lookup of stalled.example Failed!");
+    setter.join();
 }
 
 TEST_F(WinsockClientTest, ReceiveWithTimeoutReturnsDataOrNothing)

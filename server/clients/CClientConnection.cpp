@@ -47,21 +47,6 @@ bool Between(const std::string& text, char open, char close, std::string& out)
     return true;
 }
 
-// A header that is the whole request echoes its card data as UserTraceData: the
-// logged copy of a frame has that text masked like a request.
-std::string MaskFrameForLog(const std::string& frame)
-{
-    static const std::string open = "<UserTraceData>", close = "</UserTraceData>";
-    size_t a = frame.find(open);
-    if (a == std::string::npos)
-        return MaskRequestText(frame);
-    a += open.size();
-    size_t b = frame.find(close, a);
-    if (b == std::string::npos)
-        return MaskRequestText(frame);
-    return frame.substr(0, a) + MaskRequestText(frame.substr(a, b - a)) + frame.substr(b);
-}
-
 } // namespace
 
 CClientConnection::CClientConnection(CClientTcpServer* server)
@@ -128,12 +113,12 @@ void CClientConnection::EndPreLoginLog()
 
 int CClientConnection::SendToClient(const std::string& frame)
 {
-    return SendAndLog(frame, MaskFrameForLog(frame));
+    return SendAndLog(frame, MaskDocumentForLog(frame));
 }
 
 int CClientConnection::SendLoggedAsWarning(const std::string& frame)
 {
-    return SendAndLog(frame, ReplaceAll(MaskFrameForLog(frame), "Error", "Warning"));
+    return SendAndLog(frame, ReplaceAll(MaskDocumentForLog(frame), "Error", "Warning"));
 }
 
 int CClientConnection::SendPlain(int code, const char* statusLetter, const std::string& textResponse,
@@ -404,7 +389,7 @@ void CClientConnection::IntakeRequest(const std::string& request)
     CTransactionRecord record;
     record.SetRequest(request);
     record.m_ConnectionLabel = m_ConnectionLabel;
-    std::string masked = MaskRequestText(record.GetRequestText());
+    const std::string masked = EscapeControlBytes(MaskRequestText(record.GetRequestText()));
     GetTrafficLog().Log("Request ->[%s] from %s", masked.c_str(), m_ConnectionLabel.c_str());
 
     if (record.m_Mode != CTransactionRecord::ModeErrorReply && m_KeyArray.size() >= kMaxOutstanding) {

@@ -13,6 +13,7 @@
 #include "server/engine/StatusCodes.h"
 #include "server/engine/TranCodes.h"
 #include "server/log/CTrafficLog.h"
+#include "server/log/LogMasking.h"
 
 CTransactionRecord::CTransactionRecord()
     : m_TranCodeName(TranCodeName(TranCodeNone))
@@ -563,7 +564,7 @@ void CTransactionRecord::FinishResponse(std::string& out, const std::string& err
 {
     if (m_Mode == ModeParsedRequest) {
         const std::string document = BuildResponseDocument();
-        GetTrafficLog().Log("Response Built [%s] for %s", document.c_str(), m_ConnectionLabel.c_str());
+        GetTrafficLog().Log("Response Built [%s] for %s", MaskDocumentForLog(document).c_str(), m_ConnectionLabel.c_str());
         std::string hex;
         if (EncryptResponse(hex, document)) {
             m_ResponseText = BuildClientFrame(hex, true);

@@ -1,5 +1,6 @@
 #include "server/log/LogMasking.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -25,7 +26,76 @@ void CutSpans(std::string& line, char open, char close)
     }
 }
 
+bool KeptAsItIs(unsigned char c)
+{
+    return c >= 0x20 ? c != 0x7F
+                     : c == '\t' || c == 0x02 || c == 0x03 || c == 0x11 || c == 0x12 || c == 0x1C || c == 0x1E
+                           || c == 0x1F;
+}
+
+void AppendEscaped(std::string& out, unsigned char c)
+{
+    if (c == '\r') {
+        out += "\\r";
+    } else if (c == '\n') {
+        out += "\\n";
+    } else {
+        char text[8];
+        std::snprintf(text, sizeof text, "\\x%02X", c);
+        out += text;
+    }
+}
+
+// The layout's line ends close a tag and are followed by the next tag, its
+// indentation or the frame's end; outside text cannot start a line that reads as
+// a log entry of its own (one begins with "[").
+bool IsLayoutLineEnd(const std::string& text, size_t i)
+{
+    if (i == 0 || text[i - 1] != '>' || i + 1 >= text.size() || text[i] != '\r' || text[i + 1] != '\n')
+        return false;
+    return i + 2 == text.size() || text[i + 2] == '\t' || text[i + 2] == '<' || text[i + 2] == '\x03';
+}
+
+std::string Escape(const std::string& text, bool keepLayout)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (keepLayout && IsLayoutLineEnd(text, i)) {
+            out += "\r\n";
+            ++i;
+        } else if (KeptAsItIs(c)) {
+            out += static_cast<char>(c);
+        } else {
+            AppendEscaped(out, c);
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+std::string EscapeControlBytes(const std::string& text)
+{
+    return Escape(text, false);
+}
+
+std::string MaskDocumentForLog(const std::string& document)
+{
+    // A header that is the whole request echoes its card data as UserTraceData.
+    static const std::string open = "<UserTraceData>", close = "</UserTraceData>";
+    std::string masked;
+    size_t a = document.find(open);
+    const size_t b = a == std::string::npos ? a : document.find(close, a + open.size());
+    if (b == std::string::npos) {
+        masked = MaskRequestText(document);
+    } else {
+        a += open.size();
+        masked = document.substr(0, a) + MaskRequestText(document.substr(a, b - a)) + document.substr(b);
+    }
+    return Escape(masked, true);
+}
 
 void MaskLogLine(std::string& line)
 {

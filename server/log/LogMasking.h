@@ -12,3 +12,13 @@ void MaskLogLine(std::string& line);
 // A copy of a request text fit for the log: the fields after "Track2=", "AcctNo=",
 // "ExpDate=" and "CVVData=" are masked with 'X' wherever the key occurs.
 std::string MaskRequestText(const std::string& request);
+
+// Outside text as it may be logged: every control byte that could end a line or
+// drive a terminal is shown as an escape ("\r", "\n", "\xHH"). Tabs and the
+// separators the masking above works on (STX, ETX, FS, RS, US, 0x11, 0x12) stay.
+std::string EscapeControlBytes(const std::string& text);
+
+// A CmdResponse or RStream document (or the frame that carries one) fit for the
+// log: its UserTraceData, the lane's own header, masked like a request, and its
+// control bytes escaped except the line ends of the document's own layout.
+std::string MaskDocumentForLog(const std::string& document);

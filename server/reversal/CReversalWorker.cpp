@@ -6,6 +6,7 @@
 #include "server/engine/StatusCodes.h"
 #include "server/engine/TranCodes.h"
 #include "server/log/CTrafficLog.h"
+#include "server/log/LogMasking.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CExchangeJournal.h"
 #include "server/reversal/CExchangeOwner.h"
@@ -129,7 +130,7 @@ void CReversalWorker::CollectResults()
             record.m_Mode = CTransactionRecord::ModeErrorReply;
             std::string reply;
             record.BuildErrorReply(reply);
-            GetTrafficLog().Log("%s", reply.c_str());
+            GetTrafficLog().Log("%s", MaskDocumentForLog(reply).c_str());
         }
         CExchangeOwner::ReversalOutcome(record);
         record.m_State = CTransactionRecord::StateDone;

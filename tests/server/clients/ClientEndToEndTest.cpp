@@ -97,4 +97,44 @@ TEST_F(ClientEndToEndTest, ALaneThatLeavesHasItsAnswersAttemptedAndThenReversed)
     EXPECT_EQ(g_ExchangeJournal.OpenCount(), 0);
 }
 
+// What the log must never show of a Sale: the Rezar request (its user, password and
+// the account), card data the lane put into its header, or lines a lane forged with
+// line ends in its text. The Rezar traffic shows only as its two truncated lines.
+TEST_F(ClientEndToEndTest, TheLogShowsNoRezarRequestNoCardDataAndNoForgedEntries)
+{
+    const std::string user = "5550193";
+    const std::string password = "8642097531";
+    const std::string account = "6000777788889999";
+    const std::string headerCard = "6000444455556666";
+    ASSERT_TRUE(CTestEngineSetup::SetRezarCredentials(user, password));
+    StartHost(CScriptedTlsHost::Reply(kApprovedSale));
+    CTestLane lane;
+    ASSERT_TRUE(lane.Connect(Port()));
+    ASSERT_TRUE(lane.LogIn()) << lane.Error();
+    const std::string header = "AcctNo=" + headerCard + "\r\n[00:00:01]FORGED HEADER";
+    ASSERT_TRUE(lane.Send(lane.EncryptedRequest(
+        header, SaleText(account) + kFS + "Memo=m\r\n[00:00:02]FORGED")));
+    EXPECT_EQ(lane.Socket().NextFrame(5000), PlainFrame(0, "Success", "Queued:045:000", header));
+    EXPECT_FALSE(lane.Socket().NextFrame(8000).empty());
+    ASSERT_TRUE(CTestServerEnvironment::WaitForLog("Response Built ["));
+    ASSERT_TRUE(m_Host->WaitForFinished(1, 5000));
+    const std::string sent = m_Host->Received(0);
+    ASSERT_NE(sent.find(password), std::string::npos);
+    ASSERT_NE(sent.find(account), std::string::npos);
+
+    const std::string log = CTestServerEnvironment::LogText();
+    for (const std::string& secret : {password, kFS + user, account, headerCard})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(log.find("\n[00:00:01]"), std::string::npos);
+    EXPECT_EQ(log.find("\n[00:00:02]"), std::string::npos);
+    EXPECT_NE(log.find("Memo=m\\r\\n[00:00:02]FORGED"), std::string::npos);
+
+    const std::string connect = "Socket Connect from ";
+    const size_t at = log.find(connect);
+    ASSERT_NE(at, std::string::npos);
+    const std::string label = log.substr(at + connect.size(), log.find('\r', at) - at - connect.size());
+    EXPECT_NE(log.find("SENDING to REZAR -> [{Truncated}] for " + label + "\r\n"), std::string::npos) << label;
+    EXPECT_NE(log.find("RESPONSE from REZAR ->[{Truncated}] for " + label + "\r\n"), std::string::npos) << label;
+}
+
 } // namespace

@@ -77,4 +77,46 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"NoCardData", "TranCode=1" + FS + "Amt=5.00", "TranCode=1" + FS + "Amt=5.00"}),
     [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
 
+class EscapeControlBytesTest : public testing::TestWithParam<MaskCase> {};
+
+// A lane could otherwise start a forged log entry of its own with a line end.
+TEST_P(EscapeControlBytesTest, EscapesWhatCouldEndALine)
+{
+    EXPECT_EQ(EscapeControlBytes(GetParam().line), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutsideText, EscapeControlBytesTest,
+    testing::Values(
+        MaskCase{"LineEnds", "Memo=a\r\n[01:02:03]Server Shutdown . . .",
+                 "Memo=a\\r\\n[01:02:03]Server Shutdown . . ."},
+        MaskCase{"OtherControlBytes", std::string("x\0y\x1b[2J\x7f", 8), "x\\x00y\\x1B[2J\\x7F"},
+        MaskCase{"SeparatorsAndTabsStay", "A=1" + FS + "B=\t2\x02\x03\x11k\x12\x1e" "c\x1f",
+                 "A=1" + FS + "B=\t2\x02\x03\x11k\x12\x1e" "c\x1f"},
+        MaskCase{"PlainText", "TStream=Transaction", "TStream=Transaction"}),
+    [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
+
+class MaskDocumentForLogTest : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskDocumentForLogTest, MasksTheHeaderAndKeepsOnlyTheLayoutsLineEnds)
+{
+    EXPECT_EQ(MaskDocumentForLog(GetParam().line), GetParam().expected);
+}
+
+const std::string kDocStart = "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n\t\t<UserTraceData>";
+const std::string kDocEnd = "</UserTraceData>\r\n\t</CmdResponse>\r\n</RStream>\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, MaskDocumentForLogTest,
+    testing::Values(
+        MaskCase{"LayoutStays", kDocStart + "Lane 4" + kDocEnd, kDocStart + "Lane 4" + kDocEnd},
+        MaskCase{"HeaderWithCardData", kDocStart + "AcctNo=6000111122223333" + FS + "ExpDate=1229" + kDocEnd,
+                 kDocStart + "AcctNo=XXXXXXXXXXXX3333" + FS + "ExpDate=XXXX" + kDocEnd},
+        MaskCase{"HeaderWithALineEnd", kDocStart + "H\r\n----------\r\n[01:02:03]Forged" + kDocEnd,
+                 kDocStart + "H\\r\\n----------\\r\\n[01:02:03]Forged" + kDocEnd},
+        MaskCase{"FramedDocument", FS + "000\x02" + kDocStart + "H\n" + kDocEnd + "\x03",
+                 FS + "000\x02" + kDocStart + "H\\n" + kDocEnd + "\x03"},
+        MaskCase{"NoDocumentAtAll", "Queued\r\nAcctNo=6000111122223333", "Queued\\r\\nAcctNo=XXXXXXXXXXXX3333"}),
+    [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
+
 } // namespace

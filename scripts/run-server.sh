@@ -20,6 +20,16 @@ for f in corvanta.conf keys.conf; do
         install -m 600 "deploy/$f.example" "$KVT_CONFIG_DIR/$f"
     fi
 done
+# Key settings installed before the parameter store was encrypted lack its secret:
+# the development folder gets the example's, any other is only told.
+if ! grep -q '^PARAM_STORE_SECRET=' "$KVT_CONFIG_DIR/keys.conf" 2>/dev/null; then
+    if [ "$KVT_CONFIG_DIR" = "$PWD/run/config" ]; then
+        grep '^PARAM_STORE_SECRET=' deploy/keys.conf.example >>"$KVT_CONFIG_DIR/keys.conf"
+    else
+        echo "run-server: $KVT_CONFIG_DIR/keys.conf has no PARAM_STORE_SECRET; the merchant" \
+             "parameters cannot be stored until one is added (see deploy/keys.conf.example)" >&2
+    fi
+fi
 args=("$@")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [[ " ${args[*]} " != *" /started_as_service "* ]]; then
     args+=(/started_as_service)

@@ -7,6 +7,7 @@
 
 #include "platform/Files.h"
 #include "platform/Random.h"
+#include "server/common/CDeploymentSettings.h"
 #include "server/log/CTrafficLog.h"
 
 namespace {
@@ -21,6 +22,22 @@ bool KernelRandom(int32_t& value)
     return platform::RandomBytes(&value, sizeof value);
 }
 
+bool KeySettingsSecret(std::string& secret)
+{
+    return g_DeploymentSettings.GetKey(kParamStoreSecretKey, secret) && !secret.empty();
+}
+
+// The earlier clear form is the serialised text, printable throughout; anything else
+// that is not sealed is nothing this store wrote.
+bool IsClearText(const std::string& bytes)
+{
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+            return false;
+    }
+    return true;
+}
+
 // The stored integer: "%d" text. Anything else is not ours to replace.
 bool ParseRandom(const std::string& text, int32_t& value)
 {
@@ -32,9 +49,45 @@ bool ParseRandom(const std::string& text, int32_t& value)
 
 } // namespace
 
-CProtectedStore::CProtectedStore(const std::string& folder, RandomSource random)
-    : m_Folder(folder), m_Random(random ? std::move(random) : RandomSource(KernelRandom))
+CProtectedStore::CProtectedStore(const std::string& folder, RandomSource random, SecretSource secret)
+    : m_Folder(folder),
+      m_Random(random ? std::move(random) : RandomSource(KernelRandom)),
+      m_Secret(secret ? std::move(secret) : SecretSource(KeySettingsSecret))
 {
+}
+
+bool CProtectedStore::MakeCipher(CAtRestCipher& cipher)
+{
+    std::string secret;
+    const bool derived = m_Secret(secret) && cipher.DeriveKey(secret, kParamKeyPurpose);
+    CAtRestCipher::Wipe(secret);
+    if (!derived)
+        SetStatus(kStoreKeyMissing, std::string("Param Settings key missing - ") + kParamStoreSecretKey);
+    return derived;
+}
+
+bool CProtectedStore::SealText(const std::string& text, std::string& sealed)
+{
+    CAtRestCipher cipher;
+    if (!MakeCipher(cipher))
+        return false;
+    if (!cipher.Seal(text, sealed)) {
+        SetStatus(kStoreWriteFailed, "Unable to encrypt Param Settings");
+        return false;
+    }
+    return true;
+}
+
+bool CProtectedStore::OpenText(const std::string& sealed, std::string& text)
+{
+    CAtRestCipher cipher;
+    if (!MakeCipher(cipher))
+        return false;
+    if (!cipher.Open(sealed, text)) {
+        SetStatus(kStoreReadFailed, "Unable to decrypt Param Settings - " + PathOf(kParamFileName));
+        return false;
+    }
+    return true;
 }
 
 std::string CProtectedStore::PathOf(const char* name) const
@@ -46,6 +99,18 @@ void CProtectedStore::SetStatus(int32_t code, const std::string& text)
 {
     m_LastStatus.code = code;
     m_LastStatus.text = text;
+}
+
+void CProtectedStore::RewriteSealed(const std::string& text)
+{
+    std::string sealed;
+    const std::string path = PathOf(kParamFileName);
+    if (SealText(text, sealed)) {
+        if (platform::WriteFileAtomic(path, sealed, 0600))
+            return;
+        SetStatus(kStoreWriteFailed, "Unable to write Param Settings - " + path);
+    }
+    GetTrafficLog().Log("Failed -> %s", m_LastStatus.text.c_str());
 }
 
 bool CProtectedStore::StoreParams(const CParamSettings& settings)
@@ -61,8 +126,11 @@ bool CProtectedStore::StoreParams(const CParamSettings& settings)
         SetStatus(kStoreOverflow, kOverflowText);
         return false;
     }
+    std::string sealed;
+    if (!SealText(text, sealed))
+        return false;
     const std::string path = PathOf(kParamFileName);
-    if (!platform::WriteFileAtomic(path, text, 0600)) {
+    if (!platform::WriteFileAtomic(path, sealed, 0600)) {
         SetStatus(kStoreWriteFailed, "Unable to write Param Settings - " + path);
         return false;
     }
@@ -121,23 +189,40 @@ bool CProtectedStore::LoadParams()
 {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
     const std::string path = PathOf(kParamFileName);
+    std::string stored;
+    const platform::ReadResult read = platform::ReadWholeFile(path, stored);
     std::string text;
-    const platform::ReadResult read = platform::ReadWholeFile(path, text);
+    bool readable = true;
+    bool sealed = false;
     if (read == platform::ReadResult::Unreadable) {
-        // What cannot be read may still be the operator's set: keep it, run on the
-        // defaults in memory only.
+        SetStatus(kStoreReadFailed, "Unable to read Param Settings - " + path);
+        readable = false;
+    } else if (read == platform::ReadResult::Ok && CAtRestCipher::LooksSealed(stored)) {
+        sealed = true;
+        readable = OpenText(stored, text);
+    } else if (read == platform::ReadResult::Ok && IsClearText(stored)) {
+        text = stored;   // the earlier clear form
+    } else if (read == platform::ReadResult::Ok) {
+        SetStatus(kStoreReadFailed, "Unable to decrypt Param Settings - " + path);
+        readable = false;
+    }
+    CAtRestCipher::Wipe(stored);
+    if (!readable) {
+        // What cannot be read (or decrypted) may still be the operator's set: keep
+        // it, run on the defaults in memory only.
         m_Current.SetDefaults();
         m_LoadResult = ELoadResult::Unreadable;
-        SetStatus(kStoreReadFailed, "Unable to read Param Settings - " + path);
         GetTrafficLog().Log("Failed -> %s", m_LastStatus.text.c_str());
         return false;
     }
-    if (read == platform::ReadResult::Absent)
-        text.clear();
     if (m_Current.Parse(text)) {
         m_LoadResult = ELoadResult::Taken;
+        if (!sealed)
+            RewriteSealed(text);
+        CAtRestCipher::Wipe(text);
         return true;
     }
+    CAtRestCipher::Wipe(text);
     m_LoadResult = read == platform::ReadResult::Absent ? ELoadResult::Absent : ELoadResult::OtherVersion;
     // The defaults are current whether or not they could be written.
     ClearParams();

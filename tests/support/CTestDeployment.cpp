@@ -18,6 +18,7 @@ std::map<std::string, std::string> CTestDeployment::DevelopmentKeys()
         {"LOGIN_KEY_MASK", keepAll(login)}, {"SERVICE_KEY_TEXT", service},
         {"SERVICE_KEY_MASK", keepAll(service)}, {"KEY_EVEN_ADDEND", "0"},
         {"KEY_ODD_ADDEND", "0"}, {"KEY_ZERO_REPLACEMENT", "1"},
+        {kParamStoreSecretKey, "DeploymentTestParamStoreSecret-SZ7h_m8nbgP6t1"},
     };
 }
 
@@ -56,6 +57,11 @@ bool CTestDeployment::Write(const std::string& configFolder, const std::string& 
         if (entry == nullptr || !entry->SetValue(value))
             return false;
     }
-    CProtectedStore store(stateFolder);
+    // The program under test reads the stored set with the secret written above.
+    const std::string secret = DevelopmentKeys().at(kParamStoreSecretKey);
+    CProtectedStore store(stateFolder, {}, [secret](std::string& out) {
+        out = secret;
+        return true;
+    });
     return set.SetParamMap(map) && store.SetParams(set);
 }

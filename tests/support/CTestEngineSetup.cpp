@@ -34,6 +34,7 @@ void ApplyDevelopmentKeys()
     g_DeploymentSettings.SetKey("KEY_EVEN_ADDEND", "0");
     g_DeploymentSettings.SetKey("KEY_ODD_ADDEND", "0");
     g_DeploymentSettings.SetKey("KEY_ZERO_REPLACEMENT", "1");
+    g_DeploymentSettings.SetKey(kParamStoreSecretKey, "EngineTestParamStoreSecret-Yd1oEkHWu35");
 }
 
 } // namespace

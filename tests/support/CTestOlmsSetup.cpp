@@ -20,6 +20,7 @@ const std::pair<const char*, const char*> kKeys[] = {
     {"KEY_EVEN_ADDEND", "3"},
     {"KEY_ODD_ADDEND", "5"},
     {"KEY_ZERO_REPLACEMENT", "7"},
+    {kParamStoreSecretKey, "OlmsTestParamStoreSecret-LmJKz_HzS9"},
 };
 
 const char* const kOlmsSettings[] = {"OLMS_PRIMARY_HOST", "OLMS_SECONDARY_HOST", "OLMS_PORT"};

@@ -4,6 +4,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include "server/common/CRunMode.h"
 #include "server/common/CTimedMessageBox.h"
 #include "server/config/CProtectedStore.h"
+#include "server/crypto/CAtRestCipher.h"
 #include "tests/support/CHeadlessMessageBoxWindow.h"
 #include "tests/support/CTempFolder.h"
 
@@ -21,7 +23,12 @@ namespace fs = std::filesystem;
 
 const char* const kHost = "rezar.test.example";
 const std::string kDefaultText = "1;12;0;0;rezar.test.example;50020;N;;N;Y;N;1;00;0;";
-const std::string kConfiguredText = "1;12;55;777;host.example;443;Y;pw;N;Y;N;2;AB;1$2;";
+// Parameters 2 and 6 are the Rezar and the client/server password.
+const std::string kRezarPassword = "90210775";
+const std::string kClientPassword = "sEcr3tPw";
+const std::string kConfiguredText =
+    "1;12;55;" + kRezarPassword + ";host.example;443;Y;" + kClientPassword + ";N;Y;N;2;AB;1$2;";
+const std::string kSecret = "StoreTestSecret-6r2ohzyM6XHoiIDd";
 
 std::string ReadFile(const fs::path& path)
 {
@@ -34,6 +41,24 @@ std::string ReadFile(const fs::path& path)
 void WriteFile(const fs::path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// The text the medium opens to with the test's secret ("<not sealed>" when it does not).
+std::string Opened(const fs::path& path)
+{
+    CAtRestCipher cipher;
+    std::string text;
+    EXPECT_TRUE(cipher.DeriveKey(kSecret, kParamKeyPurpose));
+    return cipher.Open(ReadFile(path), text) ? text : "<not sealed>";
+}
+
+std::string Sealed(const std::string& text, const std::string& secret = kSecret)
+{
+    CAtRestCipher cipher;
+    std::string sealed;
+    EXPECT_TRUE(cipher.DeriveKey(secret, kParamKeyPurpose));
+    EXPECT_TRUE(cipher.Seal(text, sealed));
+    return sealed;
 }
 
 CParamSettings Settings(const std::string& text)
@@ -49,6 +74,7 @@ protected:
     {
         ASSERT_FALSE(m_Dir.Path().empty());
         g_DeploymentSettings.Set(kDefaultDestinationHostSetting, kHost);
+        g_DeploymentSettings.SetKey(kParamStoreSecretKey, kSecret);
     }
     fs::path ParamFile() const { return fs::path(m_Dir.Path()) / kParamFileName; }
     fs::path RandomFile() const { return fs::path(m_Dir.Path()) / kRandomFileName; }
@@ -59,41 +85,104 @@ protected:
 TEST_F(ProtectedStore, LoadTellsWhatTheMediumHeld)
 {
     using R = CProtectedStore::ELoadResult;
+    const std::string invalidPort = "1;12;55;" + kRezarPassword + ";host.example;44x;Y;" + kClientPassword + ";N;Y;N;2;AB;1$2;";
     struct Case {
         const char* name;
-        const char* stored;   // none: no file
+        std::optional<std::string> stored;   // none: no file
         R result;
         std::string current;   // the current set as text
-        std::string medium;    // the medium afterwards
+        std::string medium;    // what the medium opens to afterwards
+        bool unchanged;        // the medium's bytes stay as they were
     };
     const Case cases[] = {
-        {"first run", nullptr, R::Absent, kDefaultText, kDefaultText},
-        {"empty file", "", R::OtherVersion, kDefaultText, kDefaultText},
-        {"other version", "2;12;55;777;host.example;443;Y;pw;N;Y;N;2;AB;1$2;", R::OtherVersion, kDefaultText,
-         kDefaultText},
-        {"corrupt", "\xff\xfe garbage\n", R::OtherVersion, kDefaultText, kDefaultText},
-        {"configured", kConfiguredText.c_str(), R::Taken, kConfiguredText, kConfiguredText},
+        {"first run", std::nullopt, R::Absent, kDefaultText, kDefaultText, false},
+        {"empty file", "", R::OtherVersion, kDefaultText, kDefaultText, false},
+        {"other version", Sealed("2" + kConfiguredText.substr(1)), R::OtherVersion, kDefaultText, kDefaultText, false},
+        {"other version in the clear form", "2" + kConfiguredText.substr(1), R::OtherVersion, kDefaultText,
+         kDefaultText, false},
+        {"configured", Sealed(kConfiguredText), R::Taken, kConfiguredText, kConfiguredText, true},
+        // Read once, then written back encrypted as it stood.
+        {"configured in the clear form", kConfiguredText, R::Taken, kConfiguredText, kConfiguredText, false},
         // The invalid port is read as its default; the text is not written back.
-        {"one invalid value", "1;12;55;777;host.example;44x;Y;pw;N;Y;N;2;AB;1$2;", R::Taken,
-         "1;12;55;777;host.example;50020;Y;pw;N;Y;N;2;AB;1$2;", "1;12;55;777;host.example;44x;Y;pw;N;Y;N;2;AB;1$2;"},
+        {"one invalid value", Sealed(invalidPort), R::Taken,
+         "1;12;55;" + kRezarPassword + ";host.example;50020;Y;" + kClientPassword + ";N;Y;N;2;AB;1$2;", invalidPort,
+         true},
+        {"one invalid value in the clear form", invalidPort, R::Taken,
+         "1;12;55;" + kRezarPassword + ";host.example;50020;Y;" + kClientPassword + ";N;Y;N;2;AB;1$2;", invalidPort,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(ParamFile());
-        if (c.stored != nullptr)
-            WriteFile(ParamFile(), c.stored);
+        if (c.stored)
+            WriteFile(ParamFile(), *c.stored);
         CProtectedStore store(m_Dir.Path());
         EXPECT_TRUE(store.LoadParams());
         EXPECT_EQ(store.GetLoadResult(), c.result);
         EXPECT_EQ(store.GetParams().Serialize(), c.current);
         EXPECT_TRUE(store.GetParams().IsFull());
-        EXPECT_EQ(ReadFile(ParamFile()), c.medium);
+        const std::string raw = ReadFile(ParamFile());
+        EXPECT_EQ(Opened(ParamFile()), c.medium);
+        if (c.unchanged) {
+            EXPECT_EQ(raw, *c.stored);
+        }
+        // The state folder alone shows neither password.
+        EXPECT_EQ(raw.find(kRezarPassword), std::string::npos);
+        EXPECT_EQ(raw.find(kClientPassword), std::string::npos);
         struct stat st {};
         ASSERT_EQ(::stat(ParamFile().c_str(), &st), 0);
-        if (c.stored == nullptr || c.result == R::OtherVersion) {
+        if (!c.unchanged) {
             EXPECT_EQ(st.st_mode & 0777, 0600u);
         }
     }
+}
+
+// A medium that does not decrypt is one that cannot be read: the defaults in memory,
+// the medium left as it is, the failure logged.
+TEST_F(ProtectedStore, MediumThatDoesNotDecryptIsNeverErased)
+{
+    std::string flipped = Sealed(kConfiguredText);
+    flipped[flipped.size() / 2] ^= 0x01;
+    std::string wrongTag = Sealed(kConfiguredText);
+    wrongTag.back() ^= 0x80;
+    std::string wrongMagic = Sealed(kConfiguredText);
+    wrongMagic[0] = 'X';
+    struct Case {
+        const char* name;
+        std::string stored;
+        CProtectedStore::SecretSource secret;
+        int32_t code;
+    };
+    const auto none = [](std::string&) { return false; };
+    const Case cases[] = {
+        {"sealed with another secret", Sealed(kConfiguredText, "another secret"), {}, kStoreReadFailed},
+        {"a ciphertext byte changed", flipped, {}, kStoreReadFailed},
+        {"the tag changed", wrongTag, {}, kStoreReadFailed},
+        {"neither sealed nor the clear form", wrongMagic, {}, kStoreReadFailed},
+        {"no secret in the key settings", Sealed(kConfiguredText), none, kStoreKeyMissing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(ParamFile(), c.stored);
+        CProtectedStore store(m_Dir.Path(), {}, c.secret);
+        EXPECT_FALSE(store.LoadParams());
+        EXPECT_EQ(store.GetLoadResult(), CProtectedStore::ELoadResult::Unreadable);
+        EXPECT_EQ(store.GetLastStatus().code, c.code);
+        EXPECT_EQ(store.GetParams().Serialize(), kDefaultText);
+        EXPECT_EQ(ReadFile(ParamFile()), c.stored);
+    }
+}
+
+TEST_F(ProtectedStore, NothingIsStoredWithoutTheSecret)
+{
+    CProtectedStore store(m_Dir.Path(), {}, [](std::string&) { return false; });
+    EXPECT_TRUE(store.LoadParams());
+    EXPECT_FALSE(fs::exists(ParamFile()));
+    EXPECT_FALSE(store.SetParams(Settings(kConfiguredText)));
+    EXPECT_EQ(store.GetLastStatus().code, kStoreKeyMissing);
+    EXPECT_EQ(store.GetLastStatus().text, "Param Settings key missing - PARAM_STORE_SECRET");
+    EXPECT_EQ(store.GetParams().Serialize(), kDefaultText);
+    EXPECT_FALSE(fs::exists(ParamFile()));
 }
 
 // Tests may run as root, which reads every file: a folder stands in for a medium
@@ -121,8 +210,8 @@ TEST_F(ProtectedStore, SetParamsMakesTheSetPersistentAndCurrent)
     // A copy is a snapshot.
     EXPECT_EQ(before.Serialize(), kDefaultText);
     EXPECT_EQ(store.GetParams().Serialize(), kConfiguredText);
-    EXPECT_EQ(store.GetParamValues({1, 2, 3, 99}), (std::vector<std::string>{"55", "777", "host.example", ""}));
-    EXPECT_EQ(ReadFile(ParamFile()), kConfiguredText);
+    EXPECT_EQ(store.GetParamValues({1, 2, 3, 99}), (std::vector<std::string>{"55", kRezarPassword, "host.example", ""}));
+    EXPECT_EQ(Opened(ParamFile()), kConfiguredText);
 
     CProtectedStore nextRun(m_Dir.Path());
     ASSERT_TRUE(nextRun.LoadParams());
@@ -130,7 +219,7 @@ TEST_F(ProtectedStore, SetParamsMakesTheSetPersistentAndCurrent)
 
     ASSERT_TRUE(nextRun.ResetParams());
     EXPECT_EQ(nextRun.GetParams().Serialize(), kDefaultText);
-    EXPECT_EQ(ReadFile(ParamFile()), kDefaultText);
+    EXPECT_EQ(Opened(ParamFile()), kDefaultText);
 }
 
 TEST_F(ProtectedStore, SetParamsRefusalsChangeNothing)
@@ -173,7 +262,7 @@ TEST_F(ProtectedStore, SetParamsRefusalsChangeNothing)
         EXPECT_FALSE(store.SetParams(c.settings));
         EXPECT_EQ(store.GetLastStatus().code, c.code);
         EXPECT_EQ(store.GetParams().Serialize(), kConfiguredText);
-        EXPECT_EQ(ReadFile(ParamFile()), kConfiguredText);
+        EXPECT_EQ(Opened(ParamFile()), kConfiguredText);
     }
     EXPECT_EQ(store.GetLastStatus().text, "Param Settings incomplete");
     EXPECT_FALSE(store.SetParams(with(12, std::string(460, '9'))));

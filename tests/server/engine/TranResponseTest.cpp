@@ -120,6 +120,107 @@ const char kReversal[] =
     "\t</TranResponse>\r\n"
     "</RStream>\r\n";
 
+// A Subtract with a Memo: the loyalty expiry and the points balance come from the
+// reply's fields 7 and 6.
+const char kLoyaltySubtract[] =
+    "<?xml version=\"1.0\"?>\r\n<RStream>\r\n"
+    "\t<CmdResponse>\r\n"
+    "\t\t<ResponseOrigin>Processor</ResponseOrigin>\r\n"
+    "\t\t<KVTXReturnCode>000000</KVTXReturnCode>\r\n"
+    "\t\t<CmdStatus>Approved</CmdStatus>\r\n"
+    "\t\t<TextResponse>APPROVED</TextResponse>\r\n"
+    "\t\t<UserTraceData>L2</UserTraceData>\r\n"
+    "\t</CmdResponse>\r\n"
+    "\t<TranResponse>\r\n"
+    "\t\t<MerchantID>M200</MerchantID>\r\n"
+    "\t\t<AcctNo>XXXXX6789</AcctNo>\r\n"
+    "\t\t<CardType>Loyalty</CardType>\r\n"
+    "\t\t<TranCode>Subtract</TranCode>\r\n"
+    "\t\t<AuthCode>A77</AuthCode>\r\n"
+    "\t\t<CaptureStatus>Captured</CaptureStatus>\r\n"
+    "\t\t<RefNo>R88</RefNo>\r\n"
+    "\t\t<InvoiceNo>I8</InvoiceNo>\r\n"
+    "\t\t<Format>2</Format>\r\n"
+    "\t\t<Memo>Thank you</Memo>\r\n"
+    "\t\t<Amount>\r\n"
+    "\t\t\t<Purchase>5.00</Purchase>\r\n"
+    "\t\t\t<Authorize>5.00</Authorize>\r\n"
+    "\t\t</Amount>\r\n"
+    "\t\t<LoyaltyExp>1231</LoyaltyExp>\r\n"
+    "\t\t<Items>\r\n"
+    "\t\t\t<PointsBalance>1350</PointsBalance>\r\n"
+    "\t\t</Items>\r\n"
+    "\t</TranResponse>\r\n"
+    "</RStream>\r\n";
+
+// A prepaid Balance: the balance is field 5, the expiry field 7; nothing is captured.
+const char kPrePaidBalance[] =
+    "<?xml version=\"1.0\"?>\r\n<RStream>\r\n"
+    "\t<CmdResponse>\r\n"
+    "\t\t<ResponseOrigin>Processor</ResponseOrigin>\r\n"
+    "\t\t<KVTXReturnCode>000000</KVTXReturnCode>\r\n"
+    "\t\t<CmdStatus>Approved</CmdStatus>\r\n"
+    "\t\t<TextResponse></TextResponse>\r\n"
+    "\t\t<UserTraceData>HDR</UserTraceData>\r\n"
+    "\t</CmdResponse>\r\n"
+    "\t<TranResponse>\r\n"
+    "\t\t<MerchantID>M100</MerchantID>\r\n"
+    "\t\t<TerminalID>07</TerminalID>\r\n"
+    "\t\t<AcctNo>XXXXXXXXXXXX0123</AcctNo>\r\n"
+    "\t\t<ExpDate>XXXX</ExpDate>\r\n"
+    "\t\t<CardType>PrePaid</CardType>\r\n"
+    "\t\t<TranCode>Balance</TranCode>\r\n"
+    "\t\t<CaptureStatus>NotCaptured</CaptureStatus>\r\n"
+    "\t\t<RefNo>R55</RefNo>\r\n"
+    "\t\t<InvoiceNo>INV9</InvoiceNo>\r\n"
+    "\t\t<OperatorID>12</OperatorID>\r\n"
+    "\t\t<Amount>\r\n"
+    "\t\t\t<Purchase>0.00</Purchase>\r\n"
+    "\t\t\t<Authorize>0.00</Authorize>\r\n"
+    "\t\t\t<Balance>42.50</Balance>\r\n"
+    "\t\t</Amount>\r\n"
+    "\t\t<PrePaidExp>1230</PrePaidExp>\r\n"
+    "\t</TranResponse>\r\n"
+    "</RStream>\r\n";
+
+// A NoNSFSale of 10.00 the host authorised for only 7.25 (field 6), leaving 0.00.
+const char kNoNsfSale[] =
+    "<?xml version=\"1.0\"?>\r\n<RStream>\r\n"
+    "\t<CmdResponse>\r\n"
+    "\t\t<ResponseOrigin>Processor</ResponseOrigin>\r\n"
+    "\t\t<KVTXReturnCode>000000</KVTXReturnCode>\r\n"
+    "\t\t<CmdStatus>Approved</CmdStatus>\r\n"
+    "\t\t<TextResponse></TextResponse>\r\n"
+    "\t\t<UserTraceData>HDR</UserTraceData>\r\n"
+    "\t</CmdResponse>\r\n"
+    "\t<TranResponse>\r\n"
+    "\t\t<MerchantID>M100</MerchantID>\r\n"
+    "\t\t<TerminalID>07</TerminalID>\r\n"
+    "\t\t<AcctNo>XXXXXXXXXXXX0123</AcctNo>\r\n"
+    "\t\t<ExpDate>XXXX</ExpDate>\r\n"
+    "\t\t<CardType>PrePaid</CardType>\r\n"
+    "\t\t<TranCode>NoNSFSale</TranCode>\r\n"
+    "\t\t<AuthCode>AUTH9</AuthCode>\r\n"
+    "\t\t<CaptureStatus>Captured</CaptureStatus>\r\n"
+    "\t\t<RefNo>REF9</RefNo>\r\n"
+    "\t\t<InvoiceNo>INV9</InvoiceNo>\r\n"
+    "\t\t<OperatorID>12</OperatorID>\r\n"
+    "\t\t<Amount>\r\n"
+    "\t\t\t<Purchase>10.00</Purchase>\r\n"
+    "\t\t\t<Authorize>7.25</Authorize>\r\n"
+    "\t\t\t<Balance>0.00</Balance>\r\n"
+    "\t\t</Amount>\r\n"
+    "\t\t<PrePaidExp>1230</PrePaidExp>\r\n"
+    "\t</TranResponse>\r\n"
+    "</RStream>\r\n";
+
+std::string PrePaidItems(const std::string& tranCode, bool withPurchase)
+{
+    return JoinItems({"TStream=Transaction", "MerchantID=M100", "TerminalID=07", "OperatorID=12",
+                      "TranType=PrePaid", "TranCode=" + tranCode, "InvoiceNo=INV9", "RefNo=R55",
+                      "AcctNo=6001234567890123", "ExpDate=1229", withPurchase ? "Purchase=10.00" : "X=1"});
+}
+
 CTransactionRecord Replied(CTransactionRecord record, int productKind, const std::string& reply)
 {
     EXPECT_EQ(record.m_Mode, CTransactionRecord::ModeParsedRequest) << record.m_Status;
@@ -143,6 +244,12 @@ TEST(TranResponse, GoldenDocuments)
                    "Points=", "Units=", "Price=0.00", "PromoID=P"}),
         "L1");
 
+    const CTransactionRecord subtract = ParsedRecord(
+        JoinItems({"TStream=Transaction", "MerchantID=M200", "TranType=Loyalty", "TranCode=Subtract", "Format=2",
+                   "InvoiceNo=I8", "RefNo=R8", "AcctNo=123456789", "Memo=Thank you", "Purchase=5.00", "Points=150",
+                   "Units=", "Price=0.00", "PromoID=P"}),
+        "L2");
+
     struct Case {
         const char* name;
         CTransactionRecord record;
@@ -164,6 +271,18 @@ TEST(TranResponse, GoldenDocuments)
         {"reversal",
          Replied(reversal, CTransactionRecord::ProductReversal, STX "918" FS "x" FS "0" FS "RV1:RV2" ETX),
          kReversal},
+        {"loyalty subtract with a memo",
+         Replied(subtract, CTransactionRecord::ProductLoyalty,
+                 STX "912" FS "x" FS "0" FS "A77:R88" FS "1350" FS "1231" ETX),
+         kLoyaltySubtract},
+        {"prepaid balance",
+         Replied(ParsedRecord(PrePaidItems("Balance", false)), CTransactionRecord::ProductPrePaid,
+                 STX "909" FS "x" FS "0" FS "4250" FS "" FS "1230" ETX),
+         kPrePaidBalance},
+        {"no-NSF sale authorised for less",
+         Replied(ParsedRecord(PrePaidItems("NoNSFSale", true)), CTransactionRecord::ProductPrePaid,
+                 STX "902" FS "x" FS "0" FS "AUTH9:REF9" FS "725" FS "0" FS "1230" ETX),
+         kNoNsfSale},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

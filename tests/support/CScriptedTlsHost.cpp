@@ -271,6 +271,14 @@ void CScriptedTlsHost::SetMaxProtocol(int version)
     SSL_CTX_set_max_proto_version(m_Context.get(), version);
 }
 
+void CScriptedTlsHost::OfferOnlyOldProtocols()
+{
+    // The old protocols need the lowest security level to be offered at all.
+    SSL_CTX_set_security_level(m_Context.get(), 0);
+    SSL_CTX_set_min_proto_version(m_Context.get(), TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(m_Context.get(), TLS1_1_VERSION);
+}
+
 CScriptedTlsHost::~CScriptedTlsHost()
 {
     Stop();

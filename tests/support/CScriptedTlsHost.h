@@ -100,6 +100,8 @@ public:
     // Highest protocol the host offers (TLS1_2_VERSION for renegotiation); call
     // before Start.
     void SetMaxProtocol(int version);
+    // Offers only TLS 1.0 and 1.1, as an outdated host would; call before Start.
+    void OfferOnlyOldProtocols();
     void Stop();
     int Port() const { return m_Port; }
 

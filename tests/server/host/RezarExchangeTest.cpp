@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/Clock.h"
 #include "server/config/CParamEntry.h"
@@ -120,32 +125,70 @@ TEST_F(RezarExchangeTest, AReplyBeyondTheCapIsAFailureAfterSending)
     }
 }
 
+// The handshake texts carry the security status the link maps each refusal to:
+// SEC_E_ILLEGAL_MESSAGE for a refused handshake, SEC_E_UNSUPPORTED_FUNCTION when the
+// host offers no protocol this side accepts (nothing below TLS 1.2).
 TEST_F(RezarExchangeTest, NothingIsSentWhenTheChannelCannotBeOpened)
 {
+    int closedPort = 0;
     {
-        SCOPED_TRACE("nobody listens");
-        int port = 0;
-        {
-            CScriptedTlsHost gone(CTestCertificates::Shared().Valid());
-            ASSERT_TRUE(gone.Start(CScriptedTlsHost::Reply(kReply)));
-            port = gone.Port();
-        }
-        ASSERT_TRUE(CTestHostSetup::PointAt("localhost", port));
-        CRezarExchange exchange;
-        EXPECT_EQ(exchange.Exchange(m_Record), CRezarExchange::kNothingSent);
-        EXPECT_EQ(exchange.GetErrorText(), "Socket Connect to Rezar Failed.");
+        CScriptedTlsHost gone(CTestCertificates::Shared().Valid());
+        ASSERT_TRUE(gone.Start(CScriptedTlsHost::Reply(kReply)));
+        closedPort = gone.Port();
     }
-    {
-        SCOPED_TRACE("handshake refused");
+    const struct {
+        const char* name;
+        void (*prepare)(CScriptedTlsHost&);
+        const char* text;
+    } cases[] = {
+        {"nobody listens", nullptr, "Socket Connect to Rezar Failed."},
+        {"handshake refused", [](CScriptedTlsHost& h) { h.RefuseHandshakes(true); },
+         "InitializeSecurityContext Failed(2) - Status = -2146893018"},
+        {"host offers only TLS 1.0 and 1.1", [](CScriptedTlsHost& h) { h.OfferOnlyOldProtocols(); },
+         "InitializeSecurityContext Failed(2) - Status = -2146893054"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         CScriptedTlsHost host(CTestCertificates::Shared().Valid());
-        host.RefuseHandshakes(true);
-        ASSERT_TRUE(host.Start(CScriptedTlsHost::Reply(kReply)));
-        ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port()));
+        if (c.prepare != nullptr) {
+            c.prepare(host);
+            ASSERT_TRUE(host.Start(CScriptedTlsHost::Reply(kReply)));
+        }
+        ASSERT_TRUE(CTestHostSetup::PointAt("localhost", c.prepare != nullptr ? host.Port() : closedPort));
         CRezarExchange exchange;
         EXPECT_EQ(exchange.Exchange(m_Record), CRezarExchange::kNothingSent);
-        EXPECT_FALSE(exchange.GetErrorText().empty());
-        EXPECT_TRUE(host.Received(0).empty());
+        EXPECT_EQ(exchange.GetErrorText(), c.text);
+        if (c.prepare != nullptr) {
+            EXPECT_TRUE(host.WaitForFinished(1, 5000));
+            EXPECT_TRUE(host.Received(0).empty());
+        }
     }
+}
+
+// The old-protocol host above is a real one: a client that still accepts TLS 1.1
+// completes its handshake.
+TEST(ScriptedTlsHostTest, OldProtocolHostSpeaksTls11)
+{
+    CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+    host.OfferOnlyOldProtocols();
+    ASSERT_TRUE(host.Start(CScriptedTlsHost::NeverReply()));
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(context, nullptr);
+    SSL_CTX_set_security_level(context, 0);
+    SSL_CTX_set_min_proto_version(context, TLS1_VERSION);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(host.Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    EXPECT_EQ(SSL_connect(ssl), 1);
+    EXPECT_EQ(SSL_version(ssl), TLS1_1_VERSION);
+    SSL_free(ssl);
+    ::close(fd);
+    SSL_CTX_free(context);
 }
 
 TEST_F(RezarExchangeTest, CertificateIsCheckedOnlyWhenVerifyIsY)
@@ -164,10 +207,13 @@ TEST_F(RezarExchangeTest, CertificateIsCheckedOnlyWhenVerifyIsY)
         ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y", c.verify));
         CRezarExchange exchange;
         EXPECT_EQ(exchange.Exchange(m_Record), c.result);
-        if (c.result == CRezarExchange::kNothingSent)
+        if (c.result == CRezarExchange::kNothingSent) {
             EXPECT_TRUE(host.Received(0).empty());
-        else
+            EXPECT_EQ(exchange.GetErrorText(), "VerifyCertificateChain Failed (F) - Error = 0x800b010f more: SSL "
+                                               "Certificate Common Name Does Not Match.");
+        } else {
             EXPECT_EQ(exchange.GetResponse(), kReply);
+        }
     }
 }
 

@@ -156,14 +156,16 @@ TEST_F(RezarProcessorTest, FailedStartUpTestsSayWhy)
     ASSERT_TRUE(refusing.Start(CScriptedTlsHost::NeverReply()));
     ASSERT_TRUE(CTestHostSetup::PointAt("localhost", refusing.Port(), "N"));
     EXPECT_FALSE(m_Processor.Start());
-    EXPECT_EQ(m_Processor.GetStatusText().rfind("Failed to Connect to Rezar! ", 0), 0u) << m_Processor.GetStatusText();
+    EXPECT_EQ(m_Processor.GetStatusText(),
+              "Failed to Connect to Rezar! InitializeSecurityContext Failed(2) - Status = -2146893018");
 
     CScriptedTlsHost wrongName(CTestCertificates::Shared().WrongName());
     ASSERT_TRUE(wrongName.Start(CScriptedTlsHost::NeverReply()));
     ASSERT_TRUE(CTestHostSetup::PointAt("localhost", wrongName.Port(), "N", "Y"));
     EXPECT_FALSE(m_Processor.Start());
-    EXPECT_FALSE(m_Processor.GetStatusText().empty());
-    EXPECT_EQ(m_Processor.GetStatusText().find("Failed to Connect"), std::string::npos);
+    // Only the link's own text, without the connect prefix.
+    EXPECT_EQ(m_Processor.GetStatusText(),
+              "VerifyCertificateChain Failed (F) - Error = 0x800b010f more: SSL Certificate Common Name Does Not Match.");
 }
 
 TEST_F(RezarProcessorTest, EachExchangeOutcomeSetsTheRecordAndQueuesAReversalOnlyWhenUncertain)

@@ -119,6 +119,8 @@ TEST_F(ServerProgram, DefaultParametersStopTheStartUp)
     EXPECT_EQ(WaitForExit(), 0);
     const std::string log = LogText();
     EXPECT_EQ(log.find("Interfaces initialized successfully."), std::string::npos);
+    // A service that stays up with nothing on 9100 says why on its terminal too.
+    EXPECT_NE(Errors().find("Configuration not Set! - Use Setup | Merchant Parameters"), std::string::npos) << Errors();
     ExpectEntriesInOrder(log, {"Server Startup: Rezar Corvanta - TL 5.05",
                                "Configuration not Set! - Use Setup | Merchant Parameters", "Interfaces Stopped.",
                                "Server Shutdown . . ."});

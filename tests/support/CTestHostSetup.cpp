@@ -24,6 +24,10 @@ CTestHostSetup::CTestHostSetup()
         ::setenv("KVT_STATE_DIR", (m_Folder + "/state").c_str(), 1);
     }
     g_DeploymentSettings.Set("CA_FILE", CTestCertificates::Shared().CaFile());
+    // The parameter store keeps nothing without its secret.
+    std::string secret;
+    if (!g_DeploymentSettings.GetKey(kParamStoreSecretKey, secret))
+        g_DeploymentSettings.SetKey(kParamStoreSecretKey, "HostTestParamStoreSecret-0mJ2xQ");
     m_Ready = g_SspiProvider.Init();
 }
 

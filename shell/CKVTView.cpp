@@ -355,8 +355,9 @@ int CKVTView::TestSetting(const char* name, int fallback, int highest)
 CClientServerLimits CKVTView::ClientServerLimits()
 {
     CClientServerLimits limits;
-    const int port = TestSetting("TEST_CLIENT_PORT", limits.m_Port, 65535);
-    if (port > 0)
+    // 0 takes any free port.
+    const int port = TestSetting("TEST_CLIENT_PORT", -1, 65535);
+    if (port >= 0)
         limits.m_Port = static_cast<unsigned short>(port);
     return limits;
 }

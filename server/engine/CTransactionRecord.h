@@ -174,8 +174,10 @@ public:
     bool m_RequestSent = false;
     int m_ReversalTries = 0;
     long long m_NextAttemptMs = 0;
-    // The reversal journal's id of the host exchange under way, 0 when none is kept.
+    // The exchange journal's id of the host exchange under way, 0 when none is kept.
     long long m_ExchangeId = 0;
+    // Of a reversal: the id of its reversal journal entry in this process, 0 when none.
+    long long m_ReversalId = 0;
 
 private:
     // The validators' common last steps: the card goes into the record, a void's

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
 
 #include "server/engine/TranCodes.h"
 #include "server/log/CTrafficLog.h"
@@ -109,7 +110,8 @@ void CExchangeOwner::ReverseUndelivered()
 void CExchangeOwner::RecoverInterrupted()
 {
     // What the journal kept from an earlier run goes into the queue.
-    g_ReversalJournal.Load();
+    for (CTransactionRecord& record : g_ReversalJournal.Load())
+        g_ReversalTable.Add(record);
     // None of the answers of exchanges a killed process left under way reached a lane.
     g_ExchangeJournal.Load(g_ReversalJournal.HighestExchangeId() + 1);
     for (const CTransactionRecord& record : g_ExchangeJournal.TakeInterrupted()) {
@@ -118,12 +120,34 @@ void CExchangeOwner::RecoverInterrupted()
         else
             CReversalWorker::AddReversal(record, "ExchangeInterrupted");
     }
+    // A restart's clearing of the main table dropped the reversals moved there.
+    RequeueMissing();
+}
+
+void CExchangeOwner::RequeueMissing()
+{
+    std::set<long long> present;
+    CTransactionRecordList records;
+    g_ReversalTable.SnapshotAll(records);
+    for (const CTransactionRecord& r : records)
+        present.insert(r.m_ReversalId);
+    g_TransactionTable.SnapshotWhere([](const CTransactionRecord& r) { return r.m_TranCode == TranCodeReversal; },
+                                     records);
+    for (const CTransactionRecord& r : records)
+        present.insert(r.m_ReversalId);
+    for (CTransactionRecord& entry : g_ReversalJournal.Entries()) {
+        if (present.count(entry.m_ReversalId) != 0)
+            continue;
+        entry.m_State = CTransactionRecord::StatePending;
+        entry.m_Mode = CTransactionRecord::ModeParsedRequest;
+        g_ReversalTable.Add(entry);
+    }
 }
 
 void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
 {
     if (reversal.m_State == CTransactionRecord::StateResponseReceived) {
-        g_ReversalJournal.Done(reversal.m_Key);
+        g_ReversalJournal.Done(reversal.m_ReversalId);
         return;
     }
     if (reversal.m_RequestSent && reversal.m_ReversalAttempts >= kMaxAttempts) {
@@ -131,7 +155,7 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
                             "from %s",
                             reversal.m_ReversalAttempts, reversal.m_AcctNo.substr(0, 4).c_str(),
                             reversal.m_Purchase.c_str(), reversal.m_RefNo.c_str(), reversal.m_ConnectionLabel.c_str());
-        g_ReversalJournal.Done(reversal.m_Key);
+        g_ReversalJournal.Done(reversal.m_ReversalId);
         return;
     }
     CTransactionRecord again = reversal;
@@ -146,9 +170,10 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
     GetTrafficLog().Log("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
                         again.m_ReversalAttempts, again.m_AcctNo.substr(0, 4).c_str(), again.m_Purchase.c_str(),
                         "PreviousReversalFailed");
-    // The same journal entry is queued again in one rewrite, so that a kill can never
+    // The same journal entry is written again in one rewrite, so that a kill can never
     // leave it there twice.
-    g_ReversalJournal.Requeue(reversal.m_Key, again);
+    g_ReversalJournal.Replace(reversal.m_ReversalId, again);
+    g_ReversalTable.Add(again);
 }
 
 long long CExchangeOwner::NowMs()

@@ -47,6 +47,9 @@ public:
     // When the reversal worker starts: the journals are read, and every exchange a
     // killed process left under way is reversed once.
     static void RecoverInterrupted();
+    // Every journalled reversal whose record is in neither table (a restart cleared
+    // the main table) goes back into the queue.
+    static void RequeueMissing();
     // The reversal worker collected the outcome of a reversal it moved to the host
     // (answered, timed out, failed or not dispatched).
     static void ReversalOutcome(const CTransactionRecord& reversal);

@@ -8,7 +8,6 @@
 #include "server/crypto/CCryptoKeyStore.h"
 #include "server/log/CTrafficLog.h"
 #include "server/log/LogMasking.h"
-#include "server/queue/CTransactionTable.h"
 #include "server/reversal/JournalFile.h"
 
 namespace {
@@ -152,52 +151,32 @@ std::string CReversalJournal::Encrypt(const CTransactionRecord& record)
     return "";
 }
 
-void CReversalJournal::Queue(CTransactionRecord& reversal)
+long long CReversalJournal::NewId()
 {
-    // Made before the lock (the table key is not part of it), so others do not wait.
+    return m_NextId++;
+}
+
+void CReversalJournal::Add(const CTransactionRecord& reversal)
+{
+    // Made before the lock (an id is not written down), so others do not wait.
     Entry entry;
+    entry.record = reversal;
     entry.line = Encrypt(reversal);
     std::lock_guard<std::mutex> guard(m_Lock);
     LoadLocked();
-    g_ReversalTable.Add(reversal);
-    entry.record = reversal;
-    entry.key = reversal.m_Key;
     m_Entries.push_back(std::move(entry));
     SaveLocked();
 }
 
-void CReversalJournal::Moved(int queueKey, int mainKey)
-{
-    std::lock_guard<std::mutex> guard(m_Lock);
-    for (Entry& entry : m_Entries)
-        if (entry.where == Where::Queued && entry.key == queueKey) {
-            entry.where = Where::Moved;
-            entry.key = mainKey;
-            return;
-        }
-}
-
-void CReversalJournal::Done(int mainKey)
-{
-    std::lock_guard<std::mutex> guard(m_Lock);
-    const auto it = std::find_if(m_Entries.begin(), m_Entries.end(),
-                                 [mainKey](const Entry& e) { return e.where == Where::Moved && e.key == mainKey; });
-    if (it == m_Entries.end())
-        return;
-    m_Entries.erase(it);
-    SaveLocked();
-}
-
-void CReversalJournal::Requeue(int mainKey, CTransactionRecord& again)
+void CReversalJournal::Replace(long long reversalId, const CTransactionRecord& again)
 {
     Entry entry;
+    entry.record = again;
+    entry.record.m_ReversalId = reversalId;
     entry.line = Encrypt(again);
     std::lock_guard<std::mutex> guard(m_Lock);
-    g_ReversalTable.Add(again);
-    entry.record = again;
-    entry.key = again.m_Key;
     const auto it = std::find_if(m_Entries.begin(), m_Entries.end(),
-                                 [mainKey](const Entry& e) { return e.where == Where::Moved && e.key == mainKey; });
+                                 [reversalId](const Entry& e) { return e.record.m_ReversalId == reversalId; });
     if (it != m_Entries.end())
         *it = std::move(entry);
     else
@@ -205,17 +184,39 @@ void CReversalJournal::Requeue(int mainKey, CTransactionRecord& again)
     SaveLocked();
 }
 
-void CReversalJournal::Load()
+void CReversalJournal::Done(long long reversalId)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const auto it = std::find_if(m_Entries.begin(), m_Entries.end(),
+                                 [reversalId](const Entry& e) { return e.record.m_ReversalId == reversalId; });
+    if (it == m_Entries.end())
+        return;
+    m_Entries.erase(it);
+    SaveLocked();
+}
+
+std::vector<CTransactionRecord> CReversalJournal::Load()
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     LoadLocked();
+    std::vector<CTransactionRecord> restored;
+    restored.swap(m_Restored);
+    return restored;
+}
+
+std::vector<CTransactionRecord> CReversalJournal::Entries()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    std::vector<CTransactionRecord> records;
+    for (const Entry& entry : m_Entries)
+        records.push_back(entry.record);
+    return records;
 }
 
 void CReversalJournal::LoadLocked()
 {
     if (m_Loaded)
         return;
-    int restored = 0;
     std::vector<Entry> read;
     // Tried again at the next use when unreadable; the file is never written over meanwhile.
     m_Loaded = ReadJournalLines(PathLocked(), "Reversal Journal", [this, &read](const std::string& line, bool) {
@@ -236,16 +237,16 @@ void CReversalJournal::LoadLocked()
         // Written again in the present form (an earlier one kept the whole request).
         read.push_back(entry);
     });
+    // Given out by the next Load, whichever call read them.
     for (Entry& entry : read) {
-        g_ReversalTable.Add(entry.record);
-        entry.key = entry.record.m_Key;
+        entry.record.m_ReversalId = m_NextId++;
+        m_Restored.push_back(entry.record);
         m_Entries.push_back(entry);
-        ++restored;
     }
     if (!m_Unreadable.empty())
         GetTrafficLog().Log("Reversal Journal holds %d unreadable entries - kept", static_cast<int>(m_Unreadable.size()));
-    if (restored > 0) {
-        GetTrafficLog().Log("Restored %d Reversals from the Reversal Journal", restored);
+    if (!read.empty()) {
+        GetTrafficLog().Log("Restored %d Reversals from the Reversal Journal", static_cast<int>(read.size()));
         SaveLocked();
     }
 }
@@ -271,32 +272,6 @@ bool CReversalJournal::SaveLocked()
     std::fprintf(stderr, "Unable to write Reversal Journal - %s\n", path.c_str());
     GetTrafficLog().Log("Unable to write Reversal Journal - %s", path.c_str());
     return false;
-}
-
-void CReversalJournal::RequeueMissing()
-{
-    std::lock_guard<std::mutex> guard(m_Lock);
-    // Where an entry is lives only in memory, so the file needs no rewrite here.
-    for (Entry& entry : m_Entries) {
-        if (entry.where != Where::Moved)
-            continue;
-        CTransactionRecord found;
-        if (g_TransactionTable.Find(entry.key, found) && found.m_TranCode == entry.record.m_TranCode
-            && found.m_ReversalAttempts == entry.record.m_ReversalAttempts
-            && found.m_ConnectionLabel == entry.record.m_ConnectionLabel && found.m_RefNo == entry.record.m_RefNo)
-            continue;
-        CTransactionRecord again = entry.record;
-        g_ReversalTable.Add(again);
-        entry.where = Where::Queued;
-        entry.key = again.m_Key;
-    }
-}
-
-bool CReversalJournal::IsMoved(int mainKey)
-{
-    std::lock_guard<std::mutex> guard(m_Lock);
-    return std::any_of(m_Entries.begin(), m_Entries.end(),
-                       [mainKey](const Entry& e) { return e.where == Where::Moved && e.key == mainKey; });
 }
 
 bool CReversalJournal::HoldsExchange(long long exchangeId)
@@ -327,5 +302,6 @@ void CReversalJournal::Reset()
     std::lock_guard<std::mutex> guard(m_Lock);
     m_Entries.clear();
     m_Unreadable.clear();
+    m_Restored.clear();
     m_Loaded = false;
 }

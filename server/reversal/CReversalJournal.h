@@ -1,12 +1,13 @@
 #pragma once
 // The reversals not yet done, kept in a file in the state folder so that none is lost
-// to a shutdown, a restart or a crash. Each entry is one queued reversal record,
-// encrypted on its own with the key store's 3DES key; the file is private and
-// replaced as a whole on every change. In memory each entry also knows where its
-// record is now: waiting in g_ReversalTable, or moved into g_TransactionTable.
-// A reversal keeps the id of the journalled exchange it comes from (g_ExchangeJournal),
-// so that an exchange struck out too late is not reversed twice.
+// to a shutdown, a restart or a crash. Each entry is one reversal record, encrypted on
+// its own with the key store's 3DES key; the file is private and replaced as a whole
+// on every change. The journal only keeps the records: where a reversal waits is for
+// the tables, and what becomes of it for CExchangeOwner. A reversal keeps the id of
+// the journalled exchange it comes from (g_ExchangeJournal), so that an exchange
+// struck out too late is not reversed twice.
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,26 +24,23 @@ public:
     CReversalJournal(const CReversalJournal&) = delete;
     CReversalJournal& operator=(const CReversalJournal&) = delete;
 
-    // Adds the reversal to g_ReversalTable (its key is written into the record) and
-    // to the journal.
-    void Queue(CTransactionRecord& reversal);
-    // The worker moved the queued record from queueKey to mainKey in g_TransactionTable.
-    void Moved(int queueKey, int mainKey);
-    // The reversal at mainKey is done (answered, or given up): out of the journal.
-    void Done(int mainKey);
-    // The reversal at mainKey failed and goes back into g_ReversalTable as again (its
-    // queue key is written into it); its entry is replaced in the same rewrite.
-    void Requeue(int mainKey, CTransactionRecord& again);
-    // Reads the file once per process: every reversal in it is queued again.
-    void Load();
-    // Every moved reversal whose record is no longer at its key in the main table (the
-    // table was cleared, or the key now names another record) goes back into the queue.
-    void RequeueMissing();
-    // True when the journal holds a moved reversal at mainKey.
-    bool IsMoved(int mainKey);
-    // True when a reversal of the journalled exchange is queued or moved.
+    // The id that will name a new reversal's entry (m_ReversalId); never given twice.
+    long long NewId();
+    // Writes the reversal down, under the id it carries.
+    void Add(const CTransactionRecord& reversal);
+    // The entry of a reversal that failed is replaced by the one to send next, in
+    // one rewrite, so that a kill never leaves both.
+    void Replace(long long reversalId, const CTransactionRecord& again);
+    // The reversal is done (answered, or given up): out of the journal.
+    void Done(long long reversalId);
+    // Reads the file once per process and gives what it holds, each reversal with its
+    // id; later calls give nothing.
+    std::vector<CTransactionRecord> Load();
+    // Every reversal not done, as last written, with its id.
+    std::vector<CTransactionRecord> Entries();
+    // True when the journal holds a reversal of the journalled exchange.
     bool HoldsExchange(long long exchangeId);
-    // The highest exchange id a queued or moved reversal names (0 when none does).
+    // The highest exchange id a journalled reversal names (0 when none does).
     long long HighestExchangeId();
     int Count();
     // Forgets everything in memory (the file is left alone); tests only.
@@ -55,16 +53,14 @@ public:
     static bool Parse(const std::string& text, CTransactionRecord& record);
 
 private:
-    enum class Where { Queued, Moved };
     struct Entry {
-        CTransactionRecord record; // as queued; its m_Key is not used
-        Where where = Where::Queued;
-        int key = 0;
+        CTransactionRecord record; // as last written, with its m_ReversalId
         // The record encrypted, made once: a rewrite of a long queue then costs no
         // encryption.
         std::string line;
     };
 
+    // Reads the file the first time; its reversals wait in m_Restored for Load.
     void LoadLocked();
     // False when the file could not be written; that is said loudly.
     bool SaveLocked();
@@ -75,6 +71,9 @@ private:
     std::string m_Folder;
     bool m_Loaded = false;
     std::vector<Entry> m_Entries;
+    std::vector<CTransactionRecord> m_Restored;
+    // Ids are never reused within the process, not even after Reset.
+    std::atomic<long long> m_NextId{1};
     // Lines that could not be read back (another key, damage): written back as they
     // were, so that nothing is destroyed by being unreadable now.
     std::vector<std::string> m_Unreadable;

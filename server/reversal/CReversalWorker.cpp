@@ -36,9 +36,12 @@ void CReversalWorker::AddReversal(CTransactionRecord record, const std::string& 
     GetTrafficLog().Log("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
                         record.m_ReversalAttempts, record.m_AcctNo.substr(0, 4).c_str(), record.m_Purchase.c_str(),
                         reason.c_str());
-    // Queued first: a kill in between leaves an exchange that the next start finds
-    // reversed already, never one that is not.
-    g_ReversalJournal.Queue(record);
+    // Queued first, then written down: until then nobody can take the entry for one
+    // whose record went missing. The exchange is struck out last: a kill in between
+    // leaves one that the next start finds reversed already, never one that is not.
+    record.m_ReversalId = g_ReversalJournal.NewId();
+    g_ReversalTable.Add(record);
+    g_ReversalJournal.Add(record);
     g_ExchangeJournal.End(record.m_ExchangeId);
 }
 
@@ -93,27 +96,39 @@ void CReversalWorker::MoveQueuedToHost()
         if (!g_ReversalTable.Remove(queueKey))
             continue;
         g_TransactionTable.Add(record);
-        g_ReversalJournal.Moved(queueKey, record.m_Key);
-        m_MovedKeys.push_back(record.m_Key);
+        m_Moved.push_back({record.m_Key, record.m_ReversalId});
     }
 }
 
 void CReversalWorker::ForgetVanished()
 {
-    g_ReversalJournal.RequeueMissing();
-    m_MovedKeys.erase(std::remove_if(m_MovedKeys.begin(), m_MovedKeys.end(),
-                                     [](int key) { return !g_ReversalJournal.IsMoved(key); }),
-                      m_MovedKeys.end());
+    const auto gone = std::remove_if(m_Moved.begin(), m_Moved.end(), [](const MovedReversal& moved) {
+        CTransactionRecord found;
+        return !g_TransactionTable.Find(moved.key, found) || found.m_TranCode != TranCodeReversal
+            || found.m_ReversalId != moved.reversalId;
+    });
+    if (gone == m_Moved.end())
+        return;
+    m_Moved.erase(gone, m_Moved.end());
+    CExchangeOwner::RequeueMissing();
+}
+
+std::vector<int> CReversalWorker::MovedKeys() const
+{
+    std::vector<int> keys;
+    for (const MovedReversal& moved : m_Moved)
+        keys.push_back(moved.key);
+    return keys;
 }
 
 void CReversalWorker::CollectResults()
 {
-    if (m_MovedKeys.empty())
+    if (m_Moved.empty())
         return;
     // Checked on every pass: a key whose record went (a cleared table) could, once
     // the key counter wraps, name an unrelated request.
     ForgetVanished();
-    g_TransactionTable.SnapshotByKeys(m_MovedKeys, m_ResultList);
+    g_TransactionTable.SnapshotByKeys(MovedKeys(), m_ResultList);
 
     for (CTransactionRecord& record : m_ResultList) {
         const int state = record.m_State;
@@ -140,15 +155,16 @@ void CReversalWorker::CollectResults()
 
 void CReversalWorker::PurgeDone()
 {
-    if (m_MovedKeys.empty())
+    if (m_Moved.empty())
         return;
-    g_TransactionTable.SnapshotByKeys(m_MovedKeys, m_ResultList);
+    g_TransactionTable.SnapshotByKeys(MovedKeys(), m_ResultList);
     for (const CTransactionRecord& record : m_ResultList) {
         if (record.m_State != CTransactionRecord::StateDone)
             continue;
         g_TransactionTable.Remove(record.m_Key);
-        const auto it = std::find(m_MovedKeys.begin(), m_MovedKeys.end(), record.m_Key);
-        if (it != m_MovedKeys.end())
-            m_MovedKeys.erase(it);
+        const auto it = std::find_if(m_Moved.begin(), m_Moved.end(),
+                                     [&record](const MovedReversal& moved) { return moved.key == record.m_Key; });
+        if (it != m_Moved.end())
+            m_Moved.erase(it);
     }
 }

@@ -39,11 +39,11 @@ public:
     void PurgeDone();
 
     // Keys in g_TransactionTable of the reversals moved there and not yet removed.
-    std::vector<int> MovedKeys() const { return m_MovedKeys; }
+    std::vector<int> MovedKeys() const;
 
 private:
     // Forgets moved keys whose records are gone from the main table (or are no
-    // longer the reversal that was moved there); their reversals are queued again.
+    // longer the reversal that was moved there); CExchangeOwner queues them again.
     void ForgetVanished();
 
     platform::Event m_StartedEvent{true, false};
@@ -51,5 +51,9 @@ private:
     platform::Event m_StopEvent{false, false};
     std::unique_ptr<platform::Thread> m_Thread;
     std::list<CTransactionRecord> m_ResultList;
-    std::vector<int> m_MovedKeys;
+    struct MovedReversal {
+        int key = 0;              // in g_TransactionTable
+        long long reversalId = 0; // the record that must be found there
+    };
+    std::vector<MovedReversal> m_Moved;
 };

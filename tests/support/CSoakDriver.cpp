@@ -208,7 +208,9 @@ struct CSharedRun {
     CSharedRun(const CSoakOptions& o, CSoakServer& s) : options(o), server(s) {}
     const CSoakOptions& options;
     CSoakServer& server;
-    std::atomic<int> next{0};
+    std::atomic<int> next{0};    // numbers every lane request
+    std::atomic<int> counted{0}; // lane requests outside the outages, which the run is long
+    std::atomic<bool> outage{false};
     std::atomic<int> restarts{0}; // bumped as each restart begins
     std::mutex lock;
     std::vector<CSoakLaneRequest> requests;
@@ -252,9 +254,13 @@ void RunLane(CSharedRun& run, int lane)
     // Beyond the exchange's own worst case on a loaded machine: connect, handshake, reply.
     const int answerWaitMs = run.options.m_ReplyTimeoutMs * 3 + 20000;
     for (;;) {
-        const int n = run.next.fetch_add(1);
-        if (n >= run.options.m_Exchanges)
+        // Requests during an outage come on top of the run's number, at a slower pace:
+        // answered at once with errors, they would use it up.
+        const bool duringOutage = run.outage.load();
+        if (duringOutage ? run.counted.load() >= run.options.m_Exchanges
+                         : run.counted.fetch_add(1) >= run.options.m_Exchanges)
             return;
+        const int n = run.next.fetch_add(1);
         std::string text;
         CSoakLaneRequest request = MakeRequest(run.options, lane, n, text);
         // (Re)connect until the server takes the login.
@@ -304,8 +310,12 @@ void RunLane(CSharedRun& run, int lane)
                 : connection->Socket().PeerClosed() ? "closed without an answer" : "no answer in time";
             connection.reset();
         }
-        std::lock_guard<std::mutex> guard(run.lock);
-        run.requests.push_back(request);
+        {
+            std::lock_guard<std::mutex> guard(run.lock);
+            run.requests.push_back(request);
+        }
+        if (duringOutage)
+            platform::SleepMs(200);
     }
 }
 
@@ -417,15 +427,17 @@ CSoakReport CSoakDriver::Run()
         outages = std::thread([&] {
             auto phase = [&](ELedgerOutage outage) {
                 host.SetOutage(outage);
+                run.outage = true;
                 platform::SleepMs(static_cast<unsigned>(m_Options.m_OutageMs));
+                run.outage = false;
                 host.SetOutage(ELedgerOutage::kNone);
                 ++report.m_Outages;
             };
-            while (!refuseOutage.load() && run.next.load() < m_Options.m_Exchanges / 3)
+            while (!refuseOutage.load() && run.counted.load() < m_Options.m_Exchanges / 3)
                 platform::SleepMs(10);
             phase(ELedgerOutage::kRefuseConnections);
             const int neverAnswerAt = m_Options.m_Exchanges * 3 / (2 * (restarts + 1));
-            while (run.next.load() < neverAnswerAt && run.next.load() < m_Options.m_Exchanges)
+            while (run.counted.load() < neverAnswerAt)
                 platform::SleepMs(10);
             phase(ELedgerOutage::kNeverAnswer);
         });
@@ -434,7 +446,7 @@ CSoakReport CSoakDriver::Run()
     bool up = true;
     for (int i = 1; i <= restarts && up; ++i) {
         const int at = m_Options.m_Exchanges * i / (restarts + 1);
-        while (run.next.load() < at)
+        while (run.counted.load() < at)
             platform::SleepMs(20);
         const bool kill = killLeft > 0 && (orderlyLeft == 0 || i % 2 == 0);
         if (i == 1 && outages.joinable()) {
@@ -457,7 +469,7 @@ CSoakReport CSoakDriver::Run()
             report.m_Figures.m_Problems.push_back("server restart failed: " + server->Trouble());
     }
     if (!up)
-        run.next = m_Options.m_Exchanges;
+        run.counted = m_Options.m_Exchanges;
     for (std::thread& lane : lanes)
         lane.join();
     if (outages.joinable())

@@ -189,7 +189,7 @@ TEST_F(ReversalTest, JournalKeepsEveryReversalEncryptedUntilItIsDone)
     Pass(worker);
     EXPECT_EQ(g_ReversalJournal.Count(), 0);
     g_ReversalJournal.Reset();
-    g_ReversalJournal.Load();
+    CExchangeOwner::RecoverInterrupted();
     EXPECT_TRUE(Queued().empty());
 }
 
@@ -210,7 +210,7 @@ TEST_F(ReversalTest, ARewriteKeepsWrittenEntriesWhenNothingCanBeEncryptedNow)
 
     g_ReversalTable.Clear();
     g_ReversalJournal.Reset();
-    g_ReversalJournal.Load();
+    CExchangeOwner::RecoverInterrupted();
     const CTransactionRecordList queued = Queued();
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued.front().m_RefNo, "R2");
@@ -225,7 +225,7 @@ TEST_F(ReversalTest, UnreadableJournalLinesAreKeptAndOthersStillRead)
 
     g_ReversalTable.Clear();
     g_ReversalJournal.Reset();
-    g_ReversalJournal.Load();
+    CExchangeOwner::RecoverInterrupted();
     ASSERT_EQ(Queued().size(), 1u);
     EXPECT_EQ(Queued().front().m_RefNo, "R1");
 
@@ -358,7 +358,8 @@ TEST_F(ReversalTest, ExchangesLeftUnderWayAreReversedOnceByTheNextProcess)
     CTransactionRecord queuedOnly = d;
     queuedOnly.m_TranCode = TranCodeReversal;
     queuedOnly.m_ReversalAttempts = 1;
-    g_ReversalJournal.Queue(queuedOnly);
+    queuedOnly.m_ReversalId = g_ReversalJournal.NewId();
+    g_ReversalJournal.Add(queuedOnly);
     EXPECT_EQ(g_ExchangeJournal.OpenCount(), 2);
     EXPECT_EQ(g_ReversalJournal.Count(), 2);
     std::string file;

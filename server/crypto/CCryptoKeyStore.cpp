@@ -485,6 +485,7 @@ void CCryptoKeyStore::StopLocked()
         hash = nullptr;
     }
     m_HaveExchangeKey = false;
+    m_StateCiphers.clear();
     if (m_HaveServiceKey) {
         OPENSSL_cleanse(m_ServiceKey.data(), m_ServiceKey.size());
         m_HaveServiceKey = false;
@@ -718,4 +719,47 @@ bool CCryptoKeyStore::DecryptFromHex(const std::string& hex, std::string& out)
     out.assign(reinterpret_cast<const char*>(plain.data()), static_cast<size_t>(first + last));
     OPENSSL_cleanse(plain.data(), plain.size());
     return true;
+}
+
+const CAtRestCipher* CCryptoKeyStore::StateCipherLocked(const std::string& purpose)
+{
+    if (!m_HaveTripleDesKey)
+        return nullptr;
+    std::unique_ptr<CAtRestCipher>& cipher = m_StateCiphers[purpose];
+    if (!cipher) {
+        auto made = std::make_unique<CAtRestCipher>();
+        std::string secret(reinterpret_cast<const char*>(m_TripleDesKey.data()), m_TripleDesKey.size());
+        const bool derived = made->DeriveKey(secret, purpose);
+        CAtRestCipher::Wipe(secret);
+        if (!derived) {
+            m_StateCiphers.erase(purpose);
+            return nullptr;
+        }
+        cipher = std::move(made);
+    }
+    return cipher.get();
+}
+
+bool CCryptoKeyStore::SealStateText(const std::string& purpose, const std::string& text, std::string& outHex)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    outHex.clear();
+    const CAtRestCipher* cipher = StateCipherLocked(purpose);
+    std::string sealed;
+    if (cipher == nullptr || !cipher->Seal(text, sealed))
+        return false;
+    outHex = BytesToHex(sealed.size(), reinterpret_cast<const unsigned char*>(sealed.data()));
+    return true;
+}
+
+bool CCryptoKeyStore::OpenStateText(const std::string& purpose, const std::string& hex, std::string& out)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    out.clear();
+    const CAtRestCipher* cipher = StateCipherLocked(purpose);
+    std::vector<unsigned char> bytes;
+    size_t count = 0;
+    if (cipher == nullptr || !TranslateHexStringToByteArray(count, bytes, hex))
+        return false;
+    return cipher->Open(std::string(bytes.begin(), bytes.end()), out);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include <openssl/types.h>
 
+#include "server/crypto/CAtRestCipher.h"
 #include "server/crypto/HexText.h"
 
 class CTrafficLog;
@@ -85,6 +87,12 @@ public:
     bool EncryptToHex(const std::string& text, std::string& outHex);
     bool DecryptFromHex(const std::string& hex, std::string& out);
 
+    // Authenticated encryption (AES-256-GCM) of what the server keeps in its state
+    // folder, as hex, with a key derived from the 3DES key for the purpose named: a
+    // text that was changed, or sealed for another purpose, does not open.
+    bool SealStateText(const std::string& purpose, const std::string& text, std::string& outHex);
+    bool OpenStateText(const std::string& purpose, const std::string& hex, std::string& out);
+
 private:
     struct Context;
 
@@ -99,6 +107,8 @@ private:
     bool LoginOrServiceEncrypt(bool login, unsigned char* buffer, size_t& length, size_t capacity);
     void StopLocked();
     CTrafficLog& Log();
+    // The cipher of a purpose, derived on first use; null without the 3DES key.
+    const CAtRestCipher* StateCipherLocked(const std::string& purpose);
 
     mutable std::mutex m_Lock;
     CTrafficLog* m_Log;
@@ -114,6 +124,7 @@ private:
     bool m_HaveServiceKey = false;
     std::array<EVP_MD_CTX*, 3> m_Hashes{};
     std::string m_PublicKeyText;
+    std::map<std::string, std::unique_ptr<CAtRestCipher>> m_StateCiphers;
 };
 
 extern CCryptoKeyStore g_CryptoKeyStore;

@@ -4,7 +4,6 @@
 #include <charconv>
 
 #include "platform/Files.h"
-#include "server/crypto/CCryptoKeyStore.h"
 #include "server/log/CTrafficLog.h"
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/JournalFile.h"
@@ -30,8 +29,8 @@ std::string CExchangeJournal::PathLocked() const
 long long CExchangeJournal::Begin(const CTransactionRecord& request)
 {
     // The encryption is the slow part; it keeps nobody else waiting.
-    std::string line;
-    if (!g_CryptoKeyStore.EncryptToHex(CReversalJournal::Serialize(request), line)) {
+    std::string line = SealJournalEntry(kJournalName, CReversalJournal::Serialize(request));
+    if (line.empty()) {
         GetTrafficLog().Log("Unable to encrypt Exchange Journal entry - %s", request.m_ConnectionLabel.c_str());
         return 0;
     }
@@ -79,14 +78,15 @@ void CExchangeJournal::LoadLocked(long long lowestNextId)
         return;
     m_NextId = std::max(m_NextId, lowestNextId);
     // Tried again at the next use when unreadable; the file is never written over meanwhile.
-    m_Loaded = ReadJournalLines(PathLocked(), "Exchange Journal",
+    m_Loaded = ReadJournalLines(PathLocked(), kJournalName,
                                 [this](const std::string& line, bool terminated) { ReadLineLocked(line, terminated); });
     if (!m_Loaded)
         return;
     for (const Entry& entry : m_Open) {
         CTransactionRecord record;
         std::string plain;
-        if (!g_CryptoKeyStore.DecryptFromHex(entry.line, plain) || !CReversalJournal::Parse(plain, record)) {
+        // One that does not open is kept aside as it is and reported, never reversed from.
+        if (!OpenJournalEntry(kJournalName, entry.line, plain) || !CReversalJournal::Parse(plain, record)) {
             m_Unreadable.push_back("+" + std::to_string(entry.id) + ":" + entry.line);
             continue;
         }
@@ -96,9 +96,11 @@ void CExchangeJournal::LoadLocked(long long lowestNextId)
     // Kept in the present form (an earlier one kept the whole request).
     for (Entry& entry : m_Open)
         for (const CTransactionRecord& record : m_Interrupted)
-            if (std::string hex; record.m_ExchangeId == entry.id
-                                 && g_CryptoKeyStore.EncryptToHex(CReversalJournal::Serialize(record), hex))
-                entry.line = hex;
+            if (record.m_ExchangeId == entry.id) {
+                const std::string line = SealJournalEntry(kJournalName, CReversalJournal::Serialize(record));
+                if (!line.empty())
+                    entry.line = line;
+            }
     m_Open.erase(std::remove_if(m_Open.begin(), m_Open.end(),
                                 [this](const Entry& e) {
                                     return std::none_of(m_Interrupted.begin(), m_Interrupted.end(),

@@ -17,6 +17,8 @@
 class CExchangeJournal {
 public:
     static constexpr const char* kFileName = "ExchangeJournal.dat";
+    // Names the journal in the log and keys its entries.
+    static constexpr const char* kJournalName = "Exchange Journal";
     // Appended lines beyond this (and beyond twice the open exchanges) make a compaction.
     static constexpr int kCompactAfterLines = 2000;
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "platform/Files.h"
-#include "server/crypto/CCryptoKeyStore.h"
 #include "server/log/CTrafficLog.h"
 #include "server/log/LogMasking.h"
 #include "server/reversal/JournalFile.h"
@@ -143,9 +142,9 @@ std::string CReversalJournal::PathLocked() const
 
 std::string CReversalJournal::Encrypt(const CTransactionRecord& record)
 {
-    std::string hex;
-    if (g_CryptoKeyStore.EncryptToHex(Serialize(record), hex))
-        return hex;
+    std::string line = SealJournalEntry(kJournalName, Serialize(record));
+    if (!line.empty())
+        return line;
     GetTrafficLog().Log("Unable to encrypt Reversal Journal entry - %s kept in memory only",
                         record.m_ConnectionLabel.c_str());
     return "";
@@ -219,10 +218,11 @@ void CReversalJournal::LoadLocked()
         return;
     std::vector<Entry> read;
     // Tried again at the next use when unreadable; the file is never written over meanwhile.
-    m_Loaded = ReadJournalLines(PathLocked(), "Reversal Journal", [this, &read](const std::string& line, bool) {
+    m_Loaded = ReadJournalLines(PathLocked(), kJournalName, [this, &read](const std::string& line, bool) {
         std::string plain;
         Entry entry;
-        if (!g_CryptoKeyStore.DecryptFromHex(line, plain) || !Parse(plain, entry.record)) {
+        if (!OpenJournalEntry(kJournalName, line, plain) || !Parse(plain, entry.record)) {
+            // Kept aside as it is and reported, never sent.
             m_Unreadable.push_back(line);
             return;
         }

@@ -17,6 +17,8 @@
 class CReversalJournal {
 public:
     static constexpr const char* kFileName = "ReversalJournal.dat";
+    // Names the journal in the log and keys its entries.
+    static constexpr const char* kJournalName = "Reversal Journal";
 
     // An empty folder means the state folder, looked up at each use.
     explicit CReversalJournal(const std::string& folder = "");

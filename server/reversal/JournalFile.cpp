@@ -1,6 +1,7 @@
 #include "server/reversal/JournalFile.h"
 
 #include "platform/Files.h"
+#include "server/crypto/CCryptoKeyStore.h"
 #include "server/log/CTrafficLog.h"
 
 void ForEachLine(const std::string& text, const std::function<void(const std::string& line, bool terminated)>& visit)
@@ -30,4 +31,23 @@ bool ReadJournalLines(const std::string& path, const char* journalName,
     }
     ForEachLine(text, visit);
     return true;
+}
+
+namespace {
+constexpr char kSealedMark = 'S';
+} // namespace
+
+std::string SealJournalEntry(const char* journalName, const std::string& text)
+{
+    std::string hex;
+    if (!g_CryptoKeyStore.SealStateText(journalName, text, hex))
+        return "";
+    return kSealedMark + hex;
+}
+
+bool OpenJournalEntry(const char* journalName, const std::string& line, std::string& text)
+{
+    if (line.empty() || line[0] != kSealedMark)
+        return g_CryptoKeyStore.DecryptFromHex(line, text);
+    return g_CryptoKeyStore.OpenStateText(journalName, line.substr(1), text);
 }

@@ -12,3 +12,12 @@ void ForEachLine(const std::string& text, const std::function<void(const std::st
 // written over it.
 bool ReadJournalLines(const std::string& path, const char* journalName,
                       const std::function<void(const std::string& line, bool terminated)>& visit);
+
+// A journal entry sealed with the key store's state key for the journal named: "S"
+// and the hex of the authenticated text; empty when it could not be made.
+std::string SealJournalEntry(const char* journalName, const std::string& text);
+// The text of an entry, false when it does not open: one that was changed (or made
+// with another key) is never read as data. An entry of the earlier unauthenticated
+// form (3DES hex) is still read, so that no reversal it holds is lost; the journals
+// write every entry they read back in the present form.
+bool OpenJournalEntry(const char* journalName, const std::string& line, std::string& text);

@@ -56,11 +56,13 @@ protected:
     {
         std::string file, plain;
         EXPECT_EQ(platform::ReadWholeFile(StatePath(name), file), platform::ReadResult::Ok);
-        ForEachLine(file, [&plain](const std::string& line, bool) {
+        const char* journal = std::string(name) == CExchangeJournal::kFileName ? CExchangeJournal::kJournalName
+                                                                              : CReversalJournal::kJournalName;
+        ForEachLine(file, [&plain, journal](const std::string& line, bool) {
             const std::size_t colon = line.find(':');
             const std::string hex = line[0] == '+' ? line.substr(colon + 1) : line;
             std::string text;
-            if (line[0] != '-' && g_CryptoKeyStore.DecryptFromHex(hex, text))
+            if (line[0] != '-' && OpenJournalEntry(journal, hex, text))
                 plain += text + "\n";
         });
         return plain;
@@ -213,6 +215,48 @@ TEST_F(ExchangeOwnerTest, JournalsOfTheEarlierFormAreReadAndRewrittenWithoutTheR
     EXPECT_NE(rewritten.find("RefNo:2:R9"), std::string::npos) << rewritten;
     for (const char* secret : {"KeyBlob", "Track2", "ExpDate", "MARGARETHE", "DEADBEEF"})
         EXPECT_EQ(rewritten.find(secret), std::string::npos) << secret;
+}
+
+// Each journal entry is authenticated: whichever character of it is changed on disk,
+// the next start never sends a reversal that differs from the one queued; the
+// changed entry is kept aside in the file as it was.
+TEST_F(ExchangeOwnerTest, AChangedJournalEntryIsNeverReplayed)
+{
+    CTransactionRecord sale = Answered(TranCodePrePaidSale, true, "R1");
+    // Long free texts, so that a cipher that only hides would let a change through
+    // without breaking the entry's framing.
+    sale.m_MerchantID = "M-0123456789-0123456789-0123456789-0123456789";
+    sale.m_Memo = "Memo-0123456789-0123456789";
+    ASSERT_TRUE(CExchangeOwner::BeforeSending(sale));
+    CExchangeOwner::HostOutcome(sale, CExchangeOwner::kHostTimeout);
+    std::string line;
+    ASSERT_EQ(platform::ReadWholeFile(StatePath(CReversalJournal::kFileName), line), platform::ReadResult::Ok);
+    ASSERT_EQ(line.back(), '\n');
+    line.pop_back();
+    ASSERT_EQ(line.find('\n'), std::string::npos);
+    const CTransactionRecordList queued = Queued();
+    ASSERT_EQ(queued.size(), 1u);
+    const std::string original = CReversalJournal::Serialize(queued.front());
+
+    int keptAside = 0;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        std::string changed = line;
+        changed[at] = changed[at] == '0' ? '1' : '0';
+        ASSERT_TRUE(platform::WriteFileAtomic(StatePath(CReversalJournal::kFileName), changed + "\n", 0600));
+        g_ReversalTable.Clear();
+        g_ReversalJournal.Reset();
+        g_ReversalJournal.Load();
+        const CTransactionRecordList restored = Queued();
+        for (const CTransactionRecord& r : restored)
+            ASSERT_EQ(CReversalJournal::Serialize(r), original) << "character " << at;
+        if (restored.empty()) {
+            ++keptAside;
+            std::string file;
+            ASSERT_EQ(platform::ReadWholeFile(StatePath(CReversalJournal::kFileName), file), platform::ReadResult::Ok);
+            EXPECT_EQ(file, changed + "\n");
+        }
+    }
+    EXPECT_EQ(keptAside, static_cast<int>(line.size()));
 }
 
 // A retry is the same journal entry queued again, and its next try is kept on disk,

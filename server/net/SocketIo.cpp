@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -136,8 +138,14 @@ bool ResolveIPv4(const std::string& host, in_addr& address, int& error, int time
 int CreateStreamSocket(int& error)
 {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (s < 0)
+    if (s < 0) {
         error = WinsockErrorFromErrno(errno);
+        return s;
+    }
+    // The links write whole records; a write must not wait for the peer to
+    // acknowledge the one before (a delayed acknowledgement holds it 40 ms).
+    const int on = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return s;
 }
 

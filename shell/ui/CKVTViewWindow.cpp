@@ -34,6 +34,19 @@ void CKVTViewWindow::SetMainCaption(const std::string& caption)
 
 void CKVTViewWindow::RowsChanged()
 {
+    // Every request adds lines; filling and drawing the list once a line cost more
+    // than the request itself under load, so the lines of a moment go in together.
+    if (m_FillPending)
+        return;
+    m_FillPending = true;
+    QTimer::singleShot(kFillDelayMs, this, [this] {
+        m_FillPending = false;
+        FillRows();
+    });
+}
+
+void CKVTViewWindow::FillRows()
+{
     setUpdatesEnabled(false);
     clear();
     for (const auto& row : m_Logic.TrafficList().Rows())

@@ -24,8 +24,12 @@ public:
     bool RunSetupDialog() override;
 
 private:
+    static constexpr int kFillDelayMs = 100;
+    void FillRows();
+
     CMainFrame& m_Frame;
     int m_WaitCursors = 0;
+    bool m_FillPending = false;
     // Last: its workers post to this window until they have stopped.
     CKVTView m_Logic;
 };

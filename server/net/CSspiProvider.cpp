@@ -112,28 +112,40 @@ SSL_SESSION* CSspiProvider::GetSession(const std::string& peer)
     auto it = m_Sessions.find(peer);
     if (it == m_Sessions.end())
         return nullptr;
-    if (SSL_SESSION_is_resumable(it->second) != 1) {
-        SSL_SESSION_free(it->second);
-        m_Sessions.erase(it);
-        return nullptr;
+    std::deque<SSL_SESSION*>& sessions = it->second;
+    while (!sessions.empty()) {
+        SSL_SESSION* session = sessions.back();
+        if (SSL_SESSION_is_resumable(session) != 1) {
+            SSL_SESSION_free(session);
+            sessions.pop_back();
+            continue;
+        }
+        if (SSL_SESSION_get_protocol_version(session) == TLS1_3_VERSION)
+            sessions.pop_back();   // the kept reference goes to the caller
+        else
+            SSL_SESSION_up_ref(session);
+        return session;
     }
-    SSL_SESSION_up_ref(it->second);
-    return it->second;
+    return nullptr;
 }
 
 void CSspiProvider::StoreSession(const std::string& peer, SSL_SESSION* session)
 {
     std::lock_guard<std::mutex> guard(m_SessionLock);
-    SSL_SESSION*& slot = m_Sessions[peer];
-    if (slot != nullptr)
-        SSL_SESSION_free(slot);
-    slot = session;
+    std::deque<SSL_SESSION*>& sessions = m_Sessions[peer];
+    sessions.push_back(session);
+    while (sessions.size() > kSessionsPerPeer) {
+        SSL_SESSION_free(sessions.front());
+        sessions.pop_front();
+    }
 }
 
 void CSspiProvider::ForgetSessions()
 {
     std::lock_guard<std::mutex> guard(m_SessionLock);
-    for (auto& [peer, session] : m_Sessions)
-        SSL_SESSION_free(session);
+    for (auto& [peer, sessions] : m_Sessions) {
+        for (SSL_SESSION* session : sessions)
+            SSL_SESSION_free(session);
+    }
     m_Sessions.clear();
 }

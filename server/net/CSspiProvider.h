@@ -3,6 +3,8 @@
 // OpenSSL client context (TLS 1.2 or later, the system trust store plus the CA file
 // the deployment names) that also caches sessions so that a link can resume.
 
+#include <cstddef>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <openssl/ssl.h>
@@ -28,10 +30,16 @@ public:
     // The provider a credential belongs to (for the session cache), or null.
     static CSspiProvider* FromCredential(SSL_CTX* credential);
     // A session kept for the peer key ("host:port"), with a reference for the
-    // caller, or null.
+    // caller, or null: the newest. A TLS 1.3 session (one ticket) is handed out
+    // once, since the library retires a ticket as soon as a handshake has used
+    // it; an older protocol's session stays for the next connection too.
     SSL_SESSION* GetSession(const std::string& peer);
-    // Keeps the session (takes the caller's reference).
+    // Keeps the session (takes the caller's reference); the oldest of a peer's
+    // go beyond kSessionsPerPeer.
     void StoreSession(const std::string& peer, SSL_SESSION* session);
+
+    // Enough for every exchange that can be under way at once to resume.
+    static constexpr std::size_t kSessionsPerPeer = 256;
 
 private:
     void ForgetSessions();
@@ -40,7 +48,8 @@ private:
     SSL_CTX* m_Credential = nullptr;
     bool m_Acquired = false;
     std::mutex m_SessionLock;
-    std::map<std::string, SSL_SESSION*> m_Sessions;
+    // By peer, oldest first.
+    std::map<std::string, std::deque<SSL_SESSION*>> m_Sessions;
 };
 
 extern CSspiProvider g_SspiProvider;

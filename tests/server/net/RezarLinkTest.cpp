@@ -293,4 +293,32 @@ TEST_F(RezarLinkTest, DisconnectSendsCloseNotifyAndSessionsResume)
     EXPECT_TRUE(host.Resumed(1));
 }
 
+// A handshake retires the ticket it resumed with; an exchange that starts while another
+// is still under way must still find one of its own.
+TEST_F(RezarLinkTest, OverlappingExchangesEachResume)
+{
+    CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+    ASSERT_TRUE(host.Start(CScriptedTlsHost::Reply(kReply)));
+    auto finish = [](CRezarLink& link) {
+        int length = 0;
+        EXPECT_EQ(link.ReceiveAndDecrypt(length, 5000), 0);
+        EXPECT_TRUE(link.Disconnect());
+        link.CloseConnection();
+    };
+    CRezarLink first(m_Provider.GetCredential(), true);
+    ASSERT_TRUE(Open(first, host) && first.Send(kRequest)) << first.GetLastErrorText();
+    finish(first);
+
+    CRezarLink second(m_Provider.GetCredential(), true);
+    ASSERT_TRUE(Open(second, host) && second.Send(kRequest)) << second.GetLastErrorText();
+    CRezarLink third(m_Provider.GetCredential(), true);
+    ASSERT_TRUE(Open(third, host) && third.Send(kRequest)) << third.GetLastErrorText();
+    finish(second);
+    finish(third);
+    ASSERT_TRUE(host.WaitForFinished(3, 5000));
+    EXPECT_FALSE(host.Resumed(0));
+    EXPECT_TRUE(host.Resumed(1));
+    EXPECT_TRUE(host.Resumed(2));
+}
+
 } // namespace

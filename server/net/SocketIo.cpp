@@ -250,16 +250,26 @@ int ReceiveWithin(int socket, char* buffer, std::size_t size, int timeoutMs, int
         return 0;
     if (timeoutMs == 0)
         return IsSocketDataAvailable(socket) ? ReceiveSome(socket, buffer, size, error) : 0;
-    if (!IsSocketConnected(socket))
-        return 0;
     const uint64_t deadline = DeadlineAfter(timeoutMs);
+    // What arrives is acknowledged at once: a peer that writes twice without
+    // Nagle switched off would otherwise hold its second write (the answer after
+    // the session ticket) until our delayed acknowledgement, 40 ms.
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     for (;;) {
+        // A closed or broken connection wakes the wait at once, so it needs no
+        // check of its own; the read itself tells data from the end.
         const WaitResult waited = WaitForSocket(socket, POLLIN, deadline, true, error);
         if (waited == WaitResult::Failed)
             return -1;
-        if (IsSocketDataAvailable(socket))
-            return ReceiveSome(socket, buffer, size, error);
-        if (waited != WaitResult::Ready || !IsSocketConnected(socket))
+        ssize_t got;
+        do {
+            got = ::recv(socket, buffer, size, MSG_DONTWAIT);
+        } while (got < 0 && errno == EINTR);
+        if (got > 0)
+            return static_cast<int>(got);
+        const bool nothingYet = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (waited != WaitResult::Ready || !nothingYet)
             return 0;
     }
 }

@@ -33,7 +33,7 @@ TEST_P(SoakTest, NoMoneyIsLostUnderFaultsAndRestarts)
     // Host outages under load; the long run gives them their real length and the
     // server's own pauses between reversal tries.
     options.m_OutageMs = EnvInt("KVT_SOAK_OUTAGE_MS", 1500);
-    options.m_ReversalPauseMs = EnvInt("KVT_SOAK_REVERSAL_PAUSE_MS", 300);
+    options.m_ReversalPauseMs = EnvInt("KVT_SOAK_REVERSAL_PAUSE_MS", 400);
     options.m_ReversalLongestPauseMs = EnvInt("KVT_SOAK_REVERSAL_LONGEST_PAUSE_MS", 3000);
     options.m_DrainLimitMs = EnvInt("KVT_SOAK_DRAIN_MS", options.m_DrainLimitMs);
     if (GetParam())

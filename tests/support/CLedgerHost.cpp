@@ -180,19 +180,21 @@ int CLedgerHost::OutageConnections() const
 
 void CLedgerHost::Serve(CScriptedTlsConnection& c)
 {
-    if (m_Outage.load() == static_cast<int>(ELedgerOutage::kNeverAnswer)) {
-        // The request is taken and then nothing: the client waits until it gives up.
-        ++m_OutageConnections;
-        c.ReadRequest();
-        return;
-    }
+    const bool neverAnswer = m_Outage.load() == static_cast<int>(ELedgerOutage::kNeverAnswer);
     ELedgerFault fault = FaultFor(c.Index());
     const bool read = c.ReadRequest();
-    if (read && fault == ELedgerFault::kCancel && !m_ReversalsCancelled && c.Received().rfind("\x02" "918\x1c", 0) == 0)
-        fault = ELedgerFault::kAnswerAtOnce;
+    const bool reversal = read && c.Received().rfind("\x02" "918\x1c", 0) == 0;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
-        ++m_FaultCounts[static_cast<std::size_t>(fault)];
+        if (reversal && m_ReversalsSeen[c.Received()]++ > 0 && m_RetriedReversalsAnswered)
+            fault = ELedgerFault::kAnswerAtOnce;
+        if (!neverAnswer)
+            ++m_FaultCounts[static_cast<std::size_t>(fault)];
+    }
+    if (neverAnswer) {
+        // The request is taken and then nothing: the client waits until it gives up.
+        ++m_OutageConnections;
+        return;
     }
     if (!read)
         return;

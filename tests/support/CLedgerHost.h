@@ -91,9 +91,9 @@ public:
     // Relative weights of the fault kinds, in ELedgerFault order; all zero = none.
     void SetFaultWeights(const std::array<int, kLedgerFaultKinds>& weights);
     void SetLateReplyMs(int ms) { m_LateReplyMs = ms; }
-    // Whether a reversal can draw the cancel fault (CAN CAN, not applied); true unless
-    // set otherwise before Start.
-    void SetReversalsCancelled(bool cancelled) { m_ReversalsCancelled = cancelled; }
+    // When set (before Start), a reversal the host has received before is answered at
+    // once, whatever fault its connection drew: only its first try meets the faults.
+    void SetRetriedReversalsAnswered(bool answered) { m_RetriedReversalsAnswered = answered; }
     void SetOutage(ELedgerOutage outage);
     // Connections taken during a never-answering outage.
     int OutageConnections() const;
@@ -139,7 +139,8 @@ private:
     uint64_t m_Seed = 1;
     std::array<int, kLedgerFaultKinds> m_Weights{1, 0, 0, 0, 0, 0, 0};
     int m_LateReplyMs = 2000;
-    bool m_ReversalsCancelled = true;
+    bool m_RetriedReversalsAnswered = false;
+    std::map<std::string, int> m_ReversalsSeen; // by message text
     std::atomic<int> m_Outage{0};
     std::atomic<int> m_OutageConnections{0};
 

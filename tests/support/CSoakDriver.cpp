@@ -360,9 +360,9 @@ CSoakReport CSoakDriver::Run()
     host.SetSeed(m_Options.m_Seed);
     host.SetFaultWeights(m_Options.m_FaultWeights);
     host.SetLateReplyMs(m_Options.m_ReplyTimeoutMs + 300);
-    // A reversal the host never took is given up only after three counted attempts in
-    // a row; the outages must not be able to cause that, so random cancels spare them.
-    host.SetReversalsCancelled(m_Options.m_OutageMs == 0);
+    // Only a reversal's first try meets the host's faults: three counted failures in a
+    // row would give it up, and with outages the run must show that they alone never do.
+    host.SetRetriedReversalsAnswered(m_Options.m_OutageMs > 0);
     std::map<std::string, int64_t> startBalances;
     for (int lane = 0; lane < m_Options.m_Lanes; ++lane)
         for (int card = 0; card < kCardsPerLane; ++card) {
@@ -425,21 +425,23 @@ CSoakReport CSoakDriver::Run()
     std::thread outages;
     if (m_Options.m_OutageMs > 0)
         outages = std::thread([&] {
-            auto phase = [&](ELedgerOutage outage) {
+            auto phase = [&](ELedgerOutage outage, int ms) {
                 host.SetOutage(outage);
                 run.outage = true;
-                platform::SleepMs(static_cast<unsigned>(m_Options.m_OutageMs));
+                platform::SleepMs(static_cast<unsigned>(ms));
                 run.outage = false;
                 host.SetOutage(ELedgerOutage::kNone);
                 ++report.m_Outages;
             };
             while (!refuseOutage.load() && run.counted.load() < m_Options.m_Exchanges / 3)
                 platform::SleepMs(10);
-            phase(ELedgerOutage::kRefuseConnections);
+            phase(ELedgerOutage::kRefuseConnections, m_Options.m_OutageMs);
             const int neverAnswerAt = m_Options.m_Exchanges * 3 / (2 * (restarts + 1));
             while (run.counted.load() < neverAnswerAt)
                 platform::SleepMs(10);
-            phase(ELedgerOutage::kNeverAnswer);
+            // Shorter than a reply time-out and the second pause: no reversal can spend
+            // two attempts in it.
+            phase(ELedgerOutage::kNeverAnswer, m_Options.m_OutageMs / 2);
         });
     int orderlyLeft = m_Options.m_OrderlyRestarts;
     int killLeft = m_Options.m_KillRestarts;

@@ -26,9 +26,10 @@ struct CSoakOptions {
     int m_OrderlyRestarts = 1;
     int m_KillRestarts = 1;
     int m_DrainLimitMs = 60000;
-    // Host outages under load, each this long (0: none): one where the host refuses
-    // every connection, with the first restart inside it, and one where it takes
-    // requests and never answers.
+    // Host outages under load (0: none): one this long where the host refuses every
+    // connection, with the first restart inside it, and one half as long where it
+    // takes requests and never answers, which must be shorter than the reply time-out
+    // and the second pause between a reversal's tries together.
     int m_OutageMs = 0;
     // Pauses between a failed reversal's tries (0: the server's own).
     int m_ReversalPauseMs = 0;
@@ -52,10 +53,12 @@ struct CSoakReport {
     CSoakFigures m_Figures;
     std::vector<std::string> m_CardsInClear;
 
-    // A reversal given up while the host still held the money is a loss, whatever the faults.
+    // A reversal given up while the host still held the money is a loss, whatever the
+    // faults; with outages none may be given up at all.
     bool Passed() const
     {
-        return m_Drained && m_Figures.m_Problems.empty() && m_Figures.m_GivenUp == 0 && m_CardsInClear.empty();
+        return m_Drained && m_Figures.m_Problems.empty() && m_Figures.m_GivenUp == 0
+            && (m_Outages == 0 || m_GivenUpLines == 0) && m_CardsInClear.empty();
     }
     std::string Summary() const;
 };

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "shell/ui/CMainFrame.h"
+#include "shell/ui/CSetupParametersDialog.h"
 
 CKVTViewWindow::CKVTViewWindow(CMainFrame& frame, platform::MessageLoop& loop)
     : QTreeWidget(&frame), m_Frame(frame), m_Logic(*this, loop)
@@ -72,6 +73,5 @@ void CKVTViewWindow::CloseMainWindow()
 
 bool CKVTViewWindow::RunSetupDialog()
 {
-    // The Setup Parameters dialog's place; until it stands nothing is restarted.
-    return false;
+    return CSetupParametersDialog::RunModalForRestart();
 }

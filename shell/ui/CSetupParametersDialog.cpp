@@ -113,6 +113,13 @@ CSetupParametersDialog::CSetupParametersDialog(QWidget* parent) : QDialog(parent
     ShowValues();
 }
 
+bool CSetupParametersDialog::RunModalForRestart()
+{
+    CSetupParametersDialog dialog(nullptr);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    return accepted || dialog.ParametersLoaded();
+}
+
 void CSetupParametersDialog::ShowValues()
 {
     m_UsePassword->setChecked(m_Values.usePassword != 0);

@@ -28,6 +28,11 @@ public:
     // Fills the fields with the parameters as stored now.
     explicit CSetupParametersDialog(QWidget* parent = nullptr);
 
+    // The Setup command: the dialog run modally without a parent; true when the
+    // interfaces are to restart, after OK or once a load was attempted, however the
+    // dialog was closed.
+    static bool RunModalForRestart();
+
     bool LoadFromParameters() { return CSetupParametersModel::LoadFromParameters(m_Values); }
     void OnLoadNewParameters();
     void OnLaneSetup();

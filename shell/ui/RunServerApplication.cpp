@@ -19,6 +19,7 @@
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/CQtMessageBoxPort.h"
 #include "shell/ui/CQtMessageLoop.h"
+#include "shell/ui/SettingsFormSnapshot.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ int RunServerApplication(int argc, char** argv)
         CQtMessageBoxPort boxes;
         SetTimedMessageBoxPort(&boxes);
         CQtAppWindow window(loop, boxes);
+        ServeSettingsFormSnapshots(&loop);
 
         // A stop signal asks the main window to close, as "E&xit" would.
         std::atomic<bool> ending{false};
@@ -116,6 +118,8 @@ int RunServerApplication(int argc, char** argv)
         if (theApp.InitInstance(commandLine, window))
             code = loop.Run();
         window.Destroy();
+        // The pipe's thread has ended with the window.
+        ServeSettingsFormSnapshots(nullptr);
         code = theApp.ExitInstance(code);
 
         // The waiter may still sit in sigwait when the program ended on its own.

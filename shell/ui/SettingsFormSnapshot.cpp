@@ -1,5 +1,6 @@
 #include "shell/ui/SettingsFormSnapshot.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "platform/Event.h"
 #include "platform/MessageLoop.h"
 #include "shell/BitmapFile.h"
+#include "shell/HandleSupervisorRequest.h"
 #include "shell/ui/CSetupParametersDialog.h"
 #include "utility/qvEnvironment.h"
 #include "utility/qvString.h"
@@ -96,8 +98,17 @@ bool FetchRows(const QImage& image, std::vector<std::uint8_t>& info, std::vector
 // What the window thread hands back to a request that may have stopped waiting.
 struct CSnapshotAnswer {
     platform::Event done{true, false};
+    std::atomic<bool> abandoned{false};
     std::string reply;
 };
+
+std::atomic<platform::MessageLoop*> g_SnapshotLoop{nullptr};
+
+std::string AnswerFromPipe()
+{
+    platform::MessageLoop* loop = g_SnapshotLoop.load();
+    return loop != nullptr ? RequestSettingsFormSnapshot(*loop) : std::string();
+}
 
 } // namespace
 
@@ -186,6 +197,9 @@ std::string RequestSettingsFormSnapshot(platform::MessageLoop& loop, int timeout
 {
     auto answer = std::make_shared<CSnapshotAnswer>();
     loop.Post([answer] {
+        // Nobody waits for a picture asked for too long ago.
+        if (answer->abandoned)
+            return;
         answer->reply = MakeSettingsFormSnapshot();
         answer->done.Set();
     });
@@ -195,5 +209,12 @@ std::string RequestSettingsFormSnapshot(platform::MessageLoop& loop, int timeout
         if (platform::WaitAny({&answer->done}, kSliceMs) == 0)
             return answer->reply;
     }
+    answer->abandoned = true;
     return ErrorReply("Failed to create dialog window.");
+}
+
+void ServeSettingsFormSnapshots(platform::MessageLoop* loop)
+{
+    g_SnapshotLoop = loop;
+    SetSettingsFormSnapshot(loop != nullptr ? &AnswerFromPipe : nullptr);
 }

@@ -14,7 +14,9 @@ namespace platform {
 class MessageLoop;
 }
 
-inline constexpr int kSettingsFormWaitMs = 15000;
+// Drawing the form takes a fraction of a second; a window thread that is busy longer
+// (in a shutdown that waits for the pipe's thread, say) gets no picture asked of it.
+inline constexpr int kSettingsFormWaitMs = 5000;
 
 // Shows every check box, radio button and group box enabled, replaces each edit and
 // combo box by a grey frame with its text, and hides push buttons and spin boxes.
@@ -30,3 +32,6 @@ std::string MakeSettingsFormSnapshot();
 // On any thread: the same, made on the window thread of loop. The wait ends after
 // timeoutMs or when the loop quits, and a picture that comes later is dropped.
 std::string RequestSettingsFormSnapshot(platform::MessageLoop& loop, int timeoutMs = kSettingsFormWaitMs);
+// The supervisor's "APP SETTINGS FORM" is answered on loop's thread from now on; none
+// ends that before the loop goes.
+void ServeSettingsFormSnapshots(platform::MessageLoop* loop);

@@ -19,6 +19,7 @@
 #include "shell/ui/CSetupParametersDialog.h"
 #include "tests/shell/ui/DialogControls.h"
 #include "tests/shell/ui/ModalAnswerer.h"
+#include "tests/shell/ui/OlmsWorkFixture.h"
 #include "tests/support/CHeadlessMessageBoxWindow.h"
 #include "tests/support/CTempFolder.h"
 #include "tests/support/CTestOlms.h"
@@ -37,34 +38,7 @@ bool Ticked(QWidget* dialog, int id)
     return dialog->findChild<QCheckBox*>(QString::number(id))->isChecked();
 }
 
-class SetupParametersDialog : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_Setup.Ready());
-        ASSERT_FALSE(m_Work.Path().empty());
-        // The lanes file lives in the working folder.
-        m_OldFolder = std::filesystem::current_path();
-        std::filesystem::current_path(m_Work.Path());
-        ASSERT_TRUE(m_Olms.Start());
-        CTestOlmsSetup::PointAt("localhost", "localhost", m_Olms.Port());
-        SetTimedMessageBoxPort(&m_BoxPort);
-        g_ShutdownEvent.Reset();
-    }
-    void TearDown() override
-    {
-        SetTimedMessageBoxPort(nullptr);
-        g_ShutdownEvent.Reset();
-        m_Olms.Stop();
-        std::filesystem::current_path(m_OldFolder);
-    }
-
-    CTestOlmsSetup m_Setup;
-    CTempFolder m_Work{"kvt-setup-ui"};
-    std::filesystem::path m_OldFolder;
-    CTestOlms m_Olms;
-    CHeadlessMessageBoxPort m_BoxPort;
-};
+using SetupParametersDialog = OlmsWorkFixture;
 
 TEST_F(SetupParametersDialog, ShowsTheStoredSetReadOnlyWithPasswordsMasked)
 {

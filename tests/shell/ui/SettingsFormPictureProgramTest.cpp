@@ -76,11 +76,17 @@ TEST(SettingsFormPictureProgram, ServiceWithoutDisplayAnswersWithABmpOfTheForm)
     CScopedEnvironment noDisplay("DISPLAY", nullptr);
     CTestProgram program(KVT_CORVANTA_PATH, work);
     ASSERT_TRUE(program.Launch({"/started_as_service", "/device_id=[AB12]"}, config, work + "/state"));
-    ASSERT_TRUE(program.WaitForLog("Interfaces initialized successfully.")) << program.LogText() << program.Errors();
+    // The pipe is served from the start of the interfaces on, whatever comes of them.
+    ASSERT_TRUE(program.WaitForLog("OLMS Parameter Request")) << program.LogText() << program.Errors();
 
     CScopedEnvironment pipes("KVT_PIPE_DIR", program.PipeFolder().c_str());
     const std::string socket = qvPipeServer::SocketPath(qvString(SupervisorPipeName(program.Pid()))).Std();
-    const std::string first = AskOverPipe(socket, "APP SETTINGS FORM");
+    std::string first;
+    for (const uint64_t start = platform::TickCount(); first.empty() && platform::TickCount() - start < 10000;) {
+        first = AskOverPipe(socket, "APP SETTINGS FORM");
+        if (first.empty())
+            platform::SleepMs(50);
+    }
     const std::string second = AskOverPipe(socket, "APP SETTINGS FORM");
     ASSERT_EQ(first.rfind(data + "/common-documents/", 0), 0u) << first << program.Errors();
     EXPECT_NE(first, second);

@@ -8,6 +8,7 @@
 
 #include "platform/MessageLoop.h"
 #include "server/common/CDeploymentSettings.h"
+#include "server/common/CRunMode.h"
 #include "server/common/CTimedMessageBox.h"
 #include "server/common/ShutdownEvent.h"
 #include "server/config/CParamSettings.h"
@@ -71,13 +72,18 @@ protected:
         OlmsWorkFixture::SetUp();
         if (HasFatalFailure())
             return;
-        m_Port = CTestProgram::FreeLoopbackPort();
-        g_DeploymentSettings.Set("TEST_CLIENT_PORT", std::to_string(m_Port));
         g_DeploymentSettings.Set("TEST_CLIENT_GRACE_MS", "100");
         WriteFileBytes("LanesInfo.dat", "1\x1c" "Front\r\n");
+        // As a service, no notice waits for an operator: a lanes' port that another
+        // test took meanwhile only fails the start, which is tried on another one.
+        ASSERT_TRUE(g_RunMode.SetFromCommandLine("/started_as_service"));
 
         // The start-up downloads the first set: no client/server password.
-        m_View.StartInterfaces();
+        for (int attempt = 0; attempt < 5 && m_View.ClientServer() == nullptr; ++attempt) {
+            m_Port = CTestProgram::FreeLoopbackPort();
+            g_DeploymentSettings.Set("TEST_CLIENT_PORT", std::to_string(m_Port));
+            m_View.StartInterfaces();
+        }
         ASSERT_NE(m_View.ClientServer(), nullptr) << LogText();
         ASSERT_EQ(g_ProtectedStore.GetParams().GetParamMap().GetValue(kParamUseClientServerPassword), "N");
     }

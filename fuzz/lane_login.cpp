@@ -65,6 +65,8 @@ CClientTcpServer& Server()
         g_DeploymentSettings.SetKey("KEY_EVEN_ADDEND", "2");
         g_DeploymentSettings.SetKey("KEY_ODD_ADDEND", "4");
         g_DeploymentSettings.SetKey("KEY_ZERO_REPLACEMENT", "1");
+        // Without it the store keeps no client/server password and that path goes untried.
+        g_DeploymentSettings.SetKey(kParamStoreSecretKey, "Fuzz-Login-Param-Store-Secret");
         std::atexit(CleanUp);
         if (!g_ProtectedStore.LoadParams() || !g_ProtectedStore.LoadInstallationRandom() || !g_CryptoKeyStore.Start())
             std::abort();
@@ -132,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t etx = login.find('\x03');
     if (etx != std::string::npos)
         login.resize(etx + 1);
-    SetParam(kParamUseClientServerPassword, withPassword ? "Y" : "N");
-    SetParam(kParamClientServerPassword, "4242");
+    if (!SetParam(kParamUseClientServerPassword, withPassword ? "Y" : "N") || !SetParam(kParamClientServerPassword, "4242"))
+        std::abort();
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

@@ -71,26 +71,23 @@ int CClientConnection::SendAndLog(const std::string& frame, const std::string& l
 
 void CClientConnection::LogLine(const char* format, ...)
 {
-    if (m_HoldLog && m_HeldLines.size() >= kHeldLinesLimit) {
-        ++m_HeldCount;
-        return;
-    }
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, again);
-    va_end(again);
-    std::string text(needed > 0 ? static_cast<size_t>(needed) : 0, '\0');
-    if (needed > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
-    va_end(args);
     if (!m_HoldLog) {
-        GetTrafficLog().Log("%s", text.c_str());
-        return;
+        GetTrafficLog().LogV(format, args);
+    } else if (m_HeldLines.size() < kHeldLinesLimit) {
+        va_list again;
+        va_copy(again, args);
+        const int needed = std::vsnprintf(nullptr, 0, format, again);
+        va_end(again);
+        std::string text(needed > 0 ? static_cast<size_t>(needed) : 0, '\0');
+        if (needed > 0)
+            std::vsnprintf(text.data(), text.size() + 1, format, args);
+        m_HeldLines.push_back(std::move(text));
     }
-    ++m_HeldCount;
-    m_HeldLines.push_back(std::move(text));
+    va_end(args);
+    if (m_HoldLog)
+        ++m_HeldCount;
 }
 
 void CClientConnection::LogHeldLines()

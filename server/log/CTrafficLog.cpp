@@ -77,6 +77,15 @@ std::tm CTrafficLog::Now() const
 
 bool CTrafficLog::Log(const char* format, ...)
 {
+    va_list args;
+    va_start(args, format);
+    const bool queued = LogV(format, args);
+    va_end(args);
+    return queued;
+}
+
+bool CTrafficLog::LogV(const char* format, va_list args)
+{
     if (m_StopEvent.IsSet())
         return false;
 
@@ -85,10 +94,7 @@ bool CTrafficLog::Log(const char* format, ...)
     std::strftime(stamp, sizeof stamp, "[%H:%M:%S]", &now);
 
     std::string line = stamp;
-    va_list args;
-    va_start(args, format);
     AppendFormatted(line, format, args);
-    va_end(args);
 
     if (!AddLine(line))
         return false;

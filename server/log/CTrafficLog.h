@@ -3,6 +3,7 @@
 // appends the queued lines to one file per local day in the log folder.
 
 #include <atomic>
+#include <cstdarg>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -29,6 +30,7 @@ public:
     // The format is always a fixed text of the caller; run-time text goes in as an
     // argument. false, queueing nothing, once the logger is stopped.
     bool Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool LogV(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
     // Refuses further lines, lets the writer write what is queued, and waits at most
     // timeoutMs for it to end; true when it ended. Safe to call more than once.

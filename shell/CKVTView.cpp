@@ -31,8 +31,7 @@ constexpr int kNoConnectParam = 7;
 // name lookup and its thread's events).
 constexpr int kFixedDescriptors = 64;
 constexpr int kDescriptorsPerExchange = 4;
-constexpr int kExchangesInFlight = 256;
-constexpr int kDescriptorReserve = kFixedDescriptors + kDescriptorsPerExchange * kExchangesInFlight;
+constexpr int kDescriptorReserve = kFixedDescriptors + kDescriptorsPerExchange * CRezarProcessor::kMaxExchangesInFlight;
 constexpr const char* kLineRequestSent = "Sending Auth Request to Rezar.";
 constexpr const char* kLineResponseReceived = "Auth Response Received from Rezar.";
 

@@ -16,6 +16,7 @@
 #include "server/reversal/CExchangeOwner.h"
 
 std::atomic<int> CRezarProcessor::s_PassIntervalMs{CRezarProcessor::kPassIntervalMs};
+std::atomic<int> CRezarProcessor::s_MaxInFlight{CRezarProcessor::kMaxExchangesInFlight};
 
 namespace {
 constexpr const char* kNotStartedText = "The Rezar Processing thread could NOT be started.\r\nThis error is FATAL!";
@@ -150,6 +151,10 @@ void CRezarProcessor::DispatchPending(CTransactionRecordList& snapshot)
     for (CTransactionRecord& r : snapshot) {
         if (r.m_State != CTransactionRecord::StatePending || r.m_Mode != CTransactionRecord::ModeParsedRequest)
             continue;
+        // A slow host must not turn the request rate into threads and sockets without
+        // bound: the rest waits, oldest first, for a later pass.
+        if (m_RequestTracker.Count() >= s_MaxInFlight.load())
+            break;
         if (!r.BuildHostRequest()) {
             r.m_State = CTransactionRecord::StateNotDispatched;
             r.m_Status = kStatusNoHostMessage;

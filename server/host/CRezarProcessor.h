@@ -23,6 +23,9 @@ public:
     static constexpr int kPassIntervalMs = 50;
     static constexpr int kStopWaitMs = 20000;
     static constexpr int kStopPollMs = 500;
+    // Host exchanges (worker threads, host connections) under way at once; records
+    // beyond them stay pending and go out in order as exchanges end.
+    static constexpr int kMaxExchangesInFlight = 256;
 
     // Status codes of records that were not dispatched.
     static constexpr int kStatusNoRequestId = 4027;
@@ -57,6 +60,8 @@ public:
 
     // A test setting: the longest wait between passes (kPassIntervalMs when 0).
     static void SetPassInterval(int ms) { s_PassIntervalMs = ms > 0 ? ms : kPassIntervalMs; }
+    // A test setting: exchanges in flight at once (kMaxExchangesInFlight when 0).
+    static void SetMaxInFlight(int count) { s_MaxInFlight = count > 0 ? count : kMaxExchangesInFlight; }
 
 private:
     bool StartupTest();
@@ -73,4 +78,5 @@ private:
     std::mutex m_WorkersLock;
     std::list<std::unique_ptr<platform::Thread>> m_Workers;
     static std::atomic<int> s_PassIntervalMs;
+    static std::atomic<int> s_MaxInFlight;
 };

@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "server/clients/CClientTcpServer.h"
+#include "server/host/CRezarProcessor.h"
 #include "server/config/CParamSettings.h"
 #include "tests/support/CLaneAttack.h"
 #include "tests/support/CScriptedTlsHost.h"
@@ -35,14 +36,17 @@ const std::string kFS = "\x1C";
 const std::string kApprovedSale = "\x02" "901\x1c" "x\x1c" "0\x1c" "A1:R1\x1c" "2550\x1c" "1230\x03";
 
 // The bounds the server keeps whatever a peer does: its connection threads are the
-// admitted lanes and twice the waiting budget; every connection holds at most a few
-// descriptors; the rest is the fixed part of the process.
+// admitted lanes and twice the waiting budget, its exchange threads the exchanges in
+// flight; each holds at most a few descriptors; the rest is the fixed part.
 constexpr int kFixedThreads = 40;
 constexpr int kFixedDescriptors = 80;
 constexpr int kDescriptorsPerConnection = 3;
+constexpr int kDescriptorsPerExchange = 3;
 constexpr int kConnectionThreads = CClientTcpServer::kMaxConnections + 2 * CClientTcpServer::kWaitingBudget;
-constexpr int kThreadBound = kConnectionThreads + kFixedThreads;
-constexpr int kDescriptorBound = kDescriptorsPerConnection * kConnectionThreads + kFixedDescriptors;
+constexpr int kExchanges = CRezarProcessor::kMaxExchangesInFlight;
+constexpr int kThreadBound = kConnectionThreads + kExchanges + kFixedThreads;
+constexpr int kDescriptorBound =
+    kDescriptorsPerConnection * kConnectionThreads + kDescriptorsPerExchange * kExchanges + kFixedDescriptors;
 constexpr long kMemoryBoundKb = 160 * 1024;
 
 std::string SaleText()
@@ -227,6 +231,28 @@ INSTANTIATE_TEST_SUITE_P(
         // A logged-in lane sends 2,000 Balance requests in one write to a slow host.
         AttackCase{"RequestBurstAgainstASlowHost", 1000,
                    [](CLaneAttack& a) { return a.RequestBurst(2000, 60, "127.0.0.2"); }},
+        // Ten such lanes: more requests outstanding than exchanges may be in flight.
+        AttackCase{"TenBurstsAgainstASlowHost", 1000,
+                   [](CLaneAttack& a) {
+                       std::vector<CLaneAttack::Figures> each(10);
+                       std::vector<std::thread> lanes;
+                       for (size_t i = 0; i < each.size(); ++i)
+                           lanes.emplace_back([&a, &each, i] {
+                               each[i] = a.RequestBurst(200, 60, "127.0.0." + std::to_string(10 + i));
+                           });
+                       for (auto& t : lanes)
+                           t.join();
+                       CLaneAttack::Figures all;
+                       for (const auto& f : each) {
+                           if (all.error.empty())
+                               all.error = f.error;
+                           all.opened += f.opened;
+                           all.acknowledged += f.acknowledged;
+                           all.answers += f.answers;
+                           all.refusals += f.refusals;
+                       }
+                       return all;
+                   }},
         // One-byte connection attempts: the log keeps a few of them and a count.
         AttackCase{"OneByteFlood", 0, [](CLaneAttack& a) { return a.OneByteFlood(100000, 60, "127.0.0.2"); },
                    64 * 1024}),

@@ -74,6 +74,7 @@ protected:
         g_ShutdownEvent.Reset();
         CRezarExchange::SetReplyTimeout(0);
         CRezarProcessor::SetPassInterval(0);
+        CRezarProcessor::SetMaxInFlight(0);
         Forget();
     }
     static void Forget()
@@ -307,6 +308,42 @@ TEST_F(RezarProcessorTest, AnAddedRecordIsDispatchedWithoutWaitingForTheNextPass
     const uint64_t begin = platform::TickCount();
     EXPECT_EQ(m_Processor.Stop(), 1);
     EXPECT_LT(platform::TickCount() - begin, 5000u);
+}
+
+TEST_F(RezarProcessorTest, ExchangesBeyondTheCapWaitPendingAndGoOutInOrderAsSlotsFree)
+{
+    CRezarProcessor::SetMaxInFlight(2);
+    CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+    ASSERT_TRUE(host.Start(CScriptedTlsHost::NeverReply()));
+    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y"));
+    // Prepaid balances: their time-outs queue no reversal.
+    std::vector<CTransactionRecord> requests;
+    for (int i = 0; i < 5; ++i) {
+        requests.push_back(LaneRequest(TranCodePrePaidBalance, "Lane A [#" + std::to_string(i) + "]"));
+        g_TransactionTable.Add(requests.back());
+    }
+    ASSERT_TRUE(m_Processor.Start());
+
+    auto stateOf = [](const CTransactionRecord& request) {
+        CTransactionRecord r;
+        return g_TransactionTable.Find(request.m_Key, r) ? r.m_State : -1;
+    };
+    CTransactionRecord r;
+    ASSERT_TRUE(WaitForState(requests[1].m_Key, CTransactionRecord::StateSentToHost, r));
+    EXPECT_EQ(stateOf(requests[0]), CTransactionRecord::StateSentToHost);
+    platform::SleepMs(300); // several passes
+    for (int i = 2; i < 5; ++i)
+        EXPECT_EQ(stateOf(requests[static_cast<size_t>(i)]), CTransactionRecord::StatePending) << i;
+
+    // As the first two time out, the next two go out, and the last one after them.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(WaitForState(requests[static_cast<size_t>(i)].m_Key, CTransactionRecord::StateHostTimeout, r)) << i;
+    ASSERT_TRUE(WaitForState(requests[3].m_Key, CTransactionRecord::StateSentToHost, r));
+    EXPECT_EQ(stateOf(requests[2]), CTransactionRecord::StateSentToHost);
+    EXPECT_EQ(stateOf(requests[4]), CTransactionRecord::StatePending);
+    EXPECT_TRUE(WaitForState(requests[4].m_Key, CTransactionRecord::StateHostTimeout, r, 10000));
+    EXPECT_EQ(host.Connections(), 5);
+    EXPECT_TRUE(Queued().empty());
 }
 
 TEST_F(RezarProcessorTest, StopEndsAnExchangeAsATimeoutAndRefusesLaterDispatches)

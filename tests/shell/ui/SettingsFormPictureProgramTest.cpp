@@ -1,23 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
-#include <poll.h>
 #include <set>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <QImage>
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
-#include "shell/HandleSupervisorRequest.h"
 #include "shell/ui/CSetupParametersDialog.h"
-#include "utility/qvPipeServer.h"
 #include "tests/support/CScopedEnvironment.h"
 #include "tests/support/CTempFolder.h"
 #include "tests/support/CTestCertificates.h"
@@ -27,29 +21,18 @@
 
 namespace {
 
-// The supervisor's side: one request over the pipe's socket, one answer, "" when
-// none came.
-std::string AskOverPipe(const std::string& socketPath, const std::string& verb)
+// The supervisor's request through its tool, over the program's real pipe; "" when
+// no answer came.
+std::string AskOverPipe(const CTestProgram& program, const std::string& work, const std::string& verb)
 {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return "";
+    const std::string out = work + "/answer.txt";
+    const std::string command = "KVT_PIPE_DIR='" + program.PipeFolder() + "' '" KVT_SUPERVISOR_CLIENT_PATH "' --pid " +
+                                std::to_string(program.Pid()) + " '" + verb + "' >'" + out + "' 2>/dev/null";
     std::string answer;
-    const std::string request = std::string("COMMAND\x1e") + verb;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        pollfd p{fd, POLLIN, 0};
-        char reply[8192];
-        const ssize_t n = ::poll(&p, 1, 10000) == 1 ? ::recv(fd, reply, sizeof reply, 0) : -1;
-        if (n > 0)
-            answer.assign(reply, static_cast<std::size_t>(n));
-        if (!answer.empty() && answer.back() == '\0')
-            answer.pop_back();
-    }
-    ::close(fd);
+    if (std::system(command.c_str()) != 0 || platform::ReadWholeFile(out, answer) != platform::ReadResult::Ok)
+        return "";
+    if (!answer.empty() && answer.back() == '\n')
+        answer.pop_back();
     return answer;
 }
 
@@ -63,8 +46,7 @@ TEST(SettingsFormPictureProgram, ServiceWithoutDisplayAnswersWithABmpOfTheForm)
     ASSERT_TRUE(olms.Start());
     const std::string config = work + "/config";
     ASSERT_TRUE(platform::MakeFolder(config, 0700));
-    const std::string settings = "CA_FILE=" + CTestCertificates::Shared().CaFile() + "\nTEST_CLIENT_PORT=" +
-                                 std::to_string(CTestProgram::FreeLoopbackPort()) +
+    const std::string settings = "CA_FILE=" + CTestCertificates::Shared().CaFile() + "\nTEST_CLIENT_PORT=0"
                                  "\nTEST_CLIENT_GRACE_MS=200\nOLMS_PRIMARY_HOST=localhost\nOLMS_SECONDARY_HOST=localhost\n"
                                  "OLMS_PORT=" + std::to_string(olms.Port()) + "\n";
     ASSERT_TRUE(platform::WriteFileAtomic(config + "/corvanta.conf", settings));
@@ -79,15 +61,13 @@ TEST(SettingsFormPictureProgram, ServiceWithoutDisplayAnswersWithABmpOfTheForm)
     // The pipe is served from the start of the interfaces on, whatever comes of them.
     ASSERT_TRUE(program.WaitForLog("OLMS Parameter Request")) << program.LogText() << program.Errors();
 
-    CScopedEnvironment pipes("KVT_PIPE_DIR", program.PipeFolder().c_str());
-    const std::string socket = qvPipeServer::SocketPath(qvString(SupervisorPipeName(program.Pid()))).Std();
     std::string first;
     for (const uint64_t start = platform::TickCount(); first.empty() && platform::TickCount() - start < 10000;) {
-        first = AskOverPipe(socket, "APP SETTINGS FORM");
+        first = AskOverPipe(program, work, "APP SETTINGS FORM");
         if (first.empty())
             platform::SleepMs(50);
     }
-    const std::string second = AskOverPipe(socket, "APP SETTINGS FORM");
+    const std::string second = AskOverPipe(program, work, "APP SETTINGS FORM");
     ASSERT_EQ(first.rfind(data + "/common-documents/", 0), 0u) << first << program.Errors();
     EXPECT_NE(first, second);
 

@@ -24,7 +24,6 @@
 #include "tests/support/CTestLane.h"
 #include "tests/support/CTestOlms.h"
 #include "tests/support/CTestOlmsSetup.h"
-#include "tests/support/CTestProgram.h"
 #include "tests/support/FileBytes.h"
 
 namespace {
@@ -74,16 +73,13 @@ protected:
             return;
         g_DeploymentSettings.Set("TEST_CLIENT_GRACE_MS", "100");
         WriteFileBytes("LanesInfo.dat", "1\x1c" "Front\r\n");
-        // As a service, no notice waits for an operator: a lanes' port that another
-        // test took meanwhile only fails the start, which is tried on another one.
+        // The lanes' port is any free one, new at each start; as a service, no notice
+        // waits for an operator.
+        g_DeploymentSettings.Set("TEST_CLIENT_PORT", "0");
         ASSERT_TRUE(g_RunMode.SetFromCommandLine("/started_as_service"));
 
         // The start-up downloads the first set: no client/server password.
-        for (int attempt = 0; attempt < 5 && m_View.ClientServer() == nullptr; ++attempt) {
-            m_Port = CTestProgram::FreeLoopbackPort();
-            g_DeploymentSettings.Set("TEST_CLIENT_PORT", std::to_string(m_Port));
-            m_View.StartInterfaces();
-        }
+        m_View.StartInterfaces();
         ASSERT_NE(m_View.ClientServer(), nullptr) << LogText();
         ASSERT_EQ(g_ProtectedStore.GetParams().GetParamMap().GetValue(kParamUseClientServerPassword), "N");
     }
@@ -102,13 +98,13 @@ protected:
         return text;
     }
 
+    unsigned short Port() { return m_View.ClientServer() != nullptr ? m_View.ClientServer()->ListeningPort() : 0; }
     bool LaneLogsIn(const std::string& password)
     {
         CTestLane lane;
-        return lane.Connect(static_cast<unsigned short>(m_Port)) && lane.LogIn(password);
+        return lane.Connect(Port()) && lane.LogIn(password);
     }
 
-    int m_Port = 0;
     platform::HeadlessMessageLoop m_Loop;
     ScriptedWindow m_Window;
     CKVTView m_View{m_Window, m_Loop};
@@ -118,7 +114,7 @@ TEST_F(SetupRestart, LoadedParametersServeTheLanesAfterTheRestart)
 {
     ASSERT_TRUE(LaneLogsIn(""));
     CTestLane connected;
-    ASSERT_TRUE(connected.Connect(static_cast<unsigned short>(m_Port)));
+    ASSERT_TRUE(connected.Connect(Port()));
     ASSERT_TRUE(connected.LogIn(""));
 
     m_Olms.SetItems(WithPassword("Pass12"));
@@ -143,7 +139,7 @@ TEST_F(SetupRestart, LoadedParametersServeTheLanesAfterTheRestart)
 TEST_F(SetupRestart, RefusedLoadKeepsTheOldSetButStillRestarts)
 {
     CTestLane connected;
-    ASSERT_TRUE(connected.Connect(static_cast<unsigned short>(m_Port)));
+    ASSERT_TRUE(connected.Connect(Port()));
     ASSERT_TRUE(connected.LogIn(""));
     m_Olms.SetItems(WithPassword("Pass12"));
     m_Olms.SetAnswer(CTestOlms::Answer::Wrong);
@@ -169,7 +165,7 @@ TEST_F(SetupRestart, RefusedLoadKeepsTheOldSetButStillRestarts)
 TEST_F(SetupRestart, ClosingWithoutLoadingRestartsNothing)
 {
     CTestLane connected;
-    ASSERT_TRUE(connected.Connect(static_cast<unsigned short>(m_Port)));
+    ASSERT_TRUE(connected.Connect(Port()));
     ASSERT_TRUE(connected.LogIn(""));
     const int exchangesBefore = static_cast<int>(m_Olms.Exchanges().size());
     m_Window.operate = [](CSetupParametersDialog& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); };

@@ -1,11 +1,11 @@
 #include "shell/ui/CAboutDialog.h"
 
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "shell/ui/CDialogUnits.h"
 #include "shell/ui/CMainFrame.h"
 
 namespace {
@@ -50,7 +50,6 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(ok, 0, Qt::AlignHCenter);
 
-    // 235 x 198 dialog units in the dialog's font.
-    const QFontMetrics metrics(font());
-    setFixedSize(235 * metrics.averageCharWidth() / 4, 198 * metrics.height() / 8);
+    const CDialogUnits units(font());
+    setFixedSize(units.X(235), units.Y(198));
 }

@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include "server/common/CTimedMessageBox.h"
+#include "shell/ui/CDialogUnits.h"
 
 namespace {
 
@@ -38,12 +39,12 @@ CQtMessageBoxWindow::~CQtMessageBoxWindow()
 
 int CQtMessageBoxWindow::DuX(int du) const
 {
-    return du * m_BaseX / 4;
+    return CDialogUnits(m_Dialog->font()).X(du);
 }
 
 int CQtMessageBoxWindow::DuY(int du) const
 {
-    return du * m_BaseY / 8;
+    return CDialogUnits(m_Dialog->font()).Y(du);
 }
 
 bool CQtMessageBoxWindow::Create()
@@ -56,35 +57,49 @@ bool CQtMessageBoxWindow::Create()
     m_Dialog->setModal(false);
     m_Dialog->setObjectName("TimedMessageBox");
     m_Dialog->setStyleSheet("#TimedMessageBox { border: 1px solid palette(mid); }");
-    const QFontMetrics metrics(m_Dialog->font());
-    m_BaseX = std::max(1, metrics.averageCharWidth());
-    m_BaseY = std::max(1, metrics.height());
-
+    m_Dialog->setFont(CDialogUnits::DialogFont());
     m_Message = new QLabel(m_Dialog);
+    m_Message->setObjectName("BoxMessage");
     m_Message->setWordWrap(true);
     m_Message->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_Message->setGeometry(DuX(6), DuY(6), DuX(171), DuY(30));
     m_Line = new QLabel(QString::fromUtf8(kBoxPleaseWait), m_Dialog);
+    m_Line->setObjectName("BoxLine");
     m_Line->setAlignment(Qt::AlignCenter);
-    m_Line->setGeometry(DuX(6), DuY(39), DuX(171), DuY(10));
     m_Yes = new QPushButton("Yes", m_Dialog);
     m_No = new QPushButton("No", m_Dialog);
-    // The template's buttons are too small for a modern button face; they keep their
-    // places and grow to fit their text.
-    const int buttonWidth = std::max(DuX(25), m_Yes->sizeHint().width());
-    const int buttonHeight = std::max(DuY(11), m_Yes->sizeHint().height());
-    const int width = DuX(186);
-    m_No->setGeometry(width - DuX(4) - buttonWidth, DuY(52), buttonWidth, buttonHeight);
-    m_Yes->setGeometry(width - DuX(4) - 2 * buttonWidth - DuX(5), DuY(52), buttonWidth, buttonHeight);
     m_Yes->hide();
     m_No->hide();
     QObject::connect(m_Yes, &QPushButton::clicked, m_Dialog, [this] { m_Box.OnButtonReleased(kBoxYesButton); });
     QObject::connect(m_No, &QPushButton::clicked, m_Dialog, [this] { m_Box.OnButtonReleased(kBoxNoButton); });
-    m_Dialog->setFixedSize(width, std::max(DuY(66), DuY(52) + buttonHeight + DuY(3)));
+    Layout(DuX(186));
     Place();
     // Created visible, unless the box keeps it hidden while the main window is.
     Show();
     return true;
+}
+
+void CQtMessageBoxWindow::Layout(int width)
+{
+    m_Message->setGeometry(DuX(6), DuY(6), width - DuX(15), DuY(30));
+    m_Line->setGeometry(DuX(6), DuY(39), width - DuX(15), DuY(10));
+    // The template's buttons are too small for a modern button face; they keep their
+    // places at the right and grow to fit their text.
+    const int buttonWidth = std::max(DuX(25), m_Yes->sizeHint().width());
+    const int buttonHeight = std::max(DuY(11), m_Yes->sizeHint().height());
+    m_No->setGeometry(width - DuX(4) - buttonWidth, DuY(52), buttonWidth, buttonHeight);
+    m_Yes->setGeometry(width - DuX(4) - 2 * buttonWidth - DuX(5), DuY(52), buttonWidth, buttonHeight);
+    m_Dialog->setFixedSize(width, std::max(DuY(66), DuY(52) + buttonHeight + DuY(3)));
+}
+
+void CQtMessageBoxWindow::FitLine()
+{
+    // A countdown line longer than the template's width widens the box rather than
+    // being cut.
+    const int needed = QFontMetrics(m_Line->font()).horizontalAdvance(m_Line->text()) + DuX(15) + DuX(4);
+    if (needed > m_Dialog->width()) {
+        Layout(needed);
+        Place();
+    }
 }
 
 void CQtMessageBoxWindow::Place()
@@ -135,9 +150,11 @@ void CQtMessageBoxWindow::SetControlText(int id, const std::string& text)
     // Line breaks of the design's texts are CR LF or a lone CR.
     QString shown = QString::fromStdString(text);
     shown.replace("\r\n", "\n").replace('\r', '\n');
-    if (auto* label = qobject_cast<QLabel*>(Control(id)))
+    if (auto* label = qobject_cast<QLabel*>(Control(id))) {
         label->setText(shown);
-    else if (auto* button = qobject_cast<QPushButton*>(Control(id)))
+        if (label == m_Line)
+            FitLine();
+    } else if (auto* button = qobject_cast<QPushButton*>(Control(id)))
         button->setText(shown);
 }
 

@@ -37,6 +37,8 @@ private:
     // Dialog units of the template to pixels of the dialog's font.
     int DuX(int du) const;
     int DuY(int du) const;
+    void Layout(int width);
+    void FitLine();
     void Place();
 
     CTimedMessageBox& m_Box;
@@ -46,6 +48,4 @@ private:
     QLabel* m_Line = nullptr;
     QPushButton* m_Yes = nullptr;
     QPushButton* m_No = nullptr;
-    int m_BaseX = 6;
-    int m_BaseY = 13;
 };

@@ -80,7 +80,10 @@ void CQtMessageLoop::EndLoops()
 {
     for (QEventLoop* loop : m_Nested)
         loop->exit(0);
-    QCoreApplication::exit(ExitCode());
+    // Only a running main loop is told: Qt's own quit also makes every event loop that
+    // starts later on this thread return at once.
+    if (m_InMainLoop)
+        QCoreApplication::exit(ExitCode());
 }
 
 bool CQtMessageLoop::QuitRequested() const
@@ -97,7 +100,10 @@ int CQtMessageLoop::ExitCode() const
 
 int CQtMessageLoop::Run()
 {
-    if (!QuitRequested())
+    if (!QuitRequested()) {
+        m_InMainLoop = true;
         QCoreApplication::exec();
+        m_InMainLoop = false;
+    }
     return ExitCode();
 }

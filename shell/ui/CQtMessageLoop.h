@@ -34,4 +34,5 @@ private:
     int m_ExitCode = 0;
     // GUI thread only.
     std::vector<QEventLoop*> m_Nested;
+    bool m_InMainLoop = false;
 };

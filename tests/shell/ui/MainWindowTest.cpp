@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/MessageLoop.h"
+#include "server/common/CRunMode.h"
+#include "server/common/CTimedMessageBox.h"
+#include "shell/CKVTView.h"
+#include "shell/ui/CAboutDialog.h"
+#include "shell/ui/CKVTViewWindow.h"
+#include "shell/ui/CMainFrame.h"
+#include "shell/ui/CQtMessageBoxPort.h"
+#include "shell/ui/CQtMessageLoop.h"
+#include "support/CTempFolder.h"
+
+namespace {
+
+class MainWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The shutdown's log lines stay in a folder of the test's own.
+        m_OldFolder = std::filesystem::current_path();
+        std::filesystem::current_path(m_Work.Path());
+        ASSERT_TRUE(g_RunMode.SetFromCommandLine(""));
+        platform::MessageLoop::SetCurrent(&m_Loop);
+        SetTimedMessageBoxPort(&m_Boxes);
+        m_Frame = std::make_unique<CMainFrame>(m_Loop, [] {});
+        m_Boxes.SetMainWindow(m_Frame.get());
+        m_Frame->show();
+    }
+    void TearDown() override
+    {
+        m_Boxes.SetMainWindow(nullptr);
+        m_Frame.reset();
+        SetTimedMessageBoxPort(nullptr);
+        platform::MessageLoop::SetCurrent(nullptr);
+        std::filesystem::current_path(m_OldFolder);
+    }
+    CKVTViewWindow& View() { return *m_Frame->View(); }
+
+    CTempFolder m_Work{"kvtwindow"};
+    std::filesystem::path m_OldFolder;
+    CQtMessageLoop m_Loop;
+    CQtMessageBoxPort m_Boxes;
+    std::unique_ptr<CMainFrame> m_Frame;
+};
+
+QPushButton* Button(const QString& text)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() != "TimedMessageBox" || !w->isVisible())
+            continue;
+        for (auto* b : w->findChildren<QPushButton*>())
+            if (b->text() == text && b->isVisible())
+                return b;
+    }
+    return nullptr;
+}
+
+QString BoxText(const char* name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == "TimedMessageBox" && w->isVisible())
+            if (auto* l = w->findChild<QLabel*>(name))
+                return l->text();
+    }
+    return QString();
+}
+
+TEST_F(MainWindow, FrameShowsTheCaptionMenusAndTheCappedTrafficList)
+{
+    EXPECT_EQ(m_Frame->windowTitle(), "Corvanta");
+    const std::string caption = CKVTView::RunningCaption(2, 1, "09:05:07");
+    View().SetMainCaption(caption);
+    EXPECT_EQ(m_Frame->windowTitle().toStdString(), caption);
+    EXPECT_FALSE(m_Frame->windowFlags() & Qt::WindowCloseButtonHint);
+
+    QStringList menus;
+    for (QAction* menu : m_Frame->menuBar()->actions()) {
+        QStringList items;
+        for (QAction* item : menu->menu()->actions())
+            items << item->text();
+        menus << menu->text() + ":" + items.join(",");
+    }
+    EXPECT_EQ(menus, (QStringList{"&File:E&xit", "Setup:&Setup Information", "&Help:&About"}));
+    EXPECT_EQ(m_Frame->TrayIcon()->toolTip(), "TL 5.05");
+    EXPECT_EQ(View().headerItem()->text(0), "Internet Traffic");
+
+    for (int i = 1; i <= 50; ++i)
+        View().Logic().AddTrafficLine("line " + std::to_string(i));
+    EXPECT_EQ(View().topLevelItemCount(), 50);
+    View().Logic().AddTrafficLine("Auth Response Received from Rezar.");
+    ASSERT_EQ(View().topLevelItemCount(), 25);
+    const QString top = View().topLevelItem(0)->text(0);
+    EXPECT_TRUE(top.startsWith('[') && top.endsWith("] Auth Response Received from Rezar.")) << top.toStdString();
+    EXPECT_TRUE(View().topLevelItem(24)->text(0).endsWith("] line 27"));
+}
+
+TEST_F(MainWindow, QuestionBoxDisablesTheWindowAndAnswersTheClickedButton)
+{
+    int answer = 0;
+    bool enabledWhileAsked = true;
+    QString line;
+    QTimer::singleShot(50, [&] {
+        enabledWhileAsked = m_Frame->isEnabled();
+        line = BoxText("BoxLine");
+        QPushButton* no = Button("No");
+        ASSERT_NE(no, nullptr);
+        EXPECT_NE(Button("Yes"), nullptr);
+        QTest::mouseClick(no, Qt::LeftButton);
+    });
+    answer = AskTimed("There are Client connections in Process.\rAre you SURE you want to do this?", false, kIdYes,
+                      30000);
+    EXPECT_EQ(answer, kIdNo);
+    EXPECT_FALSE(enabledWhileAsked);
+    EXPECT_EQ(line, "30 seconds until \"Yes\" is automatically selected");
+    EXPECT_TRUE(m_Frame->isEnabled());
+
+    // A notice offers only OK and waits for it.
+    QTimer::singleShot(50, [&] {
+        EXPECT_EQ(Button("Yes"), nullptr);
+        QPushButton* ok = Button("OK");
+        ASSERT_NE(ok, nullptr);
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    ShowTimedNotice("Failed to start TCP/IP Server(9100)!", false, false, 0);
+    EXPECT_TRUE(m_Frame->isEnabled());
+}
+
+TEST_F(MainWindow, ExitRunsTheCloseRequestAndEndsTheLoop)
+{
+    m_Frame->ExitAction()->trigger();
+    QApplication::processEvents();
+    EXPECT_FALSE(m_Frame->isVisible());
+    EXPECT_TRUE(m_Loop.QuitRequested());
+    // A second close of a closed window asks nothing and stops nothing again.
+    EXPECT_EQ(View().Logic().WindowProc(WM_APP_STOP_INTERFACES), 0);
+}
+
+TEST_F(MainWindow, AboutBoxShowsTheVersionInBlueOnWhite)
+{
+    CAboutDialog about(m_Frame.get());
+    EXPECT_EQ(about.windowTitle(), "About");
+    auto* version = about.findChild<QLabel*>("Version");
+    ASSERT_NE(version, nullptr);
+    EXPECT_TRUE(version->text().contains("5.00.05-0001"));
+    EXPECT_TRUE(version->styleSheet().contains("rgb(0, 0, 255)"));
+    EXPECT_EQ(about.palette().color(QPalette::Window), QColor(Qt::white));
+}
+
+TEST(QtMessageLoop, WaitEndsOnItsEventOnTheQuitAndTheQuitStays)
+{
+    CQtMessageLoop loop;
+    platform::Event event{true, false};
+    platform::Event* events[] = {&event};
+    int posted = 0;
+    loop.Post([&] { ++posted; });
+    std::thread setter([&] {
+        platform::SleepMs(50);
+        event.Set();
+    });
+    EXPECT_EQ(loop.PumpUntil(events, 1), 0);
+    setter.join();
+    EXPECT_EQ(posted, 1);
+
+    platform::Event never{true, false};
+    platform::Event* none[] = {&never};
+    EXPECT_EQ(loop.PumpUntil(none, 1, 30), platform::kWaitTimeout);
+
+    // A quit from another thread ends a nested wait, and every later one at once.
+    std::thread quitter([&] {
+        platform::SleepMs(50);
+        loop.Quit(3);
+    });
+    EXPECT_EQ(loop.PumpUntil(none, 1), -1);
+    quitter.join();
+    EXPECT_EQ(loop.PumpUntil(none, 1), -1);
+    EXPECT_EQ(loop.Run(), 3);
+}
+
+} // namespace

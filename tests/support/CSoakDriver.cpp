@@ -142,10 +142,18 @@ private:
     std::unique_ptr<CClientTcpServer> m_Clients;
 };
 
+int Occurrences(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 // The built program, stopped with SIGTERM or SIGKILL.
 class CProgramServer : public CSoakServer {
 public:
-    CProgramServer(const std::string& program, int lanePort) : m_Program(program, m_Temp.Path()), m_LanePort(lanePort) {}
+    explicit CProgramServer(const std::string& program) : m_Program(program, m_Temp.Path()) {}
     std::string Work() const { return m_Temp.Path(); }
     bool Start() override
     {
@@ -158,8 +166,19 @@ public:
             platform::SleepMs(20);
         }
         ++m_Starts;
-        m_Port = static_cast<unsigned short>(m_LanePort);
-        return true;
+        // Each start listens on a port the kernel picks (a port chosen beforehand may
+        // have become another socket's meanwhile) and names it on standard error.
+        const std::string said = "lanes are served on port ";
+        std::string errors = m_Program.Errors();
+        for (int waited = 0; Occurrences(errors, said) < m_Starts; waited += 20) {
+            if (waited > 5000)
+                return false;
+            platform::SleepMs(20);
+            errors = m_Program.Errors();
+        }
+        const std::size_t at = errors.rfind(said);
+        m_Port = static_cast<unsigned short>(std::atoi(errors.c_str() + at + said.size()));
+        return m_Port != 0;
     }
     bool Stop(bool kill) override
     {
@@ -200,7 +219,6 @@ public:
 private:
     CTempFolder m_Temp{"kvtsoak"};
     CTestProgram m_Program;
-    int m_LanePort;
     int m_Starts = 0;
 };
 
@@ -377,13 +395,12 @@ CSoakReport CSoakDriver::Run()
     std::unique_ptr<CTestHostSetup> hostSetup;
     std::unique_ptr<CSoakServer> server;
     if (program) {
-        const int lanePort = CTestProgram::FreeLoopbackPort();
-        auto started = std::make_unique<CProgramServer>(m_Options.m_Program, lanePort);
+        auto started = std::make_unique<CProgramServer>(m_Options.m_Program);
         const bool written = CTestDeployment::Write(
             started->Work() + "/config", started->Work() + "/state",
             {{kParamRezarUserId, kUserId}, {kParamRezarPassword, kPassword}, {kParamDestinationHost, "localhost"},
              {kParamDestinationPort, std::to_string(host.Port())}, {kParamVerifySslCertificate, "Y"}},
-            {{"CA_FILE", CTestCertificates::Shared().CaFile()}, {"TEST_CLIENT_PORT", std::to_string(lanePort)},
+            {{"CA_FILE", CTestCertificates::Shared().CaFile()}, {"TEST_CLIENT_PORT", "0"},
              {"TEST_CLIENT_GRACE_MS", "200"}, {"TEST_REPLY_TIMEOUT_MS", std::to_string(m_Options.m_ReplyTimeoutMs)},
              {"TEST_REVERSAL_PAUSE_MS", std::to_string(m_Options.m_ReversalPauseMs)},
              {"TEST_REVERSAL_LONGEST_PAUSE_MS", std::to_string(m_Options.m_ReversalLongestPauseMs)}});

@@ -101,9 +101,10 @@ TEST_F(MainWindow, FrameShowsTheCaptionMenusAndTheCappedTrafficList)
 
     for (int i = 1; i <= 50; ++i)
         View().Logic().AddTrafficLine("line " + std::to_string(i));
-    EXPECT_EQ(View().topLevelItemCount(), 50);
+    // The list is filled a moment after its lines came.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return View().topLevelItemCount() == 50; }, 5000));
     View().Logic().AddTrafficLine("Auth Response Received from Rezar.");
-    ASSERT_EQ(View().topLevelItemCount(), 25);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return View().topLevelItemCount() == 25; }, 5000));
     const QString top = View().topLevelItem(0)->text(0);
     EXPECT_TRUE(top.startsWith('[') && top.endsWith("] Auth Response Received from Rezar.")) << top.toStdString();
     EXPECT_TRUE(View().topLevelItem(24)->text(0).endsWith("] line 27"));

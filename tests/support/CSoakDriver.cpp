@@ -332,7 +332,8 @@ void RunLane(CSharedRun& run, int lane)
             std::lock_guard<std::mutex> guard(run.lock);
             run.requests.push_back(request);
         }
-        if (duringOutage)
+        // The same for the refusals while the server goes down (4027).
+        if (duringOutage || code == "004027")
             platform::SleepMs(200);
     }
 }
@@ -453,7 +454,8 @@ CSoakReport CSoakDriver::Run()
             while (!refuseOutage.load() && run.counted.load() < m_Options.m_Exchanges / 3)
                 platform::SleepMs(10);
             phase(ELedgerOutage::kRefuseConnections, m_Options.m_OutageMs);
-            const int neverAnswerAt = m_Options.m_Exchanges * 3 / (2 * (restarts + 1));
+            const int neverAnswerAt = std::min(m_Options.m_Exchanges * 3 / (2 * (restarts + 1)),
+                                               m_Options.m_Exchanges * 2 / 3);
             while (run.counted.load() < neverAnswerAt)
                 platform::SleepMs(10);
             // Shorter than a reply time-out and the second pause: no reversal can spend

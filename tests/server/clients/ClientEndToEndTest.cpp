@@ -129,10 +129,11 @@ TEST_F(ClientEndToEndTest, TheLogShowsNoRezarRequestNoCardDataAndNoForgedEntries
     EXPECT_EQ(log.find("\n[00:00:02]"), std::string::npos);
     EXPECT_NE(log.find("Memo=m\\r\\n[00:00:02]FORGED"), std::string::npos);
 
-    const std::string connect = "Socket Connect from ";
-    const size_t at = log.find(connect);
+    // The connection label, from this request's own line (earlier tests log too).
+    const std::string from = "[00:00:02]FORGED] from ";
+    const size_t at = log.find(from);
     ASSERT_NE(at, std::string::npos);
-    const std::string label = log.substr(at + connect.size(), log.find('\r', at) - at - connect.size());
+    const std::string label = log.substr(at + from.size(), log.find('\r', at) - at - from.size());
     EXPECT_NE(log.find("SENDING to REZAR -> [{Truncated}] for " + label + "\r\n"), std::string::npos) << label;
     EXPECT_NE(log.find("RESPONSE from REZAR ->[{Truncated}] for " + label + "\r\n"), std::string::npos) << label;
 }

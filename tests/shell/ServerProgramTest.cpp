@@ -44,7 +44,8 @@ protected:
         const std::string config = m_Work + "/config";
         ASSERT_TRUE(platform::MakeFolder(config, 0700));
         std::string settings = "CA_FILE=" + CTestCertificates::Shared().CaFile() + "\n";
-        settings += "TEST_CLIENT_PORT=" + std::to_string(CTestProgram::FreeLoopbackPort()) + "\nTEST_CLIENT_GRACE_MS=200\n";
+        // Any free port for the lanes: one chosen beforehand may be taken meanwhile.
+        settings += "TEST_CLIENT_PORT=0\nTEST_CLIENT_GRACE_MS=200\n";
         if (olmsPort != 0)
             settings += "OLMS_PRIMARY_HOST=localhost\nOLMS_SECONDARY_HOST=localhost\nOLMS_PORT=" +
                         std::to_string(olmsPort) + "\n";

@@ -74,15 +74,7 @@ public:
     {
         return WaitFor([this] { return m_Program.LogCount("Interfaces initialized successfully.") == 1; });
     }
-    // From the service's last start-up line on standard error.
-    unsigned short LanePort() const
-    {
-        const std::string errors = m_Program.Errors();
-        const std::string marker = "lanes are served on port ";
-        const std::size_t at = errors.rfind(marker);
-        return at == std::string::npos ? 0
-                                       : static_cast<unsigned short>(std::stoi(errors.substr(at + marker.size())));
-    }
+    unsigned short LanePort() const { return m_Program.ServedLanePort(1); }
     CToolRun Ask(const std::vector<std::string>& args) const
     {
         const std::string out = Work() + "/tool.txt";

@@ -81,7 +81,7 @@ protected:
             m_Work + "/config", m_Work + "/state",
             {{kParamDestinationHost, "localhost"}, {kParamDestinationPort, std::to_string(m_Host->Port())},
              {kParamVerifySslCertificate, "Y"}},
-            {{"CA_FILE", CTestCertificates::Shared().CaFile()}, {"TEST_CLIENT_PORT", std::to_string(m_LanePort)},
+            {{"CA_FILE", CTestCertificates::Shared().CaFile()}, {"TEST_CLIENT_PORT", "0"},
              {"TEST_CLIENT_GRACE_MS", "200"}}));
     }
 
@@ -109,7 +109,7 @@ protected:
     std::unique_ptr<CTestLane> SendSale()
     {
         auto lane = std::make_unique<CTestLane>();
-        EXPECT_TRUE(lane->Connect(static_cast<unsigned short>(m_LanePort)));
+        EXPECT_TRUE(lane->Connect(m_Program.ServedLanePort(m_Starts)));
         EXPECT_TRUE(lane->LogIn()) << lane->Error();
         EXPECT_TRUE(lane->Send(lane->EncryptedRequest("H1", SaleText())));
         EXPECT_NE(lane->Socket().NextFrame(5000).find("Queued:045:000"), std::string::npos);
@@ -118,7 +118,6 @@ protected:
 
     CTempFolder m_Temp{"kvtsurvive"};
     const std::string m_Work = m_Temp.Path();
-    const int m_LanePort = CTestProgram::FreeLoopbackPort();
     std::unique_ptr<CScriptedTlsHost> m_Host;
     CTestProgram m_Program{KVT_CORVANTA_PATH, m_Work};
     int m_Starts = 0;

@@ -142,14 +142,6 @@ private:
     std::unique_ptr<CClientTcpServer> m_Clients;
 };
 
-int Occurrences(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
 // The built program, stopped with SIGTERM or SIGKILL.
 class CProgramServer : public CSoakServer {
 public:
@@ -168,16 +160,7 @@ public:
         ++m_Starts;
         // Each start listens on a port the kernel picks (a port chosen beforehand may
         // have become another socket's meanwhile) and names it on standard error.
-        const std::string said = "lanes are served on port ";
-        std::string errors = m_Program.Errors();
-        for (int waited = 0; Occurrences(errors, said) < m_Starts; waited += 20) {
-            if (waited > 5000)
-                return false;
-            platform::SleepMs(20);
-            errors = m_Program.Errors();
-        }
-        const std::size_t at = errors.rfind(said);
-        m_Port = static_cast<unsigned short>(std::atoi(errors.c_str() + at + said.size()));
+        m_Port = m_Program.ServedLanePort(m_Starts);
         return m_Port != 0;
     }
     bool Stop(bool kill) override

@@ -129,6 +129,23 @@ std::string CTestProgram::Errors() const
     return text;
 }
 
+unsigned short CTestProgram::ServedLanePort(int start, int timeoutMs) const
+{
+    static const std::string said = "lanes are served on port ";
+    const uint64_t deadline = platform::TickCount() + static_cast<uint64_t>(timeoutMs);
+    for (;;) {
+        const std::string errors = Errors();
+        int seen = 0;
+        for (std::size_t at = errors.find(said); at != std::string::npos; at = errors.find(said, at + 1)) {
+            if (++seen == start)
+                return static_cast<unsigned short>(std::atoi(errors.c_str() + at + said.size()));
+        }
+        if (platform::TickCount() >= deadline)
+            return 0;
+        platform::SleepMs(20);
+    }
+}
+
 int CTestProgram::FreeLoopbackPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -38,6 +38,11 @@ public:
     bool WaitForLog(const std::string& text, int timeoutMs = 10000) const;
     std::string Errors() const;
 
+    // The lanes' port that the service's start number `start` (1 for the first of this
+    // object's runs) named on standard error, waiting for it; 0 when it was not said
+    // in time. With "TEST_CLIENT_PORT" 0 each start takes a port the kernel picks.
+    unsigned short ServedLanePort(int start, int timeoutMs = 10000) const;
+
     // A loopback port that was free a moment ago.
     static int FreeLoopbackPort();
 

@@ -134,13 +134,12 @@ TEST_P(LaneAttack, AWellBehavedLaneIsServedAndTheServerStaysBounded)
     CTestDeployment::ApplyDevelopmentKeys();
     CScriptedTlsHost host(CTestCertificates::Shared().Valid());
     ASSERT_TRUE(host.Start(CScriptedTlsHost::ReplyAfter(kApprovedSale, c.hostDelayMs)));
-    const int port = CTestProgram::FreeLoopbackPort();
     ASSERT_TRUE(CTestDeployment::Write(work + "/config", work + "/state",
                                        {{kParamDestinationHost, "localhost"},
                                         {kParamDestinationPort, std::to_string(host.Port())},
                                         {kParamVerifySslCertificate, "Y"}},
                                        {{"CA_FILE", CTestCertificates::Shared().CaFile()},
-                                        {"TEST_CLIENT_PORT", std::to_string(port)},
+                                        {"TEST_CLIENT_PORT", "0"},
                                         {"TEST_CLIENT_GRACE_MS", "200"}}));
     CLaneAttack::RaiseOpenFileLimit();
     CTestProgram program(KVT_CORVANTA_PATH, work);
@@ -148,6 +147,9 @@ TEST_P(LaneAttack, AWellBehavedLaneIsServedAndTheServerStaysBounded)
     program.SetSoftOpenFileLimit(1024);
     ASSERT_TRUE(program.Launch({"/started_as_service"}, work + "/config", work + "/state"));
     ASSERT_TRUE(program.WaitForLog("Interfaces initialized successfully.", 20000)) << program.Errors();
+    // The port the kernel picked for the lanes.
+    const unsigned short port = program.ServedLanePort(1);
+    ASSERT_NE(port, 0) << program.Errors();
     const auto [soft, hard] = OpenFileLimits(program.Pid());
     EXPECT_EQ(soft, hard) << "the soft open-file limit was not lifted";
 
@@ -162,7 +164,7 @@ TEST_P(LaneAttack, AWellBehavedLaneIsServedAndTheServerStaysBounded)
             platform::SleepMs(50);
         }
     });
-    CLaneAttack attack(static_cast<unsigned short>(port), &stop);
+    CLaneAttack attack(port, &stop);
     CLaneAttack::Figures figures;
     std::thread load([&] { figures = c.load(attack); });
     // Let the load take hold first.
@@ -170,7 +172,7 @@ TEST_P(LaneAttack, AWellBehavedLaneIsServedAndTheServerStaysBounded)
 
     CTestLane lane;
     const uint64_t start = platform::TickCount();
-    const bool connected = lane.Connect(static_cast<unsigned short>(port));
+    const bool connected = lane.Connect(port);
     const bool loggedIn = connected && lane.LogIn("", 15000);
     const uint64_t loggedInAt = platform::TickCount();
     std::string status;

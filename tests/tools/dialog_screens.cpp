@@ -9,9 +9,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
-#include <QScreen>
 #include <QTableWidget>
-#include <QThread>
 
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
@@ -19,6 +17,7 @@
 #include "shell/ui/CLaneSetupDialog.h"
 #include "shell/ui/CSetupParametersDialog.h"
 #include "shell/ui/SettingsFormSnapshot.h"
+#include "WindowPicture.h"
 #include "support/CTempFolder.h"
 #include "support/CTestOlmsSetup.h"
 #include "support/FileBytes.h"
@@ -38,21 +37,6 @@ bool StoreSample()
         if (map.Lookup(number) == nullptr || !map.Lookup(number)->SetValue(value))
             return false;
     return settings.SetParamMap(map) && g_ProtectedStore.SetParams(settings);
-}
-
-bool Capture(QWidget* window, const std::string& path)
-{
-    window->move(20, 20);
-    window->show();
-    window->raise();
-    window->activateWindow();
-    for (int i = 0; i < 20; ++i) {
-        QApplication::processEvents();
-        QThread::msleep(20);
-    }
-    const QPixmap shot = window->screen()->grabWindow(window->winId());
-    window->hide();
-    return !shot.isNull() && shot.save(QString::fromStdString(path), "PNG");
 }
 
 } // namespace
@@ -81,17 +65,20 @@ int main(int argc, char** argv)
     bool ok = true;
     {
         CSetupParametersDialog dialog;
-        ok = Capture(&dialog, out + "/setup-parameters.png") && ok;
+        dialog.move(20, 20);
+        ok = CaptureWindow(&dialog, out + "/setup-parameters.png") && ok;
     }
     {
         CLaneSetupDialog dialog;
         dialog.List()->selectRow(1);
-        ok = Capture(&dialog, out + "/lane-setup.png") && ok;
+        dialog.move(20, 20);
+        ok = CaptureWindow(&dialog, out + "/lane-setup.png") && ok;
     }
     {
         CLaneEditDialog dialog;
         dialog.SetTexts("102", "Drive-through window");
-        ok = Capture(&dialog, out + "/lane-edit.png") && ok;
+        dialog.move(20, 20);
+        ok = CaptureWindow(&dialog, out + "/lane-edit.png") && ok;
     }
     const std::string picture = MakeSettingsFormSnapshot();
     const QImage form(QString::fromStdString(picture), "BMP");

@@ -1,17 +1,12 @@
 // Draws the operator's main window with traffic lines and its running caption, the
 // about box and a timed question box, each captured from the screen into
-// <folder>/<name>.png. Run under Xvfb by scripts/screenshots.sh. Xvfb has no window
-// manager to draw title bars, so each picture gets the window's title drawn above it.
+// <folder>/<name>.png. Run under Xvfb by scripts/screenshots.sh.
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
 
 #include <QApplication>
-#include <QImage>
-#include <QPainter>
-#include <QScreen>
-#include <QThread>
 #include <QTimer>
 
 #include "platform/MessageLoop.h"
@@ -22,53 +17,8 @@
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/CQtMessageBoxPort.h"
 #include "shell/ui/CQtMessageLoop.h"
+#include "WindowPicture.h"
 #include "support/CTempFolder.h"
-
-namespace {
-
-void Settle()
-{
-    for (int i = 0; i < 20; ++i) {
-        QApplication::processEvents();
-        QThread::msleep(20);
-    }
-}
-
-// The window's picture with a title bar of its title above it.
-bool Save(QWidget* window, const std::string& path)
-{
-    const QPixmap client = window->screen()->grabWindow(window->winId());
-    if (client.isNull())
-        return false;
-    const QString title = window->windowTitle();
-    const int bar = title.isEmpty() ? 0 : QFontMetrics(window->font()).height() + 10;
-    QImage image(client.width() + 2, client.height() + bar + 2, QImage::Format_RGB32);
-    image.fill(QColor(60, 60, 60));
-    QPainter painter(&image);
-    if (bar != 0) {
-        painter.fillRect(1, 1, client.width(), bar, QColor(40, 70, 130));
-        painter.setPen(Qt::white);
-        QFont font = window->font();
-        font.setBold(true);
-        painter.setFont(font);
-        // The caption's blanks are part of it: drawn as they are, never trimmed.
-        painter.drawText(QRect(8, 1, client.width() - 16, bar), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip,
-                         title);
-    }
-    painter.drawPixmap(1, 1 + bar, client);
-    painter.end();
-    return image.save(QString::fromStdString(path), "PNG");
-}
-
-bool Capture(QWidget* window, const std::string& path)
-{
-    window->show();
-    window->raise();
-    Settle();
-    return Save(window, path);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -101,12 +51,12 @@ int main(int argc, char** argv)
         char time[16];
         std::strftime(time, sizeof time, "%H:%M:%S", std::localtime(&now));
         frame.View()->SetMainCaption(CKVTView::RunningCaption(1, 3, time));
-        ok = Capture(&frame, out + "/main-window.png") && ok;
+        ok = CaptureWindow(&frame, out + "/main-window.png") && ok;
 
         {
             CAboutDialog about(&frame);
             about.move(80, 60);
-            ok = Capture(&about, out + "/about.png") && ok;
+            ok = CaptureWindow(&about, out + "/about.png") && ok;
         }
 
         // The close question with its countdown, pictured while it waits.
@@ -114,7 +64,7 @@ int main(int argc, char** argv)
         QTimer::singleShot(600, [&] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (w->objectName() == "TimedMessageBox" && w->isVisible())
-                    pictured = Save(w, out + "/timed-question.png");
+                    pictured = SaveWindowPicture(w, out + "/timed-question.png");
             }
         });
         AskTimed("There are Client connections in Process.\rAre you SURE you want to do this?", false, kIdNo, 3000);

@@ -1,0 +1,58 @@
+#pragma once
+// Screenshots for the README, taken under Xvfb. Xvfb has no window manager to draw
+// title bars, so each picture gets the window's title drawn above it.
+
+#include <string>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+#include <QWidget>
+
+// Lets the windows draw themselves on the display.
+inline void SettleWindows()
+{
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
+}
+
+// The window's picture, taken from the screen, with a title bar of its title above it.
+inline bool SaveWindowPicture(QWidget* window, const std::string& path)
+{
+    const QPixmap client = window->screen()->grabWindow(window->winId());
+    if (client.isNull())
+        return false;
+    const QString title = window->windowTitle();
+    const int bar = title.isEmpty() ? 0 : QFontMetrics(window->font()).height() + 10;
+    QImage image(client.width() + 2, client.height() + bar + 2, QImage::Format_RGB32);
+    image.fill(QColor(60, 60, 60));
+    QPainter painter(&image);
+    if (bar != 0) {
+        painter.fillRect(1, 1, client.width(), bar, QColor(40, 70, 130));
+        painter.setPen(Qt::white);
+        QFont font = window->font();
+        font.setBold(true);
+        painter.setFont(font);
+        // The caption's blanks are part of it: drawn as they are, never trimmed.
+        painter.drawText(QRect(8, 1, client.width() - 16, bar), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextDontClip,
+                         title);
+    }
+    painter.drawPixmap(1, 1 + bar, client);
+    painter.end();
+    return image.save(QString::fromStdString(path), "PNG");
+}
+
+// Shows the window, lets it draw and pictures it.
+inline bool CaptureWindow(QWidget* window, const std::string& path)
+{
+    window->show();
+    window->raise();
+    SettleWindows();
+    return SaveWindowPicture(window, path);
+}

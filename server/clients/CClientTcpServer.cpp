@@ -24,7 +24,7 @@ CClientTcpServer::~CClientTcpServer()
 void CClientTcpServer::LogPreLoginSummaries(bool all)
 {
     for (const CRepeatLimiter::Summary& s : m_PreLoginLog.TakeDue(all))
-        GetTrafficLog().Log("Pre-login lines from %s not logged: %ld of %ld connections that had not logged in",
+        GetTrafficLog().Log("Pre-login lines from %s not logged: %ld lines of %ld connections that did not log in",
                             s.key.c_str(), s.lines, s.heldBack);
 }
 

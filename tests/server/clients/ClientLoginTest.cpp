@@ -277,7 +277,8 @@ TEST_F(ClientLoginTest, APeerHeardFromOftenHasItsPreLoginLinesCountedUntilItLogs
     proved.Socket().Close();
 
     m_Server.reset();
-    const std::string summary = "Pre-login lines from " + peer + " not logged: 3 of 1 connections that had not logged in";
+    const std::string summary =
+        "Pre-login lines from " + peer + " not logged: 3 lines of 1 connections that did not log in";
     ASSERT_TRUE(CTestServerEnvironment::WaitForLog(summary)) << CTestServerEnvironment::LogText();
     const std::string log = CTestServerEnvironment::LogText();
     EXPECT_EQ(countIn(log, "Socket Connect from " + peer + ":"), 2u);

@@ -1,5 +1,7 @@
 #include "shell/ui/CKVTViewWindow.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QTimer>
@@ -35,13 +37,16 @@ void CKVTViewWindow::SetMainCaption(const std::string& caption)
 
 void CKVTViewWindow::RowsChanged()
 {
-    // Every request adds lines; filling and drawing the list once a line cost more
-    // than the request itself under load, so the lines of a moment go in together.
+    // Every request adds lines, and drawing the list costs more than a request: a
+    // quiet list shows a line at once, a busy one is drawn once a second (its rows
+    // are stamped to the second) with every line of that second.
     if (m_FillPending)
         return;
     m_FillPending = true;
-    QTimer::singleShot(kFillDelayMs, this, [this] {
+    const qint64 wait = m_LastFill.isValid() ? std::max<qint64>(0, kFillIntervalMs - m_LastFill.elapsed()) : 0;
+    QTimer::singleShot(static_cast<int>(wait), this, [this] {
         m_FillPending = false;
+        m_LastFill.start();
         FillRows();
     });
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <QElapsedTimer>
 #include <QTreeWidget>
 
 #include "shell/CKVTView.h"
@@ -24,12 +25,13 @@ public:
     bool RunSetupDialog() override;
 
 private:
-    static constexpr int kFillDelayMs = 100;
+    static constexpr qint64 kFillIntervalMs = 1000;
     void FillRows();
 
     CMainFrame& m_Frame;
     int m_WaitCursors = 0;
     bool m_FillPending = false;
+    QElapsedTimer m_LastFill;
     // Last: its workers post to this window until they have stopped.
     CKVTView m_Logic;
 };

@@ -213,6 +213,7 @@ struct CSharedRun {
     std::atomic<int> counted{0}; // lane requests outside the outages, which the run is long
     std::atomic<bool> outage{false};
     std::atomic<int> restarts{0}; // bumped as each restart begins
+    std::atomic<bool> abandoned{false}; // the server could not be started again
     std::mutex lock;
     std::vector<CSoakLaneRequest> requests;
 };
@@ -264,8 +265,11 @@ void RunLane(CSharedRun& run, int lane)
         const int n = run.next.fetch_add(1);
         std::string text;
         CSoakLaneRequest request = MakeRequest(run.options, lane, n, text);
-        // (Re)connect until the server takes the login.
+        // (Re)connect until the server takes the login; a server that did not come back
+        // would hold the lane here for ever.
         while (connection == nullptr) {
+            if (run.abandoned.load())
+                return;
             const unsigned short port = run.server.Port();
             seenRestarts = run.restarts.load();
             if (port != 0) {
@@ -472,8 +476,10 @@ CSoakReport CSoakDriver::Run()
         if (!up)
             report.m_Figures.m_Problems.push_back("server restart failed: " + server->Trouble());
     }
-    if (!up)
+    if (!up) {
         run.counted = m_Options.m_Exchanges;
+        run.abandoned = true;
+    }
     for (std::thread& lane : lanes)
         lane.join();
     if (outages.joinable())

@@ -137,7 +137,8 @@ unsigned short CTestProgram::ServedLanePort(int start, int timeoutMs) const
         const std::string errors = Errors();
         int seen = 0;
         for (std::size_t at = errors.find(said); at != std::string::npos; at = errors.find(said, at + 1)) {
-            if (++seen == start)
+            // A whole line only, never digits still being written.
+            if (++seen == start && errors.find('\n', at) != std::string::npos)
                 return static_cast<unsigned short>(std::atoi(errors.c_str() + at + said.size()));
         }
         if (platform::TickCount() >= deadline)

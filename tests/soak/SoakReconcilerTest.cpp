@@ -46,10 +46,10 @@ struct SoakRun {
         loyalty.m_Answers = 1;
         requests.push_back(loyalty);
     }
-    CSoakFigures Reconcile(const std::string& log = "")
+    CSoakFigures Reconcile(const std::string& log = "", const std::vector<uint64_t>& kills = {})
     {
         return CSoakReconciler::Reconcile(host.Entries(), host.Reversals(), requests, {{kCard, 1000}},
-                                          {{kCard, host.Balance(kCard)}}, CSoakReconciler::GivenUpKeys(log));
+                                          {{kCard, host.Balance(kCard)}}, CSoakReconciler::GivenUpKeys(log), kills);
     }
 };
 
@@ -133,6 +133,56 @@ TEST(SoakReconcilerTest, AReversalGivenUpAfterItsLastAttemptIsCountedNotLost)
     ASSERT_EQ(figures.m_Problems.size(), 2u);
     EXPECT_TRUE(Mentions(figures, "never reversed: #1 901 RefNo S2"));
     EXPECT_TRUE(Mentions(figures, "holds 800 cents, its answers account for 900"));
+}
+
+// A kill between the answer's send and the journal's strike-out makes the next start
+// reverse an answer the lane had: that is the lane's answer closest to the kill, one
+// per lane and kill; any other reversal of a seen approval is still money lost.
+TEST(SoakReconcilerTest, OnlyTheAnswerInFlightAtAKillMayBeReversedAfterItsLaneSawItApproved)
+{
+    auto answered = [](const std::string& ref, int lane, uint64_t at) {
+        CSoakLaneRequest r = Request(ref, CSoakLaneRequest::kApproved);
+        r.m_Lane = lane;
+        r.m_AnsweredAt = at;
+        return r;
+    };
+    const uint64_t kill = 50000;
+    struct Case {
+        const char* name;
+        std::vector<CSoakLaneRequest> requests;
+        std::vector<std::string> reversed;
+        int excused;
+        std::vector<std::string> problems;
+    };
+    const Case cases[] = {
+        {"answered just before the kill", {answered("S1", 0, kill - 20), answered("S2", 1, kill - 30000)}, {"S1"}, 1, {}},
+        {"read after the kill from the socket",
+         {answered("S1", 0, kill + 200), answered("S2", 1, kill - 30000)}, {"S1"}, 1, {}},
+        {"answered long before the kill",
+         {answered("S1", 0, kill - 30000), answered("S2", 1, kill - 20)},
+         {"S1"},
+         0,
+         {"reversed although its lane saw it approved: #0", "holds 900 cents, its answers account for 800"}},
+        {"one lane, two answers near the kill",
+         {answered("S1", 0, kill - 100), answered("S2", 0, kill - 50)},
+         {"S1", "S2"},
+         1,
+         {"reversed although its lane saw it approved: #1", "holds 1000 cents, its answers account for 900"}},
+        {"two lanes near the kill",
+         {answered("S1", 0, kill - 100), answered("S2", 1, kill - 50)}, {"S1", "S2"}, 2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoakRun run(c.reversed);
+        run.requests.insert(run.requests.end(), c.requests.begin(), c.requests.end());
+        const CSoakFigures figures = run.Reconcile("", {kill});
+        EXPECT_EQ(figures.m_AnsweredAsKilled, c.excused);
+        for (const std::string& text : c.problems)
+            EXPECT_TRUE(Mentions(figures, text)) << text;
+        EXPECT_EQ(figures.m_Problems.size(), c.problems.size());
+        // Without a kill every one of them is reported.
+        EXPECT_EQ(run.Reconcile().m_AnsweredAsKilled, 0);
+    }
 }
 
 TEST(SoakReconcilerTest, FindsCardDigitsInClearOnly)

@@ -214,6 +214,7 @@ struct CSharedRun {
     std::atomic<bool> outage{false};
     std::atomic<int> restarts{0}; // bumped as each restart begins
     std::atomic<bool> abandoned{false}; // the server could not be started again
+    std::vector<uint64_t> kills; // tick counts; the driver's own
     std::mutex lock;
     std::vector<CSoakLaneRequest> requests;
 };
@@ -293,6 +294,8 @@ void RunLane(CSharedRun& run, int lane)
         const std::string code = frame.valid && frame.flag == '0' ? CTestLane::Element(frame.text, "KVTXReturnCode") : "";
         // Going off line and disconnecting are notices about the connection, not answers.
         const bool notice = code == "002003" || code == "002004";
+        if (frame.valid && !notice)
+            request.m_AnsweredAt = platform::TickCount();
         const std::string document = frame.valid && frame.flag == '2' ? connection->DecryptResponse(frame) : frame.text;
         if (frame.valid && !notice && CTestLane::Element(document, "UserTraceData") != header) {
             // An answer meant for another request: that one was answered twice.
@@ -342,7 +345,8 @@ std::string CSoakReport::Summary() const
         + std::to_string(m_Figures.m_DuplicateReversals) + ", reversals naming nothing applied "
         + std::to_string(m_Figures.m_UnmatchedReversals) + ", reversals the server gave up "
         + std::to_string(m_GivenUpLines) + " (with the money at the host " + std::to_string(m_Figures.m_GivenUp)
-        + "), cut off " + std::to_string(m_Figures.m_CutOff)
+        + "), cut off " + std::to_string(m_Figures.m_CutOff) + ", answered as the server was killed, then reversed "
+        + std::to_string(m_Figures.m_AnsweredAsKilled)
         + "\nreversals drained: " + (m_Drained ? "yes" : "NO") + "\nresult: " + (Passed() ? "books balance" : "PROBLEMS");
     for (const std::string& p : m_Figures.m_Problems)
         out += "\n  " + p;
@@ -462,6 +466,8 @@ CSoakReport CSoakDriver::Run()
             platform::SleepMs(static_cast<unsigned>(m_Options.m_OutageMs / 3));
         }
         ++run.restarts;
+        if (kill)
+            run.kills.push_back(platform::TickCount());
         if (!server->Stop(kill))
             report.m_Figures.m_Problems.push_back((kill ? "the kill did not end the server: " : "the server did not stop in order: ")
                                                   + server->Trouble());
@@ -524,7 +530,7 @@ CSoakReport CSoakDriver::Run()
         std::vector<std::string> earlier = std::move(report.m_Figures.m_Problems);
         report.m_Figures = CSoakReconciler::Reconcile(host.Entries(), host.Reversals(), run.requests, startBalances,
                                                       endBalances,
-                                                      CSoakReconciler::GivenUpKeys(logText));
+                                                      CSoakReconciler::GivenUpKeys(logText), run.kills);
         report.m_Figures.m_Problems.insert(report.m_Figures.m_Problems.begin(), earlier.begin(), earlier.end());
     }
     for (const std::string& refused : host.Refused())

@@ -29,8 +29,20 @@ CSoakFigures CSoakReconciler::Reconcile(const std::vector<CLedgerEntry>& entries
                                         const std::vector<CSoakLaneRequest>& requests,
                                         const std::map<std::string, int64_t>& startBalances,
                                         const std::map<std::string, int64_t>& endBalances,
-                                        std::multiset<std::string> givenUp)
+                                        std::multiset<std::string> givenUp,
+                                        const std::vector<uint64_t>& kills)
 {
+    // A lane reads its answer after the server sent it; the kill must come before the
+    // strike-out that follows the send at once, so the two lie close together.
+    const uint64_t killWindowMs = 1000;
+    std::set<std::pair<std::size_t, int>> excused; // kill, lane
+    auto answeredAsKilled = [&](const CSoakLaneRequest& r) {
+        for (std::size_t k = 0; k < kills.size(); ++k)
+            if (r.m_AnsweredAt != 0 && r.m_AnsweredAt + killWindowMs >= kills[k]
+                && r.m_AnsweredAt <= kills[k] + killWindowMs && excused.insert({k, r.m_Lane}).second)
+                return true;
+        return false;
+    };
     CSoakFigures figures;
     std::vector<bool> requestMatched(requests.size(), false);
     // The money itself: each card should hold its start plus what its lanes saw
@@ -63,7 +75,9 @@ CSoakFigures CSoakReconciler::Reconcile(const std::vector<CLedgerEntry>& entries
             continue;
         }
         const bool seenApproved = request->m_Outcome == CSoakLaneRequest::kApproved;
-        if (seenApproved) {
+        if (seenApproved && e.m_Reversals == 1 && answeredAsKilled(*request)) {
+            ++figures.m_AnsweredAsKilled;
+        } else if (seenApproved) {
             ++figures.m_ApprovedSeen;
             if (!e.m_Loyalty)
                 expected[e.m_Account] += e.m_Delta;

@@ -24,6 +24,7 @@ struct CSoakLaneRequest {
     EOutcome m_Outcome = kNoAnswer;
     int m_Answers = 0;      // final answers the lane received
     std::string m_Detail;   // status code or text, for the report
+    uint64_t m_AnsweredAt = 0; // tick count when the final answer came
 };
 
 struct CSoakFigures {
@@ -36,6 +37,11 @@ struct CSoakFigures {
     // Applied, not seen approved, and its reversal given up after the last attempt
     // (the server gives up on purpose and logs the attempts); the host keeps these.
     int m_GivenUp = 0;
+    // Seen approved, yet reversed because the server was killed between sending the
+    // answer and striking the exchange out of its journal: no write order closes that
+    // gap, so the next start cannot know the lane had the answer. At most one per
+    // lane and kill, answered close to the kill; the host undid these.
+    int m_AnsweredAsKilled = 0;
     std::vector<std::string> m_Problems; // empty when the books balance
 };
 
@@ -48,7 +54,8 @@ public:
                                   const std::vector<CSoakLaneRequest>& requests,
                                   const std::map<std::string, int64_t>& startBalances,
                                   const std::map<std::string, int64_t>& endBalances,
-                                  std::multiset<std::string> givenUp = {});
+                                  std::multiset<std::string> givenUp = {},
+                                  const std::vector<uint64_t>& kills = {});
 
     // From the server's log: a key (the card's first four digits and the amount in
     // cents) for each reversal it gave up after its last attempt. The log shows no

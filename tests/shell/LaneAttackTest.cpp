@@ -48,6 +48,12 @@ constexpr int kThreadBound = kConnectionThreads + kExchanges + kFixedThreads;
 constexpr int kDescriptorBound =
     kDescriptorsPerConnection * kConnectionThreads + kDescriptorsPerExchange * kExchanges + kFixedDescriptors;
 constexpr long kMemoryBoundKb = 160 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer's shadow memory and quarantine count in the program's size.
+constexpr bool kMemoryBounded = false;
+#else
+constexpr bool kMemoryBounded = true;
+#endif
 
 std::string SaleText()
 {
@@ -201,7 +207,8 @@ TEST_P(LaneAttack, AWellBehavedLaneIsServedAndTheServerStaysBounded)
     EXPECT_EQ(status, "Approved");
     EXPECT_LE(peaks.threads.load(), kThreadBound);
     EXPECT_LE(peaks.descriptors.load(), kDescriptorBound);
-    EXPECT_LE(peaks.memoryKb.load(), kMemoryBoundKb);
+    if (kMemoryBounded)
+        EXPECT_LE(peaks.memoryKb.load(), kMemoryBoundKb);
     std::printf("[ figures  ] %s: login %llu ms, Sale answered %llu ms after it (host delay %d ms); peaks: "
                 "%d threads, %d descriptors, %ld MB; log grew %ld bytes; load: opened %ld, closed by the "
                 "server %ld, acknowledged %ld, answers %ld, other %ld\n",

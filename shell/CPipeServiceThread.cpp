@@ -17,11 +17,11 @@ bool CPipeServiceThread::Start(const std::string& pipeName)
         return true;
     if (m_Thread)
         m_Thread->Join();
-    m_PipeName = pipeName;
+    const CServeSettings settings{m_RestrictAccess, m_Timeout, pipeName, m_Context, m_Callback};
     m_StopEvent = std::make_unique<platform::Event>(true, false);
     m_ExitCode = 0;
     m_Thread = std::make_unique<platform::Thread>();
-    if (!m_Thread->Create([this] { ThreadProc(); }) || !m_Thread->Resume()) {
+    if (!m_Thread->Create([this, settings] { ThreadProc(settings); }) || !m_Thread->Resume()) {
         m_Thread.reset();
         return false;
     }
@@ -39,12 +39,12 @@ bool CPipeServiceThread::Stop()
     return m_ExitCode == 1;
 }
 
-void CPipeServiceThread::ThreadProc()
+void CPipeServiceThread::ThreadProc(const CServeSettings& settings)
 {
-    qvPipeServer server(m_StopEvent.get(), qvString(m_PipeName), m_RestrictAccess);
-    if (m_Timeout != 0)
-        server.SetTimeout(m_Timeout);
-    server.SetUserContext(m_Context);
-    server.SetCallback(m_Callback);
+    qvPipeServer server(m_StopEvent.get(), qvString(settings.pipeName), settings.restrictAccess);
+    if (settings.timeout != 0)
+        server.SetTimeout(settings.timeout);
+    server.SetUserContext(settings.context);
+    server.SetCallback(settings.callback);
     m_ExitCode = server.Run() ? 1 : 0;
 }

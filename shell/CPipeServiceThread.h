@@ -31,14 +31,21 @@ public:
     bool Stop();
     bool Running() const;
 
-    void ThreadProc();
-
 private:
+    // What a start hands its thread: the settings may change meanwhile for the next one.
+    struct CServeSettings {
+        bool restrictAccess = false;
+        std::uint32_t timeout = 0;
+        std::string pipeName;
+        void* context = nullptr;
+        PipeRequestCallback callback = nullptr;
+    };
+    void ThreadProc(const CServeSettings& settings);
+
     std::unique_ptr<platform::Thread> m_Thread;
     std::unique_ptr<platform::Event> m_StopEvent;
     bool m_RestrictAccess = false;
     std::uint32_t m_Timeout = 0;
-    std::string m_PipeName;
     void* m_Context = nullptr;
     PipeRequestCallback m_Callback = nullptr;
     std::atomic<int> m_ExitCode{0};

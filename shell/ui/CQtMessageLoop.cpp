@@ -1,23 +1,60 @@
 #include "shell/ui/CQtMessageLoop.h"
 
-#include <memory>
-
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
-#include <QThread>
 #include <QTimer>
 
-CQtMessageLoop::CQtMessageLoop() = default;
+CQtMessageLoop::CQtMessageLoop()
+    : m_Notifier(std::make_unique<QSocketNotifier>(m_Wake.Fd(), QSocketNotifier::Read))
+{
+    QObject::connect(m_Notifier.get(), &QSocketNotifier::activated, m_Notifier.get(), [this] { OnWake(); });
+}
 
 CQtMessageLoop::~CQtMessageLoop() = default;
 
 void CQtMessageLoop::Post(std::function<void()> message)
 {
-    QMetaObject::invokeMethod(&m_Receiver, [message = std::move(message)] {
-        if (message)
-            message();
-    }, Qt::QueuedConnection);
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Queue.push_back(std::move(message));
+    m_Wake.Set();
+}
+
+bool CQtMessageLoop::RunOne()
+{
+    std::function<void()> message;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (m_Quit || m_Queue.empty()) {
+            // Nothing more to announce: the notifier stays quiet until the next post.
+            if (!m_Quit || m_QuitPassedOn)
+                m_Wake.Reset();
+            return false;
+        }
+        message = std::move(m_Queue.front());
+        m_Queue.pop_front();
+    }
+    if (message)
+        message();
+    return true;
+}
+
+void CQtMessageLoop::OnWake()
+{
+    // One at a time: a message that waits runs the later ones from its own nested wait.
+    while (RunOne()) {
+    }
+    bool passOn = false;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (m_Quit && !m_QuitPassedOn) {
+            m_QuitPassedOn = true;
+            m_Wake.Reset();
+            passOn = true;
+        }
+    }
+    if (passOn)
+        EndLoops();
 }
 
 int CQtMessageLoop::PumpUntil(platform::Event* const* events, std::size_t count, int timeoutMs)
@@ -64,16 +101,12 @@ int CQtMessageLoop::PumpUntil(platform::Event* const* events, std::size_t count,
 
 void CQtMessageLoop::Quit(int exitCode)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        if (!m_Quit)
-            m_ExitCode = exitCode;
-        m_Quit = true;
-    }
-    if (QThread::currentThread() == m_Receiver.thread())
-        EndLoops();
-    else
-        QMetaObject::invokeMethod(&m_Receiver, [this] { EndLoops(); }, Qt::QueuedConnection);
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (!m_Quit)
+        m_ExitCode = exitCode;
+    m_Quit = true;
+    // The GUI thread passes it on to its loops when it sees the wake-up.
+    m_Wake.Set();
 }
 
 void CQtMessageLoop::EndLoops()

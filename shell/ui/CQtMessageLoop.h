@@ -1,19 +1,25 @@
 #pragma once
-// The window thread's message loop on Qt: posted messages run as queued calls on the
-// GUI thread; a nested wait runs a QEventLoop that also watches the events' descriptors;
-// the quit is sticky and ends every nested wait and the main loop.
+// The window thread's message loop on Qt: posted messages wait in a queue of our own
+// whose wake-up event a socket notifier on the GUI thread watches, so they run there
+// in order, also inside nested waits; a nested wait runs a QEventLoop that also
+// watches the events' descriptors; the quit is sticky and ends every nested wait and
+// the main loop. Nothing a poster hands over is owned by Qt across threads.
 
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
-#include <QObject>
-
+#include "platform/Event.h"
 #include "platform/MessageLoop.h"
 
 class QEventLoop;
+class QSocketNotifier;
 
 class CQtMessageLoop : public platform::MessageLoop {
 public:
+    // On the GUI thread, once the Qt application exists.
     CQtMessageLoop();
     ~CQtMessageLoop() override;
 
@@ -25,14 +31,21 @@ public:
     int Run() override;
 
 private:
+    // On the GUI thread: what the wake-up event announced.
+    void OnWake();
+    bool RunOne();
     // On the GUI thread: ends the nested waits and the main loop.
     void EndLoops();
 
-    QObject m_Receiver;
     mutable std::mutex m_Lock;
+    std::deque<std::function<void()>> m_Queue;
+    // Set while messages wait or a quit is to be passed on; reset under the lock.
+    platform::Event m_Wake{true, false};
     bool m_Quit = false;
+    bool m_QuitPassedOn = false;
     int m_ExitCode = 0;
     // GUI thread only.
+    std::unique_ptr<QSocketNotifier> m_Notifier;
     std::vector<QEventLoop*> m_Nested;
     bool m_InMainLoop = false;
 };

@@ -23,6 +23,21 @@ int OsThreadsOfThisProcess()
     return count;
 }
 
+// A joined thread can still be listed for a moment while the kernel finishes its
+// exit: the count once two readings a little apart agree.
+int SettledOsThreads()
+{
+    int count = OsThreadsOfThisProcess();
+    for (int i = 0; i < 100; ++i) {
+        platform::SleepMs(20);
+        const int again = OsThreadsOfThisProcess();
+        if (again == count)
+            break;
+        count = again;
+    }
+    return count;
+}
+
 bool WaitForParked(int count)
 {
     for (int i = 0; i < 500 && platform::Thread::ParkedThreads() < count; ++i)
@@ -113,7 +128,7 @@ TEST_F(ThreadReuseTest, ManyAtOnceEachEndAndParkedThreadsAreGivenBack)
         ASSERT_TRUE(WaitForParked(1));
         platform::Thread::ReleaseParkedThreads();
     }
-    const int before = OsThreadsOfThisProcess();
+    const int before = SettledOsThreads();
     constexpr int kThreads = 24;
     std::atomic<int> ran{0};
     std::atomic<bool> go{false};
@@ -142,7 +157,7 @@ TEST_F(ThreadReuseTest, ManyAtOnceEachEndAndParkedThreadsAreGivenBack)
 
     platform::Thread::ReleaseParkedThreads();
     EXPECT_EQ(platform::Thread::ParkedThreads(), 0);
-    EXPECT_EQ(OsThreadsOfThisProcess(), before);
+    EXPECT_EQ(SettledOsThreads(), before);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "tests/support/CTestHostSetup.h"
 #include "tests/support/CTestLane.h"
 #include "tests/support/CTestOlmsSetup.h"
+#include "tests/support/CTestProgram.h"
 #include "tests/support/CTestServerEnvironment.h"
 
 namespace {
@@ -156,12 +157,7 @@ protected:
         CRezarExchange::SetReplyTimeout(0);
     }
 
-    static int ClosedPort()
-    {
-        CScriptedTlsHost gone(CTestCertificates::Shared().Valid());
-        gone.Start(CScriptedTlsHost::NeverReply());
-        return gone.Port();
-    }
+    static int ClosedPort() { return CTestProgram::ClosedLoopbackPort(); }
     // Runs what is posted to the window thread for a while.
     void Pump(int ms) { m_Loop.PumpUntil(nullptr, 0, ms); }
     bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000)

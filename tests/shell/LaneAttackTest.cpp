@@ -207,8 +207,9 @@ TEST_P(LaneAttack, AWellBehavedLaneIsServedAndTheServerStaysBounded)
     EXPECT_EQ(status, "Approved");
     EXPECT_LE(peaks.threads.load(), kThreadBound);
     EXPECT_LE(peaks.descriptors.load(), kDescriptorBound);
-    if (kMemoryBounded)
+    if (kMemoryBounded) {
         EXPECT_LE(peaks.memoryKb.load(), kMemoryBoundKb);
+    }
     std::printf("[ figures  ] %s: login %llu ms, Sale answered %llu ms after it (host delay %d ms); peaks: "
                 "%d threads, %d descriptors, %ld MB; log grew %ld bytes; load: opened %ld, closed by the "
                 "server %ld, acknowledged %ld, answers %ld, other %ld\n",

@@ -147,19 +147,43 @@ unsigned short CTestProgram::ServedLanePort(int start, int timeoutMs) const
     }
 }
 
-int CTestProgram::FreeLoopbackPort()
+namespace {
+
+// A socket bound to a port on 127.0.0.1 that the kernel picks, not listening; -1
+// when none could be made.
+int BoundLoopbackSocket(int& port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return 0;
+        return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+} // namespace
+
+int CTestProgram::ClosedLoopbackPort()
+{
+    // The socket is left open on purpose.
     int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
+    return BoundLoopbackSocket(port) >= 0 ? port : 0;
+}
+
+int CTestProgram::FreeLoopbackPort()
+{
+    int port = 0;
+    const int fd = BoundLoopbackSocket(port);
+    if (fd < 0)
+        return 0;
     ::close(fd);
     return port;
 }

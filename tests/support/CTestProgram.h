@@ -43,6 +43,11 @@ public:
     // in time. With "TEST_CLIENT_PORT" 0 each start takes a port the kernel picks.
     unsigned short ServedLanePort(int start, int timeoutMs = 10000) const;
 
+    // A port on 127.0.0.1 where nothing listens, and nothing can until this process
+    // ends: its socket stays bound without listening, so a connect is refused. (A port
+    // that was merely free a moment ago can become another test's listener.)
+    static int ClosedLoopbackPort();
+
     // A loopback port that was free a moment ago.
     static int FreeLoopbackPort();
 

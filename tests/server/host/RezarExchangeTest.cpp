@@ -17,6 +17,7 @@
 #include "support/CScriptedTlsHost.h"
 #include "support/CTestCertificates.h"
 #include "support/CTestHostSetup.h"
+#include "support/CTestProgram.h"
 
 namespace {
 
@@ -130,12 +131,8 @@ TEST_F(RezarExchangeTest, AReplyBeyondTheCapIsAFailureAfterSending)
 // host offers no protocol this side accepts (nothing below TLS 1.2).
 TEST_F(RezarExchangeTest, NothingIsSentWhenTheChannelCannotBeOpened)
 {
-    int closedPort = 0;
-    {
-        CScriptedTlsHost gone(CTestCertificates::Shared().Valid());
-        ASSERT_TRUE(gone.Start(CScriptedTlsHost::Reply(kReply)));
-        closedPort = gone.Port();
-    }
+    const int closedPort = CTestProgram::ClosedLoopbackPort();
+    ASSERT_NE(closedPort, 0);
     const struct {
         const char* name;
         void (*prepare)(CScriptedTlsHost&);

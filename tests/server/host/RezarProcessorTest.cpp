@@ -19,6 +19,7 @@
 #include "support/CScriptedTlsHost.h"
 #include "support/CTestCertificates.h"
 #include "support/CTestHostSetup.h"
+#include "support/CTestProgram.h"
 
 namespace {
 
@@ -142,12 +143,8 @@ TEST_F(RezarProcessorTest, StartNeverSignalsTheShutdownEventToWaitersAlreadyWait
 
 TEST_F(RezarProcessorTest, FailedStartUpTestsSayWhy)
 {
-    int closedPort = 0;
-    {
-        CScriptedTlsHost gone(CTestCertificates::Shared().Valid());
-        ASSERT_TRUE(gone.Start(CScriptedTlsHost::NeverReply()));
-        closedPort = gone.Port();
-    }
+    const int closedPort = CTestProgram::ClosedLoopbackPort();
+    ASSERT_NE(closedPort, 0);
     ASSERT_TRUE(CTestHostSetup::PointAt("localhost", closedPort, "N"));
     EXPECT_FALSE(m_Processor.Start());
     EXPECT_EQ(m_Processor.GetStatusText(), "Failed to Connect to Rezar!Socket Connect to Rezar Failed.");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "tests/support/CTestProgram.h"
 
 // A listening socket on 127.0.0.1, port 0.
 class CLoopbackListener {
@@ -70,11 +71,10 @@ private:
     std::vector<int> m_Fillers;
 };
 
-// A port on 127.0.0.1 where nothing listens.
+// A port on 127.0.0.1 where nothing listens while the test runs.
 inline int ClosedPort()
 {
-    CLoopbackListener listener;
-    return listener.Port();
+    return CTestProgram::ClosedLoopbackPort();
 }
 
 // While it lives, the process cannot open one more descriptor (its soft open-file

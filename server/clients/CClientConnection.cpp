@@ -61,12 +61,17 @@ bool CClientConnection::GoingOffLine() const
 
 int CClientConnection::SendAndLog(const std::string& frame, const std::string& logged)
 {
-    int result = Send(frame);
+    const int result = Send(frame);
+    LogSent(logged, result);
+    return result;
+}
+
+void CClientConnection::LogSent(const std::string& logged, int result)
+{
     if (result == -1)
         LogLine("[%s] sent to %s ** FAILED ** ", logged.c_str(), m_ConnectionLabel.c_str());
     else
         LogLine("[%s] sent to %s", logged.c_str(), m_ConnectionLabel.c_str());
-    return result;
 }
 
 void CClientConnection::LogLine(const char* format, ...)
@@ -455,13 +460,15 @@ void CClientConnection::DeliverResponses()
             SendToClient(reply);
         } else {
             record.ParseHostReply();
-            const bool sent = SendToClient(record.GetResponseText()) != -1;
-            if (!sent)
+            const std::string frame = record.GetResponseText();
+            const std::string logged = MaskDocumentForLog(frame);
+            int result = -1;
+            // Its log line comes after the strike-out, never in between.
+            const bool answered = CExchangeOwner::SendAnswer(record, [&] { return (result = Send(frame)) != -1; });
+            LogSent(logged, result);
+            if (result == -1)
                 GetTrafficLog().Log("Socket Error Sending to Client!!");
-            // An answer that could not be encrypted went out as a plain error instead.
-            if (sent && record.m_Mode == CTransactionRecord::ModeParsedRequest)
-                CExchangeOwner::LaneAnswered(record);
-            else
+            if (!answered)
                 CExchangeOwner::LaneMissed(record);
         }
         record.m_State = CTransactionRecord::StateDone;

@@ -66,6 +66,8 @@ private:
     // conversation is already over (going off line, or no usable challenge).
     bool GreetAndReadLogin(int& result, std::string& clientChallengeHex);
     int SendAndLog(const std::string& frame, const std::string& logged);
+    // The traffic log line of a frame Send gave result.
+    void LogSent(const std::string& logged, int result);
     // A line of this connection's log. Until the lane has logged in, a connection
     // whose peer has been heard from often lately holds its lines instead: they are
     // logged once it logs in, and only counted otherwise.

@@ -75,6 +75,14 @@ void CExchangeOwner::LaneAnswered(const CTransactionRecord& record)
     g_ExchangeJournal.End(record.m_ExchangeId);
 }
 
+bool CExchangeOwner::SendAnswer(const CTransactionRecord& record, const std::function<bool()>& send)
+{
+    const bool answered = send() && record.m_Mode == CTransactionRecord::ModeParsedRequest;
+    if (answered)
+        LaneAnswered(record);
+    return answered;
+}
+
 void CExchangeOwner::LaneMissed(const CTransactionRecord& record)
 {
     // Any other end was settled by the host's outcome; one still under way is

@@ -7,6 +7,7 @@
 // only persist what this decides.
 
 #include <atomic>
+#include <functional>
 
 #include "server/engine/CTransactionRecord.h"
 #include "server/engine/ExchangeResult.h"
@@ -38,6 +39,12 @@ public:
     static void HostOutcome(CTransactionRecord& record, int result);
     // The lane was given the host's answer.
     static void LaneAnswered(const CTransactionRecord& record);
+    // Gives the lane the host's answer with send (the socket write alone; true when it
+    // went) and strikes the exchange out straight after it: a kill between the two
+    // reverses an answer the lane has, so nothing may come in between. Whether the
+    // lane was answered; an answer that went out as a plain error (it could not be
+    // encrypted) was not, and the caller reports the miss.
+    static bool SendAnswer(const CTransactionRecord& record, const std::function<bool()>& send);
     // The host's answer reached no lane: the send failed, the answer could not be
     // encrypted, the lane was drained or gone, or the server shut down.
     static void LaneMissed(const CTransactionRecord& record);

@@ -125,6 +125,47 @@ TEST_F(ExchangeOwnerTest, AnAnswerNoLaneReceivedIsReversedExactlyWhenTheHostAppr
             }
 }
 
+// The answer goes to the lane first and its exchange is struck out straight after,
+// within the same call: whatever else the lane's connection does (its log line) comes
+// later, so a kill can catch no more than the send and one append.
+TEST_F(ExchangeOwnerTest, AnAnswerIsStruckOutStraightAfterItsSend)
+{
+    struct Case {
+        const char* name;
+        bool sent;
+        bool plainError; // the answer could not be encrypted
+        bool answered;
+    };
+    const Case cases[] = {
+        {"sent", true, false, true},
+        {"send failed", false, false, false},
+        {"sent as a plain error", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_ReversalTable.Clear();
+        CTransactionRecord sale = Answered(TranCodePrePaidSale, true, "R1");
+        ASSERT_TRUE(CExchangeOwner::BeforeSending(sale));
+        CExchangeOwner::HostOutcome(sale, CExchangeOwner::kReplyReceived);
+        if (c.plainError)
+            sale.ParseHostReply();
+        int openWhileSending = -1;
+        const bool answered = CExchangeOwner::SendAnswer(sale, [&] {
+            openWhileSending = g_ExchangeJournal.OpenCount();
+            return c.sent;
+        });
+        EXPECT_EQ(answered, c.answered);
+        // Still open while it goes: a kill then must reverse it.
+        EXPECT_EQ(openWhileSending, 1);
+        EXPECT_EQ(g_ExchangeJournal.OpenCount(), c.answered ? 0 : 1);
+        // What the lane did not get is the caller's to report, and is reversed.
+        if (!answered)
+            CExchangeOwner::LaneMissed(sale);
+        EXPECT_EQ(ReversedRefs(), c.answered ? std::vector<std::string>{} : std::vector<std::string>{"R1"});
+        EXPECT_EQ(g_ExchangeJournal.OpenCount(), 0);
+    }
+}
+
 TEST_F(ExchangeOwnerTest, AnAnswerTheLaneGotEndsItsExchangeAndTheShutdownLeavesOtherStatesAlone)
 {
     CTransactionRecord sale = Answered(TranCodePrePaidSale, true, "R1");

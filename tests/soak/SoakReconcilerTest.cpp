@@ -46,7 +46,7 @@ struct SoakRun {
         loyalty.m_Answers = 1;
         requests.push_back(loyalty);
     }
-    CSoakFigures Reconcile(const std::string& log = "", const std::vector<uint64_t>& kills = {})
+    CSoakFigures Reconcile(const std::string& log = "", const std::vector<CSoakKill>& kills = {})
     {
         return CSoakReconciler::Reconcile(host.Entries(), host.Reversals(), requests, {{kCard, 1000}},
                                           {{kCard, host.Balance(kCard)}}, CSoakReconciler::GivenUpKeys(log), kills);
@@ -136,8 +136,9 @@ TEST(SoakReconcilerTest, AReversalGivenUpAfterItsLastAttemptIsCountedNotLost)
 }
 
 // A kill between the answer's send and the journal's strike-out makes the next start
-// reverse an answer the lane had: that is the lane's answer closest to the kill, one
-// per lane and kill; any other reversal of a seen approval is still money lost.
+// reverse an answer the lane had: only an answer the lane read from just before the
+// signal until the server was gone, one per lane and kill; any other reversal of a
+// seen approval is still money lost.
 TEST(SoakReconcilerTest, OnlyTheAnswerInFlightAtAKillMayBeReversedAfterItsLaneSawItApproved)
 {
     auto answered = [](const std::string& ref, int lane, uint64_t at) {
@@ -146,7 +147,8 @@ TEST(SoakReconcilerTest, OnlyTheAnswerInFlightAtAKillMayBeReversedAfterItsLaneSa
         r.m_AnsweredAt = at;
         return r;
     };
-    const uint64_t kill = 50000;
+    const CSoakKill kill{50000, 50300};
+    const uint64_t sent = kill.m_SentAt;
     struct Case {
         const char* name;
         std::vector<CSoakLaneRequest> requests;
@@ -155,21 +157,33 @@ TEST(SoakReconcilerTest, OnlyTheAnswerInFlightAtAKillMayBeReversedAfterItsLaneSa
         std::vector<std::string> problems;
     };
     const Case cases[] = {
-        {"answered just before the kill", {answered("S1", 0, kill - 20), answered("S2", 1, kill - 30000)}, {"S1"}, 1, {}},
+        {"answered just before the kill", {answered("S1", 0, sent - 2), answered("S2", 1, sent - 30000)}, {"S1"}, 1, {}},
         {"read after the kill from the socket",
-         {answered("S1", 0, kill + 200), answered("S2", 1, kill - 30000)}, {"S1"}, 1, {}},
+         {answered("S1", 0, sent + 200), answered("S2", 1, sent - 30000)}, {"S1"}, 1, {}},
+        {"read after the server was gone",
+         {answered("S1", 0, kill.m_GoneAt + 1), answered("S2", 1, sent - 30000)},
+         {"S1"},
+         0,
+         {"reversed although its lane saw it approved: #0", "holds 900 cents, its answers account for 800"}},
+        // The send comes first, so the strike-out was late by more than its own write.
+        {"answered some ms before the kill",
+         {answered("S1", 0, sent - CSoakReconciler::kAnsweredBeforeKillMs - 15), answered("S2", 1, sent - 30000)},
+         {"S1"},
+         0,
+         {"reversed although its lane saw it approved: #0 901 RefNo S1 card ...3333 (answer at once), read by its lane -20 ms from a kill",
+          "holds 900 cents, its answers account for 800"}},
         {"answered long before the kill",
-         {answered("S1", 0, kill - 30000), answered("S2", 1, kill - 20)},
+         {answered("S1", 0, sent - 30000), answered("S2", 1, sent - 2)},
          {"S1"},
          0,
          {"reversed although its lane saw it approved: #0", "holds 900 cents, its answers account for 800"}},
         {"one lane, two answers near the kill",
-         {answered("S1", 0, kill - 100), answered("S2", 0, kill - 50)},
+         {answered("S1", 0, sent - 3), answered("S2", 0, sent - 1)},
          {"S1", "S2"},
          1,
          {"reversed although its lane saw it approved: #1", "holds 1000 cents, its answers account for 900"}},
         {"two lanes near the kill",
-         {answered("S1", 0, kill - 100), answered("S2", 1, kill - 50)}, {"S1", "S2"}, 2, {}},
+         {answered("S1", 0, sent - 3), answered("S2", 1, sent + 1)}, {"S1", "S2"}, 2, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -214,7 +214,7 @@ struct CSharedRun {
     std::atomic<bool> outage{false};
     std::atomic<int> restarts{0}; // bumped as each restart begins
     std::atomic<bool> abandoned{false}; // the server could not be started again
-    std::vector<uint64_t> kills; // tick counts; the driver's own
+    std::vector<CSoakKill> kills; // SIGKILLs of the built program
     std::mutex lock;
     std::vector<CSoakLaneRequest> requests;
 };
@@ -466,11 +466,13 @@ CSoakReport CSoakDriver::Run()
             platform::SleepMs(static_cast<unsigned>(m_Options.m_OutageMs / 3));
         }
         ++run.restarts;
-        if (kill)
-            run.kills.push_back(platform::TickCount());
+        const uint64_t stopAt = platform::TickCount();
         if (!server->Stop(kill))
             report.m_Figures.m_Problems.push_back((kill ? "the kill did not end the server: " : "the server did not stop in order: ")
                                                   + server->Trouble());
+        // Only a real kill can catch an answer between its send and its strike-out.
+        if (kill && program)
+            run.kills.push_back({stopAt, platform::TickCount()});
         if (kill) {
             --killLeft;
             ++report.m_KillRestarts;

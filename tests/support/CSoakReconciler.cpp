@@ -17,6 +17,18 @@ std::string Name(const CSoakLaneRequest& r)
         + (r.m_Account.size() > 4 ? r.m_Account.substr(r.m_Account.size() - 4) : r.m_Account);
 }
 
+// Where the lane read the answer against the kills, to tell a kill's catch from a fault.
+std::string FromKills(const CSoakLaneRequest& r, const std::vector<CSoakKill>& kills)
+{
+    std::string text;
+    for (const CSoakKill& k : kills)
+        if (r.m_AnsweredAt != 0)
+            text += (text.empty() ? ", read by its lane " : ", ")
+                + std::to_string(static_cast<int64_t>(r.m_AnsweredAt) - static_cast<int64_t>(k.m_SentAt))
+                + " ms from a kill";
+    return text;
+}
+
 bool Names(const CSoakLaneRequest& r, const CLedgerEntry& e)
 {
     return r.m_Account == e.m_Account && r.m_Loyalty == e.m_Loyalty && (r.m_Loyalty || r.m_RefNo == e.m_RefNo);
@@ -30,16 +42,13 @@ CSoakFigures CSoakReconciler::Reconcile(const std::vector<CLedgerEntry>& entries
                                         const std::map<std::string, int64_t>& startBalances,
                                         const std::map<std::string, int64_t>& endBalances,
                                         std::multiset<std::string> givenUp,
-                                        const std::vector<uint64_t>& kills)
+                                        const std::vector<CSoakKill>& kills)
 {
-    // A lane reads its answer after the server sent it; the kill must come before the
-    // strike-out that follows the send at once, so the two lie close together.
-    const uint64_t killWindowMs = 1000;
     std::set<std::pair<std::size_t, int>> excused; // kill, lane
     auto answeredAsKilled = [&](const CSoakLaneRequest& r) {
         for (std::size_t k = 0; k < kills.size(); ++k)
-            if (r.m_AnsweredAt != 0 && r.m_AnsweredAt + killWindowMs >= kills[k]
-                && r.m_AnsweredAt <= kills[k] + killWindowMs && excused.insert({k, r.m_Lane}).second)
+            if (r.m_AnsweredAt != 0 && r.m_AnsweredAt + kAnsweredBeforeKillMs >= kills[k].m_SentAt
+                && r.m_AnsweredAt <= kills[k].m_GoneAt && excused.insert({k, r.m_Lane}).second)
                 return true;
         return false;
     };
@@ -82,7 +91,8 @@ CSoakFigures CSoakReconciler::Reconcile(const std::vector<CLedgerEntry>& entries
             if (!e.m_Loyalty)
                 expected[e.m_Account] += e.m_Delta;
             if (e.m_Reversals > 0)
-                figures.m_Problems.push_back("reversed although its lane saw it approved: " + Name(e));
+                figures.m_Problems.push_back("reversed although its lane saw it approved: " + Name(e)
+                                             + FromKills(*request, kills));
         } else if (e.m_Reversals == 0 && e.m_Code != "909") {
             // A prepaid Balance moves nothing and is never reversed.
             const auto gaveUp = givenUp.find(GivenUpKey(e.m_Account, e.m_Amount));

@@ -27,6 +27,13 @@ struct CSoakLaneRequest {
     uint64_t m_AnsweredAt = 0; // tick count when the final answer came
 };
 
+// A SIGKILL the driver sent, by its own tick count: just before the signal went, and
+// once the server was seen gone.
+struct CSoakKill {
+    uint64_t m_SentAt = 0;
+    uint64_t m_GoneAt = 0;
+};
+
 struct CSoakFigures {
     int m_Applied = 0;          // approved at the host (reversals not counted)
     int m_ApprovedSeen = 0;     // of those, the lane saw approved
@@ -40,13 +47,18 @@ struct CSoakFigures {
     // Seen approved, yet reversed because the server was killed between sending the
     // answer and striking the exchange out of its journal: no write order closes that
     // gap, so the next start cannot know the lane had the answer. At most one per
-    // lane and kill, answered close to the kill; the host undid these.
+    // lane and kill, read by the lane no earlier than kAnsweredBeforeKillMs before
+    // the kill and before the server was seen gone; the host undid these.
     int m_AnsweredAsKilled = 0;
     std::vector<std::string> m_Problems; // empty when the books balance
 };
 
 class CSoakReconciler {
 public:
+    // The strike-out follows the send with nothing in between, so the lane reads an
+    // answer the kill caught no more than this before the signal went.
+    static constexpr uint64_t kAnsweredBeforeKillMs = 5;
+
     // startBalances: the cents each card held before the run (absent = 0). givenUp:
     // the reversals the server gave up, as GivenUpKeys gives them.
     static CSoakFigures Reconcile(const std::vector<CLedgerEntry>& entries,
@@ -55,7 +67,7 @@ public:
                                   const std::map<std::string, int64_t>& startBalances,
                                   const std::map<std::string, int64_t>& endBalances,
                                   std::multiset<std::string> givenUp = {},
-                                  const std::vector<uint64_t>& kills = {});
+                                  const std::vector<CSoakKill>& kills = {});
 
     // From the server's log: a key (the card's first four digits and the amount in
     // cents) for each reversal it gave up after its last attempt. The log shows no

@@ -185,12 +185,18 @@ TEST(SoakReconcilerTest, OnlyTheAnswerInFlightAtAKillMayBeReversedAfterItsLaneSa
         {"two lanes near the kill",
          {answered("S1", 0, sent - 3), answered("S2", 1, sent + 1)}, {"S1", "S2"}, 2, {}},
     };
+    {
+        SoakRun run({"S1"});
+        run.requests.push_back(answered("S1", 0, sent - 2));
+        EXPECT_EQ(run.Reconcile("", {kill}).m_AnsweredAsKilledMs, std::vector<int64_t>{-2});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SoakRun run(c.reversed);
         run.requests.insert(run.requests.end(), c.requests.begin(), c.requests.end());
         const CSoakFigures figures = run.Reconcile("", {kill});
         EXPECT_EQ(figures.m_AnsweredAsKilled, c.excused);
+        EXPECT_EQ(figures.m_AnsweredAsKilledMs.size(), static_cast<std::size_t>(c.excused));
         for (const std::string& text : c.problems)
             EXPECT_TRUE(Mentions(figures, text)) << text;
         EXPECT_EQ(figures.m_Problems.size(), c.problems.size());

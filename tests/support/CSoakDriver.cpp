@@ -346,8 +346,11 @@ std::string CSoakReport::Summary() const
         + std::to_string(m_Figures.m_UnmatchedReversals) + ", reversals the server gave up "
         + std::to_string(m_GivenUpLines) + " (with the money at the host " + std::to_string(m_Figures.m_GivenUp)
         + "), cut off " + std::to_string(m_Figures.m_CutOff) + ", answered as the server was killed, then reversed "
-        + std::to_string(m_Figures.m_AnsweredAsKilled)
-        + "\nreversals drained: " + (m_Drained ? "yes" : "NO") + "\nresult: " + (Passed() ? "books balance" : "PROBLEMS");
+        + std::to_string(m_Figures.m_AnsweredAsKilled);
+    for (std::size_t i = 0; i < m_Figures.m_AnsweredAsKilledMs.size(); ++i)
+        out += (i == 0 ? " (read by the lane " : ", ") + std::to_string(m_Figures.m_AnsweredAsKilledMs[i])
+            + (i + 1 == m_Figures.m_AnsweredAsKilledMs.size() ? " ms from the kill)" : " ms");
+    out += std::string("\nreversals drained: ") + (m_Drained ? "yes" : "NO") + "\nresult: " + (Passed() ? "books balance" : "PROBLEMS");
     for (const std::string& p : m_Figures.m_Problems)
         out += "\n  " + p;
     for (const std::string& line : m_CardsInClear)

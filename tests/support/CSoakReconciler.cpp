@@ -44,15 +44,18 @@ CSoakFigures CSoakReconciler::Reconcile(const std::vector<CLedgerEntry>& entries
                                         std::multiset<std::string> givenUp,
                                         const std::vector<CSoakKill>& kills)
 {
+    CSoakFigures figures;
     std::set<std::pair<std::size_t, int>> excused; // kill, lane
     auto answeredAsKilled = [&](const CSoakLaneRequest& r) {
         for (std::size_t k = 0; k < kills.size(); ++k)
             if (r.m_AnsweredAt != 0 && r.m_AnsweredAt + kAnsweredBeforeKillMs >= kills[k].m_SentAt
-                && r.m_AnsweredAt <= kills[k].m_GoneAt && excused.insert({k, r.m_Lane}).second)
+                && r.m_AnsweredAt <= kills[k].m_GoneAt && excused.insert({k, r.m_Lane}).second) {
+                figures.m_AnsweredAsKilledMs.push_back(static_cast<int64_t>(r.m_AnsweredAt)
+                                                       - static_cast<int64_t>(kills[k].m_SentAt));
                 return true;
+            }
         return false;
     };
-    CSoakFigures figures;
     std::vector<bool> requestMatched(requests.size(), false);
     // The money itself: each card should hold its start plus what its lanes saw
     // approved; whatever else the host applied must have been undone.

@@ -50,6 +50,8 @@ struct CSoakFigures {
     // lane and kill, read by the lane no earlier than kAnsweredBeforeKillMs before
     // the kill and before the server was seen gone; the host undid these.
     int m_AnsweredAsKilled = 0;
+    // How long after the kill's signal the lane read each of these (below 0: before it).
+    std::vector<int64_t> m_AnsweredAsKilledMs;
     std::vector<std::string> m_Problems; // empty when the books balance
 };
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/engine/CHostReplyFrame.h"
+#include "server/net/CHostReplyFrame.h"
 #include "server/engine/CTransactionRecord.h"
 #include "server/engine/TranCodes.h"
 #include "server/log/CTrafficLog.h"

@@ -33,7 +33,7 @@ COpenSslLifetime s_OpenSsl;
 
 CSspiProvider g_SspiProvider;
 CTransactionTable g_TransactionTable;
-CCryptoKeyStore g_CryptoKeyStore;
+CCryptoKeyStore g_CryptoKeyStore{nullptr, [] { return g_ProtectedStore.GetInstallationRandom(); }};
 CProtectedStore g_ProtectedStore;
 // What the deployment decides and how the process was started, read by everything
 // after them.

@@ -20,7 +20,6 @@
 #include "platform/Files.h"
 #include "server/common/CDeploymentSettings.h"
 #include "server/common/CommonText.h"
-#include "server/config/CProtectedStore.h"
 #include "server/log/CTrafficLog.h"
 
 namespace {
@@ -124,7 +123,10 @@ CCryptoKeyStore::SessionKey::~SessionKey()
     OPENSSL_cleanse(bytes, sizeof bytes);
 }
 
-CCryptoKeyStore::CCryptoKeyStore(CTrafficLog* log) : m_Log(log) {}
+CCryptoKeyStore::CCryptoKeyStore(CTrafficLog* log, InstallationRandomSource installationRandom)
+    : m_Log(log), m_InstallationRandom(std::move(installationRandom))
+{
+}
 
 CCryptoKeyStore::~CCryptoKeyStore()
 {
@@ -290,7 +292,8 @@ bool CCryptoKeyStore::BuildKeyTexts(std::array<std::string, 3>& texts, unsigned&
         return false;
     }
     texts[0] += literal;
-    texts[0] += g_ProtectedStore.GetInstallationRandom();
+    if (m_InstallationRandom)
+        texts[0] += m_InstallationRandom();
     Cleanse(literal);
     for (const std::string& t : texts) {
         if (t.empty() || t.size() > kKeyTextBufferSize) {

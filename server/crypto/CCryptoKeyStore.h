@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,8 +56,14 @@ public:
     static constexpr size_t kKeyTextBufferSize = 100;
     static constexpr size_t kTripleDesBufferSize = 32768;
 
+    // The installation random value that ends the 3DES key text, read at each Start.
+    using InstallationRandomSource = std::function<std::string()>;
+
     // log: where the store's lines go; the process's traffic log when null.
-    explicit CCryptoKeyStore(CTrafficLog* log = nullptr);
+    // installationRandom: bound to the parameter store's value where the process
+    // objects are made (the parameter store encrypts through this store, so this one
+    // cannot reach up to it); without it the key text ends with nothing.
+    explicit CCryptoKeyStore(CTrafficLog* log = nullptr, InstallationRandomSource installationRandom = {});
     virtual ~CCryptoKeyStore();
     CCryptoKeyStore(const CCryptoKeyStore&) = delete;
     CCryptoKeyStore& operator=(const CCryptoKeyStore&) = delete;
@@ -112,6 +119,7 @@ private:
 
     mutable std::mutex m_Lock;
     CTrafficLog* m_Log;
+    InstallationRandomSource m_InstallationRandom;
 
     std::unique_ptr<Context> m_Context;
     // Stands for the exchange key handle: the pair itself lives in the context.

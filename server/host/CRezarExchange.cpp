@@ -4,7 +4,7 @@
 
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
-#include "server/engine/CHostReplyFrame.h"
+#include "server/net/CHostReplyFrame.h"
 #include "server/engine/CTransactionRecord.h"
 #include "server/log/CTrafficLog.h"
 #include "server/net/CRezarLink.h"

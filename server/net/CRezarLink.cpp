@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 
 #include "platform/Descriptors.h"
-#include "server/engine/CHostReplyFrame.h"
+#include "server/net/CHostReplyFrame.h"
 #include "server/net/SocketIo.h"
 #include "server/net/WinsockErrors.h"
 

@@ -140,7 +140,7 @@ protected:
     CTempFolder m_Temp{"kvtcrypto"};
     std::string m_StateDir;
     CCapturingLog m_Log;
-    CCryptoKeyStore m_Store{&m_Log};
+    CCryptoKeyStore m_Store{&m_Log, [] { return g_ProtectedStore.GetInstallationRandom(); }};
 };
 
 using Lines = std::vector<std::string>;

@@ -1,4 +1,4 @@
-#include "server/engine/CHostReplyFrame.h"
+#include "server/net/CHostReplyFrame.h"
 #include "server/engine/CTransactionRecord.h"
 #include "server/engine/TranCodes.h"
 #include "EngineTestData.h"

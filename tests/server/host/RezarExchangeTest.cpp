@@ -10,7 +10,7 @@
 #include "platform/Clock.h"
 #include "server/config/CParamEntry.h"
 #include "server/config/CParamSettings.h"
-#include "server/engine/CHostReplyFrame.h"
+#include "server/net/CHostReplyFrame.h"
 #include "server/engine/CTransactionRecord.h"
 #include "server/host/CRezarExchange.h"
 #include "server/common/ShutdownEvent.h"

@@ -7,7 +7,7 @@
 #include "NetTestSupport.h"
 #include "TlsTestFixture.h"
 #include "platform/Clock.h"
-#include "server/engine/CHostReplyFrame.h"
+#include "server/net/CHostReplyFrame.h"
 #include "server/net/CRezarLink.h"
 
 namespace {

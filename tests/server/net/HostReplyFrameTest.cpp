@@ -1,4 +1,4 @@
-#include "server/engine/CHostReplyFrame.h"
+#include "server/net/CHostReplyFrame.h"
 #include "server/engine/CardMasks.h"
 
 #include <gtest/gtest.h>

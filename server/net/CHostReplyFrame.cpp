@@ -1,4 +1,4 @@
-#include "server/engine/CHostReplyFrame.h"
+#include "server/net/CHostReplyFrame.h"
 
 namespace {
 constexpr char kSTX = 0x02;

@@ -4,7 +4,8 @@
 // asserts that the table has no cycle.
 //
 // From the bottom: platform/ wraps the operating system and includes nothing of the
-// product; utility/ builds on it alone. In server/, log needs only the platform; common
+// product; utility/ builds on it alone. In server/, log needs only the platform (it
+// holds the control bytes, since its masking cuts log lines by them); common
 // holds the shutdown event, text and time helpers and the notice box; crypto holds the
 // keys (the installation random value the 3DES key ends with is handed to it where the
 // process objects are made, since the parameter store keeps it); net carries the TLS

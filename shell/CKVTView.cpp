@@ -25,7 +25,6 @@ bool g_ParametersRetrieved = false;
 
 namespace {
 
-constexpr int kNoConnectParam = 7;
 // Descriptors the lanes leave to the rest of the server: the listener, the journals,
 // the log, the parameter download and every host exchange in flight (its socket, its
 // name lookup and its thread's events).
@@ -148,7 +147,7 @@ int CKVTView::StartInterfaces()
     if (!CheckParamSettings())
         return 0;
     g_TransactionTable.Clear();
-    if (g_ProtectedStore.GetParams().GetParamValue(kNoConnectParam) != "Y")
+    if (g_ProtectedStore.GetParams().GetParamValue(kParamNoConnectOnStartup) != "Y")
         SetProgressText(box, "Attempting to Connect to REZAR/RIVUDODIV ...");
 
     SetProgressText(box, "Starting the Server Transaction Reversal Thread ...");

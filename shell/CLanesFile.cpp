@@ -85,7 +85,7 @@ std::string CLanesFile::Serialize(const CLaneDescriptions& map)
     static constexpr char kLineBreaks[] = "\r\n";
     std::string text;
     for (const auto& [id, description] : map) {
-        if (id.find_first_of("\r\n\x1c") != std::string::npos)
+        if (id.find_first_of(std::string(kLineBreaks) + kLanesFieldSeparator) != std::string::npos)
             continue;
         text += id;
         text += kLanesFieldSeparator;

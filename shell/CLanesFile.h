@@ -6,11 +6,13 @@
 #include <map>
 #include <string>
 
+#include "server/log/ControlBytes.h"
+
 // Lane id to description.
 using CLaneDescriptions = std::map<std::string, std::string>;
 
 inline constexpr const char* kLanesFileName = "LanesInfo.dat";
-inline constexpr char kLanesFieldSeparator = '\x1c';
+inline constexpr char kLanesFieldSeparator = kFS;
 
 class CLanesFile {
 public:

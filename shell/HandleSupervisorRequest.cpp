@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "server/log/CTrafficLog.h"
+#include "server/log/ControlBytes.h"
 #include "shell/CTrafficList.h"
 
 namespace {
 
 std::atomic<SettingsFormSnapshotFunction> g_SettingsFormSnapshot{nullptr};
-
-constexpr char kRs = '\x1E';
-constexpr char kUs = '\x1F';
 
 void WriteReply(const std::string& text, char* reply, std::size_t capacity)
 {
@@ -46,11 +44,11 @@ std::string ViewText(const CTrafficList& list, std::size_t capacity)
         if (!out.empty()) {
             if (++total >= capacity)
                 break;
-            out += kUs;
+            out += kUS;
         }
         total += row.size();
         if (total >= capacity) {
-            if (!out.empty() && out.back() == kUs)
+            if (!out.empty() && out.back() == kUS)
                 out.pop_back();
             break;
         }
@@ -91,7 +89,7 @@ void HandleSupervisorRequest(void* userContext, const char* request, char* reply
     if (request == nullptr || reply == nullptr || replyCapacity == 0)
         return;
     reply[0] = '\0';
-    static const std::string prefix = std::string("COMMAND") + kRs;
+    static const std::string prefix = std::string("COMMAND") + kRS;
     const std::string text = request;
     if (text.compare(0, prefix.size(), prefix) != 0 || text.size() < prefix.size())
         return;

@@ -12,17 +12,13 @@
 #include "server/crypto/CCryptoKeyStore.h"
 #include "server/crypto/HexText.h"
 #include "server/engine/CCmdResponseBuilder.h"
+#include "server/engine/StatusCodes.h"
 #include "server/log/CTrafficLog.h"
+#include "server/log/ControlBytes.h"
 #include "server/log/LogMasking.h"
 #include "server/reversal/CExchangeOwner.h"
 
 namespace {
-
-constexpr char kETX = '\x03';
-constexpr char kRS = '\x1E';
-constexpr char kUS = '\x1F';
-constexpr char kKeyOpen = '\x11';
-constexpr char kKeyClose = '\x12';
 
 const char* const kGreeting = "CONNECTED to KVT_IP! -- Password ?";
 const char* const kGoingOffLine = "System going off line - please try again later...";
@@ -352,7 +348,7 @@ int CClientConnection::ReadLogin(const unsigned char* encryptedChallenge, size_t
                 !CheckChallengeAnswer(answerHex, encryptedChallenge, length))
                 return LoginBadAnswer;
 
-            bool haveChallenge = Between(text, kKeyOpen, kKeyClose, clientChallengeHex);
+            bool haveChallenge = Between(text, kKeyBlobOpen, kKeyBlobClose, clientChallengeHex);
 
             CParamMap params = g_ProtectedStore.GetParams().GetParamMap();
             if (params.GetValue(kParamUseClientServerPassword) == "Y") {
@@ -403,7 +399,7 @@ void CClientConnection::IntakeRequest(const std::string& request)
             if (record.m_Mode == CTransactionRecord::ModeCancelRequest)
                 return;   // a cancel is never answered; one that does not fit is dropped
             record.m_Mode = CTransactionRecord::ModeErrorReply;
-            record.m_Status = kStatusOverloaded;
+            record.m_Status = kStatusWorkerNotStarted;
         }
     }
     if (record.m_Mode == CTransactionRecord::ModeErrorReply) {
@@ -437,13 +433,13 @@ void CClientConnection::DeliverResponses()
         bool errorReply = true;
         switch (record.m_State) {
         case CTransactionRecord::StateCancelled:
-            record.m_Status = 1010;
+            record.m_Status = kStatusUserAbort;
             break;
         case CTransactionRecord::StateHostTimeout:
-            record.m_Status = 1007;
+            record.m_Status = kStatusTimeout;
             break;
         case CTransactionRecord::StateFailed:
-            record.m_Status = 4003;
+            record.m_Status = kStatusExchangeError;
             break;
         case CTransactionRecord::StateNotDispatched:
             break;

@@ -38,7 +38,6 @@ public:
     // Requests of one lane in the table at once; beyond them a request is refused with
     // the status of a server that cannot take it now ("Retry Trans").
     static constexpr size_t kMaxOutstanding = 32;
-    static constexpr int kStatusOverloaded = 4024;
     // A connection that has not logged in writes a few lines; more are not kept.
     static constexpr size_t kHeldLinesLimit = 16;
 

@@ -3,11 +3,9 @@
 #include <cstring>
 #include <limits>
 
-namespace {
+#include "server/log/ControlBytes.h"
 
-const char kFS = '\x1C';
-const char kSTX = '\x02';
-const char kETX = '\x03';
+namespace {
 
 void RemoveAll(std::string& text, char c)
 {

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "server/common/SplitHelpers.h"
+#include "server/log/ControlBytes.h"
 
 // The most a message of the service may hold, headers included.
 inline constexpr std::size_t kOlmsMessageMax = 64 * 1024;
 // Separates the key=value items of a body.
-inline constexpr char kOlmsItemSeparator = '\x1C';
+inline constexpr char kOlmsItemSeparator = kFS;
 
 class COlmsReply {
 public:

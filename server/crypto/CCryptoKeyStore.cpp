@@ -21,6 +21,7 @@
 #include "server/common/CDeploymentSettings.h"
 #include "server/common/CommonText.h"
 #include "server/log/CTrafficLog.h"
+#include "server/log/ControlBytes.h"
 
 namespace {
 
@@ -382,7 +383,7 @@ bool CCryptoKeyStore::Start()
         closing(err);
         return false;
     }
-    m_PublicKeyText = '\x11' + BytesToHex(blob.size(), reinterpret_cast<const unsigned char*>(blob.data())) + '\x12';
+    m_PublicKeyText = kKeyBlobOpen + BytesToHex(blob.size(), reinterpret_cast<const unsigned char*>(blob.data())) + kKeyBlobClose;
 
     Context& ctx = *m_Context;
     if (ctx.md5 == nullptr)

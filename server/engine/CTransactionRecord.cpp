@@ -6,6 +6,7 @@
 
 #include "server/common/CommonText.h"
 #include "server/common/SplitHelpers.h"
+#include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
 #include "server/crypto/CCryptoKeyStore.h"
 #include "server/engine/CCmdResponseBuilder.h"
@@ -13,6 +14,7 @@
 #include "server/engine/StatusCodes.h"
 #include "server/engine/TranCodes.h"
 #include "server/log/CTrafficLog.h"
+#include "server/log/ControlBytes.h"
 #include "server/log/LogMasking.h"
 
 CTransactionRecord::CTransactionRecord()
@@ -100,7 +102,7 @@ int ReadCard(const CItemMap& items, bool& swiped, std::string& account, std::str
     } else if (const std::string* acctNo = Find(items, "AcctNo")) {
         account = *acctNo;
     } else {
-        return 100204;
+        return kStatusFieldAccountNumber;
     }
 
     expiry.clear();
@@ -110,11 +112,11 @@ int ReadCard(const CItemMap& items, bool& swiped, std::string& account, std::str
     } else if (const std::string* expDate = Find(items, "ExpDate")) {
         expiry = *expDate;
         if (expiry.size() != 4)
-            return 100205;
+            return kStatusFieldExpirationDate;
     }
 
     if (account.size() < 4 || account.size() > 22 || HasControlByte(account))
-        return 100204;
+        return kStatusFieldAccountNumber;
     return 0;
 }
 
@@ -124,9 +126,9 @@ int ReadAuthCode(const CItemMap& items, int tranCode, std::string& authCode)
 {
     const std::string* item = Find(items, "AuthCode");
     if (item == nullptr)
-        return IsVoid(tranCode) ? 100206 : 0;
+        return IsVoid(tranCode) ? kStatusFieldAuthCode : 0;
     authCode = item->substr(0, 12);
-    return HasControlByte(authCode) ? 100206 : 0;
+    return HasControlByte(authCode) ? kStatusFieldAuthCode : 0;
 }
 
 } // namespace
@@ -156,7 +158,7 @@ bool CTransactionRecord::ValidatePrePaid(const CItemMap& items)
     const std::string* word = Find(items, "TranCode");
     const int tranCode = word ? TranCodeFromWord("PrePaid", *word) : TranCodeNone;
     if (tranCode == TranCodeNone) {
-        m_Status = 100219; // Invalid TranCode.
+        m_Status = kStatusFieldTranCode;
         return false;
     }
 
@@ -168,20 +170,20 @@ bool CTransactionRecord::ValidatePrePaid(const CItemMap& items)
 
     if (const std::string* purchase = Find(items, "Purchase")) {
         if (!IsValidAmountText(*purchase)) {
-            m_Status = 100211; // Purchase Amount
+            m_Status = kStatusFieldPurchaseAmount;
             return false;
         }
         m_Purchase = NormaliseAmount(*purchase);
         m_Authorize = m_Purchase;
         if (tranCode != TranCodePrePaidBalance && !HasACent(m_Authorize)) {
-            m_Status = 100208; // Auth Amount
+            m_Status = kStatusFieldAuthAmount;
             return false;
         }
     } else if (tranCode == TranCodePrePaidBalance) {
         m_Purchase = NormaliseAmount("0.00");
         m_Authorize = m_Purchase;
     } else {
-        m_Status = 100211;
+        m_Status = kStatusFieldPurchaseAmount;
         return false;
     }
 
@@ -195,13 +197,13 @@ bool CTransactionRecord::ValidateLoyalty(const CItemMap& items)
     const std::string* word = Find(items, "TranCode");
     const int tranCode = word ? TranCodeFromWord("Loyalty", *word) : TranCodeNone;
     if (tranCode == TranCodeNone) {
-        m_Status = 100219; // Invalid TranCode.
+        m_Status = kStatusFieldTranCode;
         return false;
     }
 
     const std::string* format = Find(items, "Format");
     if (format == nullptr || (*format != "1" && *format != "2")) {
-        m_Status = 100234; // Format
+        m_Status = kStatusFieldFormat;
         return false;
     }
     m_Format = *format;
@@ -214,36 +216,36 @@ bool CTransactionRecord::ValidateLoyalty(const CItemMap& items)
 
     const std::string* purchase = Find(items, "Purchase");
     if (purchase == nullptr || !IsValidAmountText(*purchase)) {
-        m_Status = 100211; // Purchase Amount
+        m_Status = kStatusFieldPurchaseAmount;
         return false;
     }
     m_Purchase = NormaliseAmount(*purchase);
     m_Authorize = m_Purchase;
 
     if (!ReadDigits(items, "Points", m_Points)) {
-        m_Status = 100235; // Points(x)
+        m_Status = kStatusFieldPoints;
         return false;
     }
     if (!ReadDigits(items, "Units", m_Units)) {
-        m_Status = 100236; // Units(x)
+        m_Status = kStatusFieldUnits;
         return false;
     }
 
     const std::string* price = Find(items, "Price");
     if (price == nullptr || !IsValidAmountText(*price)) {
-        m_Status = 100237; // Price(x)
+        m_Status = kStatusFieldPrice;
         return false;
     }
     m_Price = NormaliseAmount(*price);
 
     const std::string* promoID = Find(items, "PromoID");
     if (promoID == nullptr) {
-        m_Status = 100238; // PromoID(x)
+        m_Status = kStatusFieldPromoId;
         return false;
     }
     m_PromoID = *promoID;
     if (HasControlByte(m_PromoID)) {
-        m_Status = 100238;
+        m_Status = kStatusFieldPromoId;
         return false;
     }
 
@@ -258,12 +260,6 @@ bool CTransactionRecord::ValidateLoyalty(const CItemMap& items)
 // ---- request envelope and common items
 
 namespace {
-
-constexpr char kSTX = 0x02;
-constexpr char kETX = 0x03;
-constexpr char kFS = 0x1C;
-constexpr char kBlobStart = 0x11;
-constexpr char kBlobEnd = 0x12;
 
 // Lane text is capped far below INT_MAX, so the clamping helpers' int positions hold.
 std::string LastChars(const std::string& text, int count)
@@ -297,7 +293,7 @@ void CTransactionRecord::SetRequest(const std::string& requestText)
 
 void CTransactionRecord::UnwrapEnvelope()
 {
-    m_Status = 4010;
+    m_Status = kStatusUnrecognizedFormat;
     const size_t p = m_RequestText.find(kFS);
     if (p == std::string::npos) {
         m_Header = m_RequestText;
@@ -317,17 +313,17 @@ void CTransactionRecord::UnwrapEnvelope()
         m_Mode = ModeParsedRequest;
         // The payload is taken from just after the STX once the blob is cut out, which
         // only reads right when the blob follows the STX.
-        const size_t blobStart = m_RequestText.find(kBlobStart);
+        const size_t blobStart = m_RequestText.find(kKeyBlobOpen);
         if (!ExtractKeyBlob(m_RequestText) || blobStart < s) {
             m_Mode = ModeErrorReply;
-            m_Status = 4011;
+            m_Status = kStatusDecryptFailed;
             return;
         }
         const std::string payload = SafeMidFrom(m_RequestText, static_cast<int>(s) + 1);
         std::string plaintext;
         if (!DecryptPayload(payload, plaintext)) {
             m_Mode = ModeErrorReply;
-            m_Status = 4011;
+            m_Status = kStatusDecryptFailed;
             return;
         }
         // The lane's text is a C string: whatever follows its first NUL (a terminator
@@ -339,15 +335,15 @@ void CTransactionRecord::UnwrapEnvelope()
         m_Mode = ModeCancelRequest;
         break;
     case '0':
-        m_Status = 4005;
+        m_Status = kStatusClearText;
         m_Mode = ModeErrorReply;
         break;
     case '1':
-        m_Status = 4006;
+        m_Status = kStatusOldClient;
         m_Mode = ModeErrorReply;
         break;
     case 'E':
-        m_Status = 4004;
+        m_Status = kStatusWeakEncryption;
         m_Mode = ModeErrorReply;
         break;
     default:
@@ -359,10 +355,10 @@ void CTransactionRecord::UnwrapEnvelope()
 bool CTransactionRecord::ExtractKeyBlob(std::string& text)
 {
     m_KeyBlob.clear();
-    const size_t a = text.find(kBlobStart);
+    const size_t a = text.find(kKeyBlobOpen);
     if (a == std::string::npos)
         return false;
-    const size_t b = text.find(kBlobEnd, a);
+    const size_t b = text.find(kKeyBlobClose, a);
     if (b == std::string::npos)
         return false;
     m_KeyBlob = text.substr(a + 1, b - a - 1);
@@ -390,7 +386,7 @@ void CTransactionRecord::ParseRequest()
 
 void CTransactionRecord::ParseFields()
 {
-    m_Status = 1003;
+    m_Status = kStatusInvalidCommandFormat;
 
     CItemMap items;
     const std::string_view text = m_RequestText;
@@ -409,11 +405,11 @@ void CTransactionRecord::ParseFields()
 
     const std::string* tstream = find("TStream");
     if (!tstream) {
-        m_Status = 4019;
+        m_Status = kStatusTStreamTypeMissing;
         return;
     }
     if (*tstream != "Transaction") {
-        m_Status = 100221;
+        m_Status = kStatusFieldTStreamType;
         return;
     }
     m_TStream = *tstream;
@@ -425,7 +421,7 @@ void CTransactionRecord::ParseFields()
 
     const std::string* merchant = find("MerchantID");
     if (!merchant) {
-        m_Status = 4018;
+        m_Status = kStatusMerchantIdMissing;
         return;
     }
     const size_t eq = merchant->find('=');
@@ -453,23 +449,23 @@ void CTransactionRecord::ParseFields()
 
     const std::string* tranType = find("TranType");
     if (!tranType) {
-        m_Status = 100201;
+        m_Status = kStatusFieldTransactionType;
         return;
     }
     const std::string* invoice = find("InvoiceNo");
     if (!invoice) {
-        m_Status = 4022;
+        m_Status = kStatusInvoiceMissing;
         return;
     }
     m_InvoiceNo = LastChars(*invoice, 12);
     const std::string* refNo = find("RefNo");
     if (!refNo) {
-        m_Status = 4025;
+        m_Status = kStatusReferenceMissing;
         return;
     }
     // The RefNo travels in the host message, where a control byte could add fields.
     if (HasControlByte(*refNo)) {
-        m_Status = 100207;
+        m_Status = kStatusFieldReferenceNumber;
         return;
     }
     m_RefNo = LastChars(*refNo, 16);
@@ -479,7 +475,7 @@ void CTransactionRecord::ParseFields()
     else if (*tranType == "Loyalty")
         ValidateLoyalty(items);
     else
-        m_Status = 100201;
+        m_Status = kStatusFieldTransactionType;
 }
 
 // ---- replies to the lane
@@ -572,7 +568,7 @@ void CTransactionRecord::FinishResponse(std::string& out, const std::string& err
             m_Mode = ModeErrorReply;
             CCmdResponseBuilder builder;
             m_ResponseText = BuildClientFrame(
-                builder.BuildDocument(4020, "E",
+                builder.BuildDocument(kStatusCannotEncryptResponse, "E",
                                       "Internal Server Error! Could Not Encrypt Response CALL PROVIDER.",
                                       m_Header),
                 false);
@@ -613,7 +609,7 @@ std::string OperatorAndUser(const std::string& operatorID, const std::string& us
 // replaces them reaches every request built afterwards.
 void ReadRezarCredentials(std::string& user, std::string& password)
 {
-    const std::vector<std::string> values = g_ProtectedStore.GetParamValues({1, 2});
+    const std::vector<std::string> values = g_ProtectedStore.GetParamValues({kParamRezarUserId, kParamRezarPassword});
     user = values[0];
     password = values[1];
 }
@@ -644,7 +640,7 @@ bool CTransactionRecord::BuildHostRequest()
     if (m_TranCode >= TranCodeLoyaltyIssue && m_TranCode <= TranCodeLoyaltyBalance)
         return BuildLoyaltyRequest();
     // Not dispatched; answered with this code.
-    m_Status = 4002;
+    m_Status = kStatusNoHostMessage;
     return false;
 }
 
@@ -880,7 +876,7 @@ void CTransactionRecord::ParseHostReply()
         break;
     default: {
         m_Mode = ModeErrorReply;
-        m_Status = 4002;
+        m_Status = kStatusNoHostMessage;
         std::string out;
         BuildErrorReply(out);
         return;

@@ -7,6 +7,7 @@
 #include "server/common/ViewMessages.h"
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
+#include "server/engine/StatusCodes.h"
 #include "server/engine/TranCodes.h"
 #include "server/host/CRezarExchange.h"
 #include "server/common/ShutdownEvent.h"

@@ -27,11 +27,6 @@ public:
     // beyond them stay pending and go out in order as exchanges end.
     static constexpr int kMaxExchangesInFlight = 256;
 
-    // Status codes of records that were not dispatched.
-    static constexpr int kStatusNoRequestId = 4027;
-    static constexpr int kStatusWorkerNotStarted = 4024;
-    static constexpr int kStatusNoHostMessage = 4002;
-
     CRezarProcessor() = default;
     virtual ~CRezarProcessor();
     CRezarProcessor(const CRezarProcessor&) = delete;

@@ -3,11 +3,9 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+#include "server/log/ControlBytes.h"
 
-constexpr char kFS = '\x1c';
-constexpr char kRS = '\x1e';
-constexpr char kUS = '\x1f';
+namespace {
 
 // Cuts every span from an opening byte through the next closing byte; an opening
 // byte with no closing byte after it stays.
@@ -29,8 +27,8 @@ void CutSpans(std::string& line, char open, char close)
 bool KeptAsItIs(unsigned char c)
 {
     return c >= 0x20 ? c != 0x7F
-                     : c == '\t' || c == 0x02 || c == 0x03 || c == 0x11 || c == 0x12 || c == 0x1C || c == 0x1E
-                           || c == 0x1F;
+                     : c == '\t' || c == kSTX || c == kETX || c == kKeyBlobOpen || c == kKeyBlobClose || c == kFS || c == kRS
+                           || c == kUS;
 }
 
 void AppendEscaped(std::string& out, unsigned char c)
@@ -53,7 +51,7 @@ bool IsLayoutLineEnd(const std::string& text, size_t i)
 {
     if (i == 0 || text[i - 1] != '>' || i + 1 >= text.size() || text[i] != '\r' || text[i + 1] != '\n')
         return false;
-    return i + 2 == text.size() || text[i + 2] == '\t' || text[i + 2] == '<' || text[i + 2] == '\x03';
+    return i + 2 == text.size() || text[i + 2] == '\t' || text[i + 2] == '<' || text[i + 2] == kETX;
 }
 
 std::string Escape(const std::string& text, bool keepLayout)
@@ -110,7 +108,7 @@ void MaskLogLine(std::string& line)
             line = line.substr(0, marker) + " Encrypted Msg ] " + line.substr(tail);
     }
     // Key blobs and challenge answers are cut from every line, framed or not.
-    CutSpans(line, '\x11', '\x12');
+    CutSpans(line, kKeyBlobOpen, kKeyBlobClose);
     CutSpans(line, kRS, kUS);
 }
 

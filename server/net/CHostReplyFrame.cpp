@@ -1,10 +1,6 @@
 #include "server/net/CHostReplyFrame.h"
 
-namespace {
-constexpr char kSTX = 0x02;
-constexpr char kETX = 0x03;
-constexpr char kCAN = 0x18;
-} // namespace
+#include "server/log/ControlBytes.h"
 
 CHostReplyFrame::CHostReplyFrame(const char* bytes, std::size_t length)
 {

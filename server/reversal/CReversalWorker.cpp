@@ -13,8 +13,6 @@
 #include "server/reversal/CReversalJournal.h"
 
 namespace {
-// "Timeout on Response"
-constexpr int kStatusTimeout = 1007;
 constexpr const char* kNotStartedText = "The ReverseWorker thread could NOT be started.\r\nThis error is FATAL!";
 } // namespace
 

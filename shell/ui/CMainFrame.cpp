@@ -10,11 +10,11 @@
 #include <QToolBar>
 
 #include "server/common/ViewMessages.h"
+#include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
 #include "shell/ui/CKVTViewWindow.h"
 
 namespace {
-constexpr int kTrayParam = 9;
 constexpr const char* kTrayTip = "TL 5.05";
 }
 
@@ -86,7 +86,7 @@ QPixmap CMainFrame::ApplicationPixmap(int size)
 
 bool CMainFrame::GoesToTray()
 {
-    return g_ProtectedStore.GetParams().GetParamValue(kTrayParam) == "Y";
+    return g_ProtectedStore.GetParams().GetParamValue(kParamTrayWhenMinimized) == "Y";
 }
 
 bool CMainFrame::SetTrayIcon(bool add)

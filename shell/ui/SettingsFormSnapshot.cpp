@@ -16,6 +16,7 @@
 
 #include "platform/Event.h"
 #include "platform/MessageLoop.h"
+#include "server/log/ControlBytes.h"
 #include "shell/BitmapFile.h"
 #include "shell/HandleSupervisorRequest.h"
 #include "shell/ui/CSetupParametersDialog.h"
@@ -24,12 +25,11 @@
 
 namespace {
 
-constexpr char kRecordSeparator = '\x1e';
 constexpr int kTextInset = 3;
 
 std::string ErrorReply(const std::string& text)
 {
-    return std::string("ERROR") + kRecordSeparator + text;
+    return std::string("ERROR") + kRS + text;
 }
 
 void ReplaceByFramedText(QWidget* dialog, QWidget* control, const QString& text, Qt::Alignment alignment)

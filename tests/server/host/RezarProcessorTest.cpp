@@ -373,7 +373,7 @@ TEST_F(RezarProcessorTest, StopEndsAnExchangeAsATimeoutAndRefusesLaterDispatches
     m_Processor.DispatchPending(snapshot);
     ASSERT_TRUE(g_TransactionTable.Find(late.m_Key, r));
     EXPECT_EQ(r.m_State, CTransactionRecord::StateNotDispatched);
-    EXPECT_EQ(r.m_Status, CRezarProcessor::kStatusNoRequestId);
+    EXPECT_EQ(r.m_Status, 4027);
 
     // A record without a host message is not dispatched either.
     g_ShutdownEvent.Reset();
@@ -383,7 +383,7 @@ TEST_F(RezarProcessorTest, StopEndsAnExchangeAsATimeoutAndRefusesLaterDispatches
     m_Processor.DispatchPending(snapshot);
     ASSERT_TRUE(g_TransactionTable.Find(unknown.m_Key, r));
     EXPECT_EQ(r.m_State, CTransactionRecord::StateNotDispatched);
-    EXPECT_EQ(r.m_Status, CRezarProcessor::kStatusNoHostMessage);
+    EXPECT_EQ(r.m_Status, 4002);
 }
 
 TEST_F(RezarProcessorTest, AReversalOfATimedOutSaleReachesTheHost)
@@ -499,7 +499,7 @@ TEST_F(RezarProcessorTest, ASaleWhoseJournalEntryCannotBeWrittenNeverReachesTheH
     g_TransactionTable.Add(sale);
     CTransactionRecord failed;
     EXPECT_TRUE(WaitForState(sale.m_Key, CTransactionRecord::StateFailed, failed));
-    EXPECT_EQ(failed.m_ErrorText, CExchangeOwner::kNotJournalledText);
+    EXPECT_EQ(failed.m_ErrorText, "Exchange Journal could not be written - request not sent");
     failed.m_Mode = CTransactionRecord::ModeErrorReply;
     failed.m_Status = 4003;
     std::string reply;

@@ -9,6 +9,14 @@
 
 namespace {
 
+// What the operator is shown, letter for letter.
+const std::string kNoLaneIds = "No LaneId(s) stored.";
+const std::string kLaneIdsMalformed = "Lane Id(s) are not formatted correctly -  they should be 1-8 in length.";
+const std::string kDescriptionTooLong = "Description is too long (50 chars max).";
+const std::string kDescriptionCharacters =
+    "Description may not hold line breaks, control characters or letters outside Western European.";
+const std::string kLaneIdLength = "OLMS Lane IDs must be 1-8 digits.";
+
 class LaneSetupModel : public testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(m_Folder.Path().empty()); }
@@ -31,10 +39,10 @@ TEST_F(LaneSetupModel, RowsFollowTheLaneIdsWithTheFilesDescriptions)
         {"0", {{"0", ""}}, ""},
         {"101$102$", {{"101", ""}, {"102", "Front"}}, ""},
         {"12345678$1", {{"12345678", ""}, {"1", ""}}, ""},
-        {"", {}, kNoLaneIdsText},
-        {"101$123456789", {}, kLaneIdsMalformedText},
-        {"101$$102", {}, kLaneIdsMalformedText},
-        {"$", {}, kLaneIdsMalformedText},
+        {"", {}, kNoLaneIds},
+        {"101$123456789", {}, kLaneIdsMalformed},
+        {"101$$102", {}, kLaneIdsMalformed},
+        {"$", {}, kLaneIdsMalformed},
     };
     for (const auto& c : cases) {
         // A refusal leaves the rows the list had.
@@ -76,18 +84,18 @@ TEST(LaneEditCheck, RefusesWhatTheFileCannotHold)
         {U"102", fifty, ""},
         {U"102", U"", ""},
         {U"102", U"Caf\u00e9 \u00ff ~", ""},
-        {U"102", fifty + U"x", kDescriptionTooLongText},
+        {U"102", fifty + U"x", kDescriptionTooLong},
         // The length is told first, as the operator sees one thing at a time.
-        {U"", fifty + U"x", kDescriptionTooLongText},
-        {U"102", U"Front\r\ndoor", kDescriptionCharactersText},
-        {U"102", U"Front\n", kDescriptionCharactersText},
-        {U"102", U"tab\there", kDescriptionCharactersText},
-        {U"102", U"fs\x1c", kDescriptionCharactersText},
-        {U"102", U"del\x7f", kDescriptionCharactersText},
-        {U"102", U"c1\u0085", kDescriptionCharactersText},
-        {U"102", U"euro \u20ac", kDescriptionCharactersText},
-        {U"", U"Front", kLaneIdLengthText},
-        {U"123456789", U"Front", kLaneIdLengthText},
+        {U"", fifty + U"x", kDescriptionTooLong},
+        {U"102", U"Front\r\ndoor", kDescriptionCharacters},
+        {U"102", U"Front\n", kDescriptionCharacters},
+        {U"102", U"tab\there", kDescriptionCharacters},
+        {U"102", U"fs\x1c", kDescriptionCharacters},
+        {U"102", U"del\x7f", kDescriptionCharacters},
+        {U"102", U"c1\u0085", kDescriptionCharacters},
+        {U"102", U"euro \u20ac", kDescriptionCharacters},
+        {U"", U"Front", kLaneIdLength},
+        {U"123456789", U"Front", kLaneIdLength},
         {U"12345678", U"Front", ""},
     };
     for (const auto& c : cases)

@@ -16,6 +16,13 @@
 
 namespace {
 
+// What the operator is shown, letter for letter.
+const std::string kParametersLoaded =
+    "Parameters Successfully Loaded\r\nSome Changes may not take effect until you 'OK' the Setup Screen.";
+const std::string kParameterLoadFailed = "Parameter Load Failed - ";
+const std::string kTryAgain = "\r\n\r\n  Try Again?";
+const std::string kRetrievingParameters = "Attempting to Retrieve Parameters from OLMS...";
+
 // Answers the questions from a script and notes, in order, what the operator saw.
 class ScriptedUi : public CLoadParametersWizard::CUi {
 public:
@@ -86,7 +93,7 @@ TEST_F(LoadParametersWizard, SuccessShowsTheNewSetAndEmptiesTheLanesFile)
     // The dialog shows the new set before the success box; the lanes file is emptied
     // after it has been read for the new set, before the operator is told.
     const std::vector<std::string> expected = {"wait", "show new.rezar.test",
-                                               std::string("notify ") + kParametersLoadedText, "end wait"};
+                                               std::string("notify ") + kParametersLoaded, "end wait"};
     EXPECT_EQ(m_Ui.events, expected);
     EXPECT_EQ(m_Ui.lanesFileAtShow, "101\x1c" "Front\r\n");
     EXPECT_EQ(ReadFileBytes(LanesPath()), "");
@@ -102,7 +109,7 @@ TEST_F(LoadParametersWizard, RefusedDownloadKeepsTheOldSetAndAsksAgain)
     EXPECT_EQ(StoredHost(), before);
     EXPECT_EQ(ReadFileBytes(LanesPath()), "101\x1c" "Front\r\n");
     const std::string question =
-        std::string("ask ") + kParameterLoadFailedText + "Parms: Challenge Verification Failed!" + kTryAgainText;
+        std::string("ask ") + kParameterLoadFailed + "Parms: Challenge Verification Failed!" + kTryAgain;
     const std::vector<std::string> expected = {"wait", question, question, "end wait"};
     EXPECT_EQ(m_Ui.events, expected);
     EXPECT_EQ(m_Olms.Exchanges().size(), 2u);
@@ -177,7 +184,7 @@ TEST_F(LoadParametersWizard, ProgressBoxTellsWhatIsUnderWay)
     m_Olms.SetAnswer(CTestOlms::Answer::Wrong);
     m_Ui.answers = {true, false};
     Run();
-    const std::vector<std::string> expected = {kRetrievingParametersText, kRetrievingParametersText, "destroyed"};
+    const std::vector<std::string> expected = {kRetrievingParameters, kRetrievingParameters, "destroyed"};
     EXPECT_EQ(port.texts, expected);
 }
 

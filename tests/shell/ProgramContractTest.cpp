@@ -31,6 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What the operator is shown, letter for letter.
+const std::string kOneInstance = "Only one instance of KVT Rezar Corvanta may be run at a time!";
+
 const std::string kApproved = "\x02" "901\x1c" "x\x1c" "0\x1c" "A1:R1\x1c" "2550\x1c" "1230\x03";
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 15000)
@@ -225,8 +228,8 @@ TEST_F(ProgramContract, SecondInstanceOfEitherKindIsRefused)
         std::string notice;   // what an interactive second instance is told
     };
     const std::vector<Case> cases = {
-        {false, false, kOneInstanceNotice},
-        {true, false, std::string(kOneInstanceNotice) + service},
+        {false, false, kOneInstance},
+        {true, false, std::string(kOneInstance) + service},
         {false, true, ""},
         {true, true, ""},
     };

@@ -94,6 +94,7 @@ protected:
 };
 
 const std::string kYesCountdown = "seconds until \"Yes\" is automatically selected";
+const std::string kPleaseWait = "Please Wait . . .";
 
 TEST_F(TimedBox, RunAnswersWithTheClickedButtonOrTheDefault)
 {
@@ -161,7 +162,7 @@ TEST_F(TimedBox, ButtonsWhileWaitingAndTheProgressFormAfterwards)
         EXPECT_FALSE(w.IsControlShown(kBoxYesButton));
         EXPECT_FALSE(w.IsControlShown(kBoxNoButton));
         EXPECT_TRUE(w.IsControlShown(kBoxLineControl));
-        EXPECT_EQ(w.GetControlText(kBoxLineControl), kBoxPleaseWait);
+        EXPECT_EQ(w.GetControlText(kBoxLineControl), kPleaseWait);
     }
 }
 
@@ -176,20 +177,20 @@ TEST_F(TimedBox, CountdownLineCountsDownAndIsPutBack)
     const Case cases[] = {
         {5000, kIdYes, nullptr,
          {"5 " + kYesCountdown, "4 " + kYesCountdown, "3 " + kYesCountdown, "2 " + kYesCountdown,
-          "1 " + kYesCountdown, kBoxPleaseWait}},
+          "1 " + kYesCountdown, kPleaseWait}},
         {2999, kIdOk, nullptr,
          {"2 seconds until \"OK\" is automatically selected", "1 seconds until \"OK\" is automatically selected",
-          kBoxPleaseWait}},
+          kPleaseWait}},
         {2000, kIdNo, nullptr,
          {"2 seconds until \"No\" is automatically selected", "1 seconds until \"No\" is automatically selected",
-          kBoxPleaseWait}},
+          kPleaseWait}},
         {2000, 3, nullptr,
          {"2 seconds until UNKNOWN is automatically selected", "1 seconds until UNKNOWN is automatically selected",
-          kBoxPleaseWait}},
+          kPleaseWait}},
         // The caller's own line; a stray conversion in it is printed, never expanded.
         {3000, kIdNo, "Closing in %d s (100%% sure, %s)",
          {"Closing in 3 s (100% sure, %s)", "Closing in 2 s (100% sure, %s)", "Closing in 1 s (100% sure, %s)",
-          kBoxPleaseWait}},
+          kPleaseWait}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.timeoutMs);

@@ -21,6 +21,13 @@
 
 namespace {
 
+// What the operator is shown, letter for letter.
+const std::string kLaneIdsMalformed = "Lane Id(s) are not formatted correctly -  they should be 1-8 in length.";
+const std::string kDescriptionTooLong = "Description is too long (50 chars max).";
+const std::string kDescriptionCharacters =
+    "Description may not hold line breaks, control characters or letters outside Western European.";
+const std::string kLaneIdLength = "OLMS Lane IDs must be 1-8 digits.";
+
 void StoreLaneIds(const std::string& laneIds)
 {
     StoreValues({{kParamLaneIds, laneIds}});
@@ -59,12 +66,12 @@ TEST_F(LaneDialogs, EditDialogRefusesAndStaysOpen)
     const std::vector<Case> cases = {
         {"50 characters", "102", fifty, ""},
         {"Western letters", "102", QString::fromUtf8("Caf\u00e9 Nord"), ""},
-        {"51 characters", "102", fifty + "x", kDescriptionTooLongText},
-        {"a line break", "102", "Front\r\nDoor", kDescriptionCharactersText},
-        {"a tab", "102", "Front\tDoor", kDescriptionCharactersText},
-        {"outside Latin-1", "102", QString::fromUtf8("\u20ac lane"), kDescriptionCharactersText},
-        {"no lane id", "", "Front", kLaneIdLengthText},
-        {"nine-digit lane id", "123456789", "Front", kLaneIdLengthText},
+        {"51 characters", "102", fifty + "x", kDescriptionTooLong},
+        {"a line break", "102", "Front\r\nDoor", kDescriptionCharacters},
+        {"a tab", "102", "Front\tDoor", kDescriptionCharacters},
+        {"outside Latin-1", "102", QString::fromUtf8("\u20ac lane"), kDescriptionCharacters},
+        {"no lane id", "", "Front", kLaneIdLength},
+        {"nine-digit lane id", "123456789", "Front", kLaneIdLength},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,7 +121,7 @@ TEST_F(LaneDialogs, BadLaneIdsShowTheNoticeAndNoRows)
         CLaneSetupDialog dialog(nullptr, CLanesFile(LanesPath()));
         dialog.show();
         QTRY_VERIFY_WITH_TIMEOUT(operatorAnswers.Done(), 5000);
-        EXPECT_EQ(operatorAnswers.Texts(), std::vector<std::string>{kLaneIdsMalformedText});
+        EXPECT_EQ(operatorAnswers.Texts(), std::vector<std::string>{kLaneIdsMalformed});
         EXPECT_EQ(dialog.List()->rowCount(), 0);
     }
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <QAction>
+#include <QImage>
 #include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
@@ -158,8 +159,25 @@ TEST_F(MainWindow, AboutBoxShowsTheVersionInBlueOnWhite)
     auto* version = about.findChild<QLabel*>("Version");
     ASSERT_NE(version, nullptr);
     EXPECT_TRUE(version->text().contains("5.00.05-0001"));
-    EXPECT_TRUE(version->styleSheet().contains("rgb(0, 0, 255)"));
-    EXPECT_EQ(about.palette().color(QPalette::Window), QColor(Qt::white));
+    // What the operator sees of the version line: white ground, blue letters, no other ink.
+    about.show();
+    const QImage drawn = about.grab(version->geometry()).toImage();
+    about.hide();
+    ASSERT_FALSE(drawn.isNull());
+    int white = 0, blue = 0, other = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor c = drawn.pixelColor(x, y);
+            if (c.red() > 245 && c.green() > 245 && c.blue() > 245)
+                ++white;
+            else if (c.blue() > 200 && c.red() < 60 && c.green() < 60)
+                ++blue;
+            else if (c.blue() < 200 || std::abs(c.red() - c.green()) > 40)
+                ++other;   // the smoothed edges of blue letters lie between blue and white
+        }
+    EXPECT_GT(white, drawn.width() * drawn.height() / 2);
+    EXPECT_GT(blue, 0);
+    EXPECT_EQ(other, 0);
 }
 
 TEST(QtMessageLoop, WaitEndsOnItsEventOnTheQuitAndTheQuitStays)

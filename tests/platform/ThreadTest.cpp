@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/MessageLoop.h"
 #include "platform/Thread.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -40,9 +41,7 @@ int SettledOsThreads()
 
 bool WaitForParked(int count)
 {
-    for (int i = 0; i < 500 && platform::Thread::ParkedThreads() < count; ++i)
-        platform::SleepMs(2);
-    return platform::Thread::ParkedThreads() >= count;
+    return WaitUntil([count] { return platform::Thread::ParkedThreads() >= count; }, 1000);
 }
 
 class ThreadReuseTest : public testing::Test {
@@ -112,8 +111,7 @@ TEST_F(ThreadReuseTest, ABodyMayLetGoOfItsOwnThreadObject)
         done = true;
     }));
     ASSERT_TRUE(self->Resume());
-    for (int i = 0; i < 500 && !done; ++i)
-        platform::SleepMs(2);
+    WaitUntil([&] { return done.load(); }, 1000);
     EXPECT_TRUE(done.load());
     self->Join();
 }

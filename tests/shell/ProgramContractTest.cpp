@@ -26,6 +26,7 @@
 #include "tests/support/CTestDeployment.h"
 #include "tests/support/CTestLane.h"
 #include "tests/support/CTestProgram.h"
+#include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -35,14 +36,6 @@ namespace {
 const std::string kOneInstance = "Only one instance of KVT Rezar Corvanta may be run at a time!";
 
 const std::string kApproved = "\x02" "901\x1c" "x\x1c" "0\x1c" "A1:R1\x1c" "2550\x1c" "1230\x03";
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 15000)
-{
-    const uint64_t deadline = platform::TickCount() + static_cast<uint64_t>(timeoutMs);
-    while (!condition() && platform::TickCount() < deadline)
-        platform::SleepMs(20);
-    return condition();
-}
 
 // What the supervisor's tool printed and how it ended.
 struct CToolRun {
@@ -75,7 +68,7 @@ public:
     }
     bool WaitStarted()
     {
-        return WaitFor([this] { return m_Program.LogCount("Interfaces initialized successfully.") == 1; });
+        return WaitUntil([this] { return m_Program.LogCount("Interfaces initialized successfully.") == 1; });
     }
     unsigned short LanePort() const { return m_Program.ServedLanePort(1); }
     CToolRun Ask(const std::vector<std::string>& args) const
@@ -123,7 +116,7 @@ TEST_F(ProgramContract, SupervisorReadsNameCaptionTrafficAndLogFolderOverThePipe
     EXPECT_EQ(server.Ask({"APP VIEW"}).output, "");
     EXPECT_EQ(server.Ask({"APP LOG LOCATION"}).output, fs::canonical(server.Work()).string() + "/QUORVEL_LOGS");
     const std::string idle = "  Corvanta XML 5.0 (Rezar) #Requests-> 0    #Sockets-> 0     ";
-    EXPECT_TRUE(WaitFor([&] { return server.Ask({"APP CAPTION"}).output.rfind(idle, 0) == 0; }))
+    EXPECT_TRUE(WaitUntil([&] { return server.Ask({"APP CAPTION"}).output.rfind(idle, 0) == 0; }))
         << server.Ask({"APP CAPTION"}).output;
 
     // A lane works: its exchange shows in the traffic list, its socket in the caption.
@@ -133,7 +126,7 @@ TEST_F(ProgramContract, SupervisorReadsNameCaptionTrafficAndLogFolderOverThePipe
     EXPECT_NE(lane.Socket().NextFrame(5000).find("Queued:"), std::string::npos);
     EXPECT_TRUE(lane.NextFrame(10000).valid);
     std::string view;
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         view = server.Ask({"APP VIEW"}).output;
         return view.find('\n') != std::string::npos;
     })) << view;
@@ -141,7 +134,7 @@ TEST_F(ProgramContract, SupervisorReadsNameCaptionTrafficAndLogFolderOverThePipe
     EXPECT_NE(view.substr(0, newline).find("] Auth Response Received from Rezar."), std::string::npos) << view;
     EXPECT_NE(view.substr(newline + 1).find("] Sending Auth Request to Rezar."), std::string::npos) << view;
     EXPECT_EQ(view[0], '[');
-    EXPECT_TRUE(WaitFor([&] { return server.Ask({"APP CAPTION"}).output.find("#Sockets-> 1     ") != std::string::npos; }));
+    EXPECT_TRUE(WaitUntil([&] { return server.Ask({"APP CAPTION"}).output.find("#Sockets-> 1     ") != std::string::npos; }));
 
     // An unknown verb gets an empty answer; an oversize request no answer at all.
     EXPECT_EQ(server.Ask({"APP VERSION"}).exitCode, 0);
@@ -174,7 +167,7 @@ TEST_F(ProgramContract, ServiceModeSaysEachStepOnStandardError)
     ASSERT_TRUE(server.Write(m_Host.Port()));
     ASSERT_TRUE(server.Launch({"/started_as_service"}));
     ASSERT_TRUE(server.WaitStarted());
-    ASSERT_TRUE(WaitFor([&] { return server.LanePort() != 0; })) << server.Program().Errors();
+    ASSERT_TRUE(WaitUntil([&] { return server.LanePort() != 0; })) << server.Program().Errors();
     ASSERT_TRUE(server.Program().Signal(SIGINT));
     EXPECT_EQ(server.Program().WaitForExit(), 0);
     const std::string errors = server.Program().Errors();

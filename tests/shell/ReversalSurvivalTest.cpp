@@ -27,6 +27,7 @@
 #include "tests/support/CTestDeployment.h"
 #include "tests/support/CTestLane.h"
 #include "tests/support/CTestProgram.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -54,16 +55,6 @@ CScriptedTlsHost::Script HoldTheSaleAnswerReversals()
     };
 }
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (condition())
-            return true;
-        platform::SleepMs(10);
-    }
-    return condition();
-}
-
 class ReversalSurvival : public ::testing::Test {
 protected:
     void SetUp() override
@@ -88,7 +79,7 @@ protected:
     void Launch()
     {
         ASSERT_TRUE(m_Program.Launch({"/started_as_service"}, m_Work + "/config", m_Work + "/state"));
-        ASSERT_TRUE(WaitFor([this] { return LogCount("Interfaces initialized successfully.") == m_Starts + 1; }))
+        ASSERT_TRUE(WaitUntil([this] { return LogCount("Interfaces initialized successfully.") == m_Starts + 1; }))
             << Errors();
         ++m_Starts;
     }
@@ -128,7 +119,7 @@ TEST_F(ReversalSurvival, ShutdownDuringAnExchangeAnswersATimeoutAndTheReversalIs
     StartHost(HoldTheSaleAnswerReversals());
     Launch();
     auto lane = SendSale();
-    ASSERT_TRUE(WaitFor([this] { return !m_Host->Received(0).empty(); }));
+    ASSERT_TRUE(WaitUntil([this] { return !m_Host->Received(0).empty(); }));
 
     ASSERT_TRUE(m_Program.Signal(SIGTERM));
     const std::string answer = lane->Socket().NextFrame(10000);
@@ -138,9 +129,9 @@ TEST_F(ReversalSurvival, ShutdownDuringAnExchangeAnswersATimeoutAndTheReversalIs
     EXPECT_EQ(JournalEntries(), 1);
 
     Launch();
-    ASSERT_TRUE(WaitFor([this] { return m_Host->Connections() >= 2 && !m_Host->Received(1).empty(); }));
+    ASSERT_TRUE(WaitUntil([this] { return m_Host->Connections() >= 2 && !m_Host->Received(1).empty(); }));
     EXPECT_EQ(m_Host->Received(1).substr(0, 5), kReversalStart);
-    EXPECT_TRUE(WaitFor([this] { return JournalEntries() == 0; }));
+    EXPECT_TRUE(WaitUntil([this] { return JournalEntries() == 0; }));
     ASSERT_TRUE(m_Program.Signal(SIGTERM));
     EXPECT_EQ(WaitForExit(), 0);
     EXPECT_EQ(m_Host->Connections(), 2);
@@ -167,7 +158,7 @@ TEST_F(ReversalSurvival, AReversalQueuedJustBeforeAKillIsSentAfterTheNextStart)
     auto lane = SendSale();
     const std::string answer = lane->Socket().NextFrame(10000);
     EXPECT_NE(answer.find("<KVTXReturnCode>004003</KVTXReturnCode>"), std::string::npos) << answer;
-    ASSERT_TRUE(WaitFor([this] { return m_Host->Received(1).rfind(kReversalStart, 0) == 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return m_Host->Received(1).rfind(kReversalStart, 0) == 0; }));
     EXPECT_EQ(JournalEntries(), 1);
 
     ASSERT_TRUE(m_Program.Signal(SIGKILL));
@@ -175,8 +166,8 @@ TEST_F(ReversalSurvival, AReversalQueuedJustBeforeAKillIsSentAfterTheNextStart)
     lane.reset();
 
     Launch();
-    ASSERT_TRUE(WaitFor([this] { return m_Host->Received(2).rfind(kReversalStart, 0) == 0; }));
-    EXPECT_TRUE(WaitFor([this] { return JournalEntries() == 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return m_Host->Received(2).rfind(kReversalStart, 0) == 0; }));
+    EXPECT_TRUE(WaitUntil([this] { return JournalEntries() == 0; }));
     ASSERT_TRUE(m_Program.Signal(SIGTERM));
     EXPECT_EQ(WaitForExit(), 0);
 }
@@ -186,15 +177,15 @@ TEST_F(ReversalSurvival, AnExchangeUnderWayWhenTheServerIsKilledIsReversedAfterT
     StartHost(HoldTheSaleAnswerReversals());
     Launch();
     auto lane = SendSale();
-    ASSERT_TRUE(WaitFor([this] { return !m_Host->Received(0).empty(); }));
+    ASSERT_TRUE(WaitUntil([this] { return !m_Host->Received(0).empty(); }));
     ASSERT_TRUE(m_Program.Signal(SIGKILL));
     EXPECT_EQ(WaitForExit(), 128 + SIGKILL);
     lane.reset();
 
     Launch();
-    ASSERT_TRUE(WaitFor([this] { return m_Host->Received(1).rfind(kReversalStart, 0) == 0; }));
+    ASSERT_TRUE(WaitUntil([this] { return m_Host->Received(1).rfind(kReversalStart, 0) == 0; }));
     EXPECT_EQ(LogCount("because ExchangeInterrupted"), 1);
-    EXPECT_TRUE(WaitFor([this] { return JournalEntries() == 0; }));
+    EXPECT_TRUE(WaitUntil([this] { return JournalEntries() == 0; }));
     ASSERT_TRUE(m_Program.Signal(SIGTERM));
     EXPECT_EQ(WaitForExit(), 0);
     EXPECT_EQ(m_Host->Connections(), 2);

@@ -21,6 +21,7 @@
 #include "tests/support/CTestOlms.h"
 #include "tests/support/CTestOlmsSetup.h"
 #include "tests/support/CTestProgram.h"
+#include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -154,8 +155,7 @@ TEST_F(ServerProgram, UnusableLogFolderOnlyDisablesLogging)
     WriteSettings(0);
     Launch({"/started_as_service"});
     // The program cannot tell us through its log; give it a moment to reach its loop.
-    for (int i = 0; i < 500 && Errors().find("logging disabled") == std::string::npos; ++i)
-        platform::SleepMs(10);
+    WaitUntil([&] { return Errors().find("logging disabled") != std::string::npos; }, 5000);
     EXPECT_NE(Errors().find("Unable to create Log Zuvoreviy - logging disabled!"), std::string::npos);
     ASSERT_TRUE(m_Program.Signal(SIGTERM));
     EXPECT_EQ(WaitForExit(), 0);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/Clock.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -426,28 +427,17 @@ int CScriptedTlsHost::Connections() const
 
 bool CScriptedTlsHost::WaitForConnections(int count, int timeoutMs) const
 {
-    const uint64_t deadline = platform::TickCount() + static_cast<uint64_t>(timeoutMs);
-    while (Connections() < count) {
-        if (platform::TickCount() >= deadline)
-            return false;
-        platform::SleepMs(5);
-    }
-    return true;
+    return WaitUntil([&] { return Connections() >= count; }, timeoutMs);
 }
 
 bool CScriptedTlsHost::WaitForFinished(int count, int timeoutMs) const
 {
-    const uint64_t deadline = platform::TickCount() + static_cast<uint64_t>(timeoutMs);
-    for (;;) {
-        {
+    return WaitUntil(
+        [&] {
             std::lock_guard<std::mutex> guard(m_Lock);
-            if (m_Finished >= count)
-                return true;
-        }
-        if (platform::TickCount() >= deadline)
-            return false;
-        platform::SleepMs(5);
-    }
+            return m_Finished >= count;
+        },
+        timeoutMs);
 }
 
 std::string CScriptedTlsHost::Received(int index) const

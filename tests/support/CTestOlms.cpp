@@ -4,6 +4,7 @@
 
 #include "CTestLaneCrypto.h"
 #include "platform/Clock.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -139,17 +140,12 @@ std::vector<CTestOlms::Exchange> CTestOlms::Exchanges() const
 
 bool CTestOlms::WaitForExchanges(int count, int timeoutMs) const
 {
-    const uint64_t deadline = platform::TickCount() + static_cast<uint64_t>(timeoutMs);
-    for (;;) {
-        {
+    return WaitUntil(
+        [&] {
             std::lock_guard<std::mutex> guard(m_Lock);
-            if (static_cast<int>(m_Exchanges.size()) >= count)
-                return true;
-        }
-        if (platform::TickCount() >= deadline)
-            return false;
-        platform::SleepMs(5);
-    }
+            return static_cast<int>(m_Exchanges.size()) >= count;
+        },
+        timeoutMs);
 }
 
 void CTestOlms::Serve(CScriptedTlsConnection& c)

@@ -14,6 +14,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "tests/support/WaitUntil.h"
 
 CTestProgram::CTestProgram(std::string program, std::string workFolder)
     : m_Program(std::move(program)), m_Work(std::move(workFolder))
@@ -114,12 +115,7 @@ int CTestProgram::LogCount(const std::string& text) const
 
 bool CTestProgram::WaitForLog(const std::string& text, int timeoutMs) const
 {
-    for (int waited = 0; waited <= timeoutMs; waited += 10) {
-        if (LogText().find(text) != std::string::npos)
-            return true;
-        platform::SleepMs(10);
-    }
-    return false;
+    return WaitUntil([&] { return LogText().find(text) != std::string::npos; }, timeoutMs);
 }
 
 std::string CTestProgram::Errors() const

@@ -9,7 +9,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/Clock.h"
 #include "server/common/CDeploymentSettings.h"
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
@@ -17,6 +16,7 @@
 #include "server/log/CTrafficLog.h"
 #include "tests/support/CTestDeployment.h"
 #include "tests/support/CTestHostSetup.h"
+#include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -103,12 +103,5 @@ std::string CTestServerEnvironment::LogText()
 
 bool CTestServerEnvironment::WaitForLog(const std::string& text, int timeoutMs)
 {
-    const uint64_t start = platform::TickCount();
-    for (;;) {
-        if (LogText().find(text) != std::string::npos)
-            return true;
-        if (platform::TickCount() - start >= static_cast<uint64_t>(timeoutMs))
-            return false;
-        platform::SleepMs(20);
-    }
+    return WaitUntil([&] { return LogText().find(text) != std::string::npos; }, timeoutMs);
 }

@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "tests/support/CScopedEnvironment.h"
 #include "tests/support/CTempFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "utility/qvEnvironment.h"
 #include "utility/qvException.h"
 #include "utility/qvFileSystem.h"
@@ -259,9 +260,7 @@ TEST(qvProcess, AProgramStillRunningWhenItsHandleClosesIsCollectedWhenItEnds)
         c.letGo(process);
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
         // A zombie still answers a signal test; a collected process is gone.
-        const std::uint64_t deadline = platform::TickCount() + 5000;
-        while (::kill(pid, 0) == 0 && platform::TickCount() < deadline)
-            platform::SleepMs(5);
+        WaitUntil([pid] { return ::kill(pid, 0) != 0; }, 5000);
         EXPECT_NE(::kill(pid, 0), 0) << "left as a zombie";
     }
 }

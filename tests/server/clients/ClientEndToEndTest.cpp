@@ -15,6 +15,7 @@
 #include "tests/support/CTestHostSetup.h"
 #include "tests/support/CTestLane.h"
 #include "tests/support/CTestServerEnvironment.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -35,12 +36,7 @@ std::string SaleText(const std::string& acctNo)
 
 bool WaitForEmptyTable(int timeoutMs)
 {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (g_TransactionTable.Count() == 0)
-            return true;
-        platform::SleepMs(10);
-    }
-    return g_TransactionTable.Count() == 0;
+    return WaitUntil([] { return g_TransactionTable.Count() == 0; }, timeoutMs);
 }
 
 // A lane, the POS server, the Rezar processing thread and a scripted Rezar host.

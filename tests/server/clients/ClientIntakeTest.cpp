@@ -14,22 +14,13 @@
 #include "tests/server/clients/ClientServerFixture.h"
 #include "tests/support/CTestLane.h"
 #include "tests/support/CTestServerEnvironment.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using namespace clients_test;
 
 const std::string kFS = "\x1C", kSTX = "\x02", kETX = "\x03";
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (condition())
-            return true;
-        platform::SleepMs(10);
-    }
-    return condition();
-}
 
 CTransactionRecordList TableRecords()
 {
@@ -71,7 +62,7 @@ protected:
         char ack[32];
         std::snprintf(ack, sizeof ack, "Queued:045:%03d", recordsBefore);
         ASSERT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(0, "Success", ack, header));
-        ASSERT_TRUE(WaitFor([&] { return g_TransactionTable.Count() == recordsBefore + 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return g_TransactionTable.Count() == recordsBefore + 1; }));
     }
     std::unique_ptr<CTestLane> m_Lane;
 };
@@ -173,7 +164,7 @@ TEST_F(ClientIntakeTest, ALaneWithTooManyRequestsOutstandingIsRefusedUntilAnswer
     }
     EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(4024, "Error", overloaded, "B" + std::to_string(cap)));
     EXPECT_EQ(m_Lane->Socket().NextFrame(500), "") << "the cancel that did not fit has no answer";
-    EXPECT_TRUE(WaitFor([&] { return g_TransactionTable.Count() == cap; }));
+    EXPECT_TRUE(WaitUntil([&] { return g_TransactionTable.Count() == cap; }));
 
     // Once one is answered and marked done, the next request fits again.
     CTransactionRecordList records = TableRecords();
@@ -185,13 +176,13 @@ TEST_F(ClientIntakeTest, ALaneWithTooManyRequestsOutstandingIsRefusedUntilAnswer
     std::snprintf(ack, sizeof ack, "Queued:045:%03d", cap - 1);
     EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(0, "Success", ack, "B-next"));
     // The acknowledgement goes out just before the record is added.
-    EXPECT_TRUE(WaitFor([&] { return g_TransactionTable.Count() == cap; }));
+    EXPECT_TRUE(WaitUntil([&] { return g_TransactionTable.Count() == cap; }));
 }
 
 TEST_F(ClientIntakeTest, ACancelRequestIsQueuedSilently)
 {
     ASSERT_TRUE(m_Lane->Send(CTestLane::CancelRequest("Lane1-stop")));
-    ASSERT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 1; }));
     CTransactionRecord stored = TableRecords().front();
     EXPECT_EQ(stored.m_Mode, CTransactionRecord::ModeCancelRequest);
     EXPECT_EQ(stored.m_State, CTransactionRecord::StatePending);
@@ -199,7 +190,7 @@ TEST_F(ClientIntakeTest, ACancelRequestIsQueuedSilently)
 
     // Once applied it is purged without a reply.
     SetOutcome(CTransactionRecord::StateDone);
-    EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }));
+    EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
     EXPECT_EQ(m_Lane->Socket().NextFrame(1500), "");
 }
 
@@ -229,7 +220,7 @@ TEST_F(ClientIntakeTest, EachOutcomeWithoutAHostReplyGetsItsPlainErrorAndIsPurge
         EXPECT_EQ(m_Lane->Socket().NextFrame(1500), "");
         SetOutcome(c.state, c.status, c.errorText);
         EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(c.code, "Error", c.text, header));
-        EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }));
+        EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
     }
 }
 
@@ -260,7 +251,7 @@ TEST_F(ClientIntakeTest, AHostReplyIsAnsweredEncryptedWithTheRequestsOwnSessionK
     EXPECT_EQ(CTestLane::Element(document, "TextResponse"), "Card Declined");
     EXPECT_EQ(CTestLane::Element(document, "UserTraceData"), "Lane1-sale");
     EXPECT_EQ(CTestLane::Element(document, "AcctNo"), "XXXXXXXXXXXX3333");
-    EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }));
+    EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
 }
 
 // With a quiet-line wait far longer than any test, an outcome still reaches the lane
@@ -276,13 +267,13 @@ TEST_F(ClientIntakeTest, AnOutcomeIsAnsweredWithoutWaitingForTheQuietLineCadence
     CLaneFrame frame = m_Lane->NextFrame(5000);
     ASSERT_TRUE(frame.valid);
     EXPECT_EQ(CTestLane::Element(m_Lane->DecryptResponse(frame), "UserTraceData"), "Lane1-fast");
-    EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }));
+    EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
 
     // A second request on the same connection is woken as well, for an error outcome.
     SendAcceptedRequest("Lane1-again");
     SetOutcome(CTransactionRecord::StateHostTimeout);
     EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(1007, "Error", "Timeout on Response", "Lane1-again"));
-    EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }));
+    EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
 
     CTransactionTable::SetWakeupsEnabled(false);
     SendAcceptedRequest("Lane1-slow");
@@ -292,7 +283,7 @@ TEST_F(ClientIntakeTest, AnOutcomeIsAnsweredWithoutWaitingForTheQuietLineCadence
 
     // The lane's leaving still ends the long wait at once.
     m_Lane->Socket().Close();
-    EXPECT_TRUE(WaitFor([&] { return m_Server->ConnectionCount() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return m_Server->ConnectionCount() == 0; }));
 }
 
 TEST_F(ClientIntakeTest, AHostReplyThatCannotBeSentIsLoggedAndPurgedAllTheSame)
@@ -301,7 +292,7 @@ TEST_F(ClientIntakeTest, AHostReplyThatCannotBeSentIsLoggedAndPurgedAllTheSame)
     m_Lane->Socket().Close(true);
     platform::SleepMs(1500); // the connection notices and starts its drain
     SetHostReply("\x02" "901" "\x1C" "x" "\x1C" "1" "\x1C" "Declined" "\x03");
-    EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }));
+    EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
     EXPECT_TRUE(CTestServerEnvironment::WaitForLog("Socket Error Sending to Client!!"));
     EXPECT_NE(CTestServerEnvironment::LogText().find(" ** FAILED ** "), std::string::npos);
 }
@@ -322,7 +313,7 @@ TEST_F(ClientIntakeTest, AnApprovedSaleTheLaneMissedIsReversedAndOneItGotIsNot)
         sale.replace(sale.find("TranCode=Balance"), 16, "TranCode=Sale\x1cPurchase=10.50");
         ASSERT_TRUE(m_Lane->Send(m_Lane->EncryptedRequest("Lane1-sale", sale)));
         EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(0, "Success", "Queued:045:000", "Lane1-sale"));
-        ASSERT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 1; }));
+        ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 1; }));
         if (way == kSendFailed) {
             m_Lane->Socket().Close(true);
             platform::SleepMs(1500); // the connection notices and starts its drain
@@ -343,7 +334,7 @@ TEST_F(ClientIntakeTest, AnApprovedSaleTheLaneMissedIsReversedAndOneItGotIsNot)
         } else if (way == kDelivered) {
             EXPECT_EQ(m_Lane->NextFrame(5000).flag, '2');
         }
-        EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }));
+        EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
         EXPECT_EQ(g_ReversalTable.Count(), way == kDelivered ? 0 : 1);
         if (way == kSendFailed)
             m_Lane.reset();
@@ -368,10 +359,10 @@ TEST_F(ClientIntakeTest, AfterTheLaneLeavesItsRecordsAreStillAnsweredThenDropped
     ASSERT_EQ(records.size(), 2u);
     records.front().m_State = CTransactionRecord::StateHostTimeout;
     g_TransactionTable.Update(records.front().m_Key, records.front());
-    EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 1; }));
+    EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 1; }));
     // The other is dropped at the drain's end, unanswered.
-    EXPECT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 0; }, 6000));
-    EXPECT_TRUE(WaitFor([&] { return m_Server->ConnectionCount() == 0; }));
+    EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }, 6000));
+    EXPECT_TRUE(WaitUntil([&] { return m_Server->ConnectionCount() == 0; }));
 }
 
 TEST_F(ClientIntakeTest, AnIdleLaneIsDrainedAndThenDisconnected)
@@ -392,7 +383,7 @@ TEST_F(ClientIntakeTest, GoingOffLineEndsADrainAtOnceAndLeavesItsRecords)
     platform::SleepMs(1500); // the connection notices and starts its 300 s drain
     ASSERT_EQ(m_Server->ConnectionCount(), 1);
     m_Server->SetGoingOffLine(1);
-    EXPECT_TRUE(WaitFor([&] { return m_Server->ConnectionCount() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return m_Server->ConnectionCount() == 0; }));
     EXPECT_EQ(g_TransactionTable.Count(), 1);
 }
 

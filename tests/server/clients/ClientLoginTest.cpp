@@ -12,6 +12,7 @@
 #include "server/queue/CTransactionTable.h"
 #include "tests/support/CTestLane.h"
 #include "tests/support/CTestServerEnvironment.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/server/clients/ClientServerFixture.h"
 
 namespace {
@@ -205,8 +206,7 @@ TEST_F(ClientLoginTest, AtCapacityALaneIsGreetedAndARightLoginIsRefusedWith2006)
     EXPECT_EQ(LoginReply([](CTestLane&, CTestLane::LoginOptions&) {}, full), kRefused2006);
     EXPECT_TRUE(full.Socket().WaitClosed(5000));
     // The refused connection's thread ends just after its socket closes.
-    for (int i = 0; i < 500 && m_Server->ConnectionCount() != 1; ++i)
-        platform::SleepMs(10);
+    WaitUntil([&] { return m_Server->ConnectionCount() == 1; }, 5000);
     ASSERT_EQ(m_Server->ConnectionCount(), 1);
 
     CTestLane wrong;

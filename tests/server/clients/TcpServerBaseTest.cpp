@@ -19,6 +19,7 @@
 #include "server/clients/CTcpConnectionBase.h"
 #include "server/clients/CTcpServerBase.h"
 #include "tests/support/CTestTcpClient.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -107,15 +108,6 @@ protected:
         ASSERT_NE(m_Server.ListeningPort(), 0);
         ASSERT_EQ(m_Server.StartAccepting(), 0);
     }
-    bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
-    {
-        for (int waited = 0; waited < timeoutMs; waited += 5) {
-            if (condition())
-                return true;
-            platform::SleepMs(5);
-        }
-        return condition();
-    }
     CEchoServer m_Server;
 };
 
@@ -173,9 +165,9 @@ TEST_F(TcpServerBaseTest, ServesAConnectionOnItsOwnThreadAndEchoesWholeTexts)
     big += '\x03';
     ASSERT_TRUE(client.Send(big));
     EXPECT_EQ(client.NextFrame(10000), big);
-    EXPECT_TRUE(WaitFor([&] { return m_Server.ConnectionCount() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return m_Server.ConnectionCount() == 1; }));
     client.Close();
-    EXPECT_TRUE(WaitFor([&] { return m_Server.ConnectionCount() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return m_Server.ConnectionCount() == 0; }));
     EXPECT_EQ(m_Server.m_Released.load(), 1);
     std::lock_guard<std::mutex> guard(m_Server.m_Lock);
     EXPECT_EQ(m_Server.m_Peers.at(0), "127.0.0.1");
@@ -188,7 +180,7 @@ TEST_F(TcpServerBaseTest, ConnectionNumbersNeverRepeatAlthoughDescriptorsAre)
         ASSERT_TRUE(client.Connect(m_Server.ListeningPort()));
         ASSERT_EQ(client.NextFrame(5000), "hello\x03");
         client.Close();
-        ASSERT_TRUE(WaitFor([&] { return m_Server.ConnectionCount() == 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return m_Server.ConnectionCount() == 0; }));
     }
     CEchoServer restarted;
     ASSERT_EQ(restarted.Listen(0, 5, "127.0.0.1"), 0);
@@ -225,7 +217,7 @@ TEST_F(TcpServerBaseTest, AtCapacityTheRefusedHandlerRunsAndCountsAsLive)
 
     // Once one leaves, the next connection is served again.
     a.Close();
-    ASSERT_TRUE(WaitFor([&] { return m_Server.AdmittedCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_Server.AdmittedCount() == 1; }));
     CTestTcpClient d;
     Admit(d, m_Server.ListeningPort());
 }
@@ -298,7 +290,7 @@ TEST_F(TcpServerBaseTest, FloodBeyondTheWaitingBudgetsIsClosedWithoutAThread)
     EXPECT_EQ(m_Server.m_Refused.load(), 2);
 
     m_Server.m_ReleaseRefused.Set();
-    EXPECT_TRUE(WaitFor([&] { return m_Server.ConnectionCount() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return m_Server.ConnectionCount() == 1; }));
 }
 
 TEST_F(TcpServerBaseTest, AcceptedSocketsLeaveTheDescriptorReserveFree)

@@ -20,6 +20,7 @@
 #include "support/CTestCertificates.h"
 #include "support/CTestHostSetup.h"
 #include "support/CTestProgram.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -52,13 +53,7 @@ CTransactionRecord CancelRequest(const std::string& label)
 
 bool WaitForState(int key, int state, CTransactionRecord& out, int timeoutMs = 8000)
 {
-    const uint64_t deadline = platform::TickCount() + static_cast<uint64_t>(timeoutMs);
-    while (platform::TickCount() < deadline) {
-        if (g_TransactionTable.Find(key, out) && out.m_State == state)
-            return true;
-        platform::SleepMs(5);
-    }
-    return false;
+    return WaitUntil([&] { return g_TransactionTable.Find(key, out) && out.m_State == state; }, timeoutMs);
 }
 
 class RezarProcessorTest : public ::testing::Test {

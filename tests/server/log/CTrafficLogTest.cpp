@@ -14,6 +14,7 @@
 #include "platform/Files.h"
 #include "server/log/CTrafficLog.h"
 #include "tests/support/CTempFolder.h"
+#include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -45,12 +46,7 @@ protected:
     // Waits until the writer has put text into the file (it writes on its own thread).
     bool WaitFor(const std::string& name, const std::string& text)
     {
-        for (int i = 0; i < 500; ++i) {
-            if (Read(name) == text)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return WaitUntil([&] { return Read(name) == text; }, 5000);
     }
 
     static CTrafficLog::LocalTimeSource Fixed(std::tm t)
@@ -215,8 +211,7 @@ TEST_F(TrafficLogTest, LostLinesAreSaidOnceOnStderrAndCountedInTheNextEntryWritt
             CTrafficLog log(folder, Fixed(MakeTime(2019, 3, 7, 8, 0, 0)));
             for (const char* line : {"one", "two", "three"})
                 ASSERT_TRUE(log.Log("%s", line));
-            for (int i = 0; i < 500 && log.LostLines() < 3; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            WaitUntil([&] { return log.LostLines() >= 3; }, 5000);
             EXPECT_EQ(log.LostLines(), 3);
             mend();
             ASSERT_TRUE(log.Log("four"));

@@ -17,6 +17,7 @@
 #include "server/net/CWinsockClient.h"
 #include "server/net/SocketIo.h"
 #include "server/net/WinsockErrors.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -109,8 +110,7 @@ public:
     {
         m_Release.Set();
         // The abandoned lookups end before this object goes.
-        for (int i = 0; i < 500 && m_Active.load() > 0; ++i)
-            platform::SleepMs(10);
+        WaitUntil([this] { return m_Active.load() == 0; }, 5000);
         net::SetNameLookup(nullptr);
         s_Current = nullptr;
     }

@@ -14,6 +14,7 @@
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/CReversalWorker.h"
 #include "support/CTestServerEnvironment.h"
+#include "support/WaitUntil.h"
 #include "tests/server/reversal/ReversalFixture.h"
 
 namespace {
@@ -326,9 +327,7 @@ TEST_F(ReversalTest, AReversalQueuedWhileStoppedIsMovedAfterTheNextStart)
     EXPECT_EQ(g_TransactionTable.Count(), 0);
 
     ASSERT_TRUE(worker.Start());
-    const uint64_t deadline = platform::TickCount() + 3000;
-    while (g_TransactionTable.Count() == 0 && platform::TickCount() < deadline)
-        platform::SleepMs(10);
+    WaitUntil([] { return g_TransactionTable.Count() != 0; }, 3000);
     EXPECT_EQ(g_TransactionTable.Count(), 1);
     EXPECT_EQ(worker.Stop(), 1);
     EXPECT_EQ(worker.Stop(), 1);

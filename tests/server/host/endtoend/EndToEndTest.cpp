@@ -21,6 +21,7 @@
 #include "tests/support/CTestHostSetup.h"
 #include "tests/support/CTestLane.h"
 #include "tests/support/CTestServerEnvironment.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -37,16 +38,6 @@ std::string SaleText(const std::string& tranType = "PrePaid", const std::string&
     return "TStream=Transaction" + kFS + "MerchantID=123456" + kFS + "TerminalID=07" + kFS + "OperatorID=12" + kFS +
            "TranType=" + tranType + kFS + "TranCode=" + tranCode + kFS + "InvoiceNo=100" + kFS + "RefNo=200" + kFS +
            "AcctNo=6000111122223333" + kFS + "ExpDate=1229" + kFS + "Purchase=10.00";
-}
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 8000)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (condition())
-            return true;
-        platform::SleepMs(10);
-    }
-    return condition();
 }
 
 CTestHostSetup* g_HostSetup = nullptr;
@@ -198,7 +189,7 @@ TEST_F(EndToEndTest, UncertainOutcomesAreAnsweredWithAnErrorAndReversedOnlyWhenT
             // reversal is out of the table and the journal.
             ASSERT_TRUE(m_Host->WaitForFinished(2, 8000));
             EXPECT_EQ(m_Host->Received(1).substr(0, 5), "\x02" "918\x1c");
-            EXPECT_TRUE(WaitFor([] { return g_ReversalJournal.Count() == 0 && g_TransactionTable.Count() == 0; }));
+            EXPECT_TRUE(WaitUntil([] { return g_ReversalJournal.Count() == 0 && g_TransactionTable.Count() == 0; }));
         } else {
             platform::SleepMs(500);
             EXPECT_EQ(m_Host->Connections(), 1);
@@ -231,11 +222,11 @@ TEST_F(EndToEndTest, ACancelCancelsItsOwnConnectionsPendingRequestsAndNothingEls
     auto laneA = LoggedInLane();
     auto laneB = LoggedInLane();
     Send(*laneA, "A1", SaleText());
-    ASSERT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 1; }));
     ASSERT_TRUE(laneA->Send(CTestLane::CancelRequest("A2")));
-    ASSERT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 2; }));
+    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 2; }));
     Send(*laneB, "B1", SaleText(), 2);
-    ASSERT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 3; }));
+    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 3; }));
     ASSERT_TRUE(m_Processor->Start());
 
     EXPECT_EQ(laneA->Socket().NextFrame(8000), PlainFrame(1010, "Error", "User Abort.", "A1"));
@@ -255,7 +246,7 @@ TEST_F(EndToEndTest, ShutdownDuringAnExchangeAnswersATimeoutAndKeepsTheReversal)
     auto lane = LoggedInLane();
     Send(*lane, "H1", SaleText());
     ASSERT_TRUE(m_Host->WaitForConnections(1, 5000));
-    ASSERT_TRUE(WaitFor([] { return g_TransactionTable.Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 1; }));
     platform::SleepMs(300);
 
     // The shutdown order: reversal worker, then the processor.

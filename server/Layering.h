@@ -1,22 +1,23 @@
 #pragma once
 // Which folders each folder of the product may include; a test holds every include of
 // server/, shell/, utility/ and platform/ to this table, keeps Qt inside shell/ui/ and
-// asserts that the table has no cycle.
+// asserts that the rules form no cycle (the one file named at the end closes the only
+// one, for the reason given there).
 //
 // From the bottom: platform/ wraps the operating system and includes nothing of the
 // product; utility/ builds on it alone. In server/, log needs only the platform (it
-// holds the control bytes, since its masking cuts log lines by them); common
-// holds the shutdown event, text and time helpers and the notice box; crypto holds the
-// keys (the installation random value the 3DES key ends with is handed to it where the
-// process objects are made, since the parameter store keeps it); net carries the TLS
-// links and the frame of a host reply as a link reads it; config holds the merchant
-// parameters, their store (sealed through the key store) and the OLMS download (over a
-// TLS link); engine builds the records and messages (a host request carries the stored
-// credentials); queue holds the tables of records. reversal owns every exchange that
-// may move money and its journals; host and clients sit on top and report outcomes to
-// it. Nothing in server/ includes shell/ or utility/: the shell builds on the server,
-// not the other way round. shell/ is the application's logic, Qt-free; shell/ui/ is
-// the window over it and the only folder that may include Qt.
+// holds the control bytes, since its masking cuts log lines by them); common holds the
+// shutdown event, text and time helpers and the notice box; crypto holds the keys (the
+// installation random value the 3DES key ends with is handed to it where the process
+// objects are made, since the parameter store keeps it); net carries the TLS links and
+// the frame of a host reply as a link reads it; config holds the merchant parameters,
+// their store (sealed with the at-rest cipher) and the OLMS download (over a TLS link,
+// with the service key); engine builds the records and messages (a host request
+// carries the stored credentials); queue holds the tables of records. reversal owns
+// every exchange that may move money and its journals; host and clients sit on top and
+// report outcomes to it. Nothing in server/ includes shell/ or utility/: the shell
+// builds on the server, not the other way round. shell/ is the application's logic,
+// Qt-free; shell/ui/ is the window over it and the only folder that may include Qt.
 
 #include <array>
 #include <string_view>

@@ -61,7 +61,8 @@ public:
 
     // log: where the store's lines go; the process's traffic log when null.
     // installationRandom: bound to the parameter store's value where the process
-    // objects are made (the parameter store encrypts through this store, so this one
+    // objects are made (config/, which keeps it, builds on crypto/: the OLMS download
+    // uses the service key and the store seals with the at-rest cipher, so this store
     // cannot reach up to it); without it the key text ends with nothing.
     explicit CCryptoKeyStore(CTrafficLog* log = nullptr, InstallationRandomSource installationRandom = {});
     virtual ~CCryptoKeyStore();

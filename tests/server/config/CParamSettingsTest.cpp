@@ -97,9 +97,9 @@ TEST_F(ParamSettings, DestinationHostDefaultComesFromTheDeployment)
         {"txn.rezar.example", "txn.rezar.example"},
         {"a-name-that-is-30-characters-x", "a-name-that-is-30-characters-x"},
         // A deployment value the parameter could never hold is not taken.
-        {"", kBuiltInDestinationHost},
-        {"a-name-that-is-31-characters-xx", kBuiltInDestinationHost},
-        {"bad\x01host", kBuiltInDestinationHost},
+        {"", "localhost"},
+        {"a-name-that-is-31-characters-xx", "localhost"},
+        {"bad\x01host", "localhost"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);

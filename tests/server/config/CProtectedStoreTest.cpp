@@ -155,11 +155,11 @@ TEST_F(ProtectedStore, MediumThatDoesNotDecryptIsNeverErased)
     };
     const auto none = [](std::string&) { return false; };
     const Case cases[] = {
-        {"sealed with another secret", Sealed(kConfiguredText, "another secret"), {}, kStoreReadFailed},
-        {"a ciphertext byte changed", flipped, {}, kStoreReadFailed},
-        {"the tag changed", wrongTag, {}, kStoreReadFailed},
-        {"neither sealed nor the clear form", wrongMagic, {}, kStoreReadFailed},
-        {"no secret in the key settings", Sealed(kConfiguredText), none, kStoreKeyMissing},
+        {"sealed with another secret", Sealed(kConfiguredText, "another secret"), {}, 10003},
+        {"a ciphertext byte changed", flipped, {}, 10003},
+        {"the tag changed", wrongTag, {}, 10003},
+        {"neither sealed nor the clear form", wrongMagic, {}, 10003},
+        {"no secret in the key settings", Sealed(kConfiguredText), none, 10007},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,7 +179,7 @@ TEST_F(ProtectedStore, NothingIsStoredWithoutTheSecret)
     EXPECT_TRUE(store.LoadParams());
     EXPECT_FALSE(fs::exists(ParamFile()));
     EXPECT_FALSE(store.SetParams(Settings(kConfiguredText)));
-    EXPECT_EQ(store.GetLastStatus().code, kStoreKeyMissing);
+    EXPECT_EQ(store.GetLastStatus().code, 10007);
     EXPECT_EQ(store.GetLastStatus().text, "Param Settings key missing - PARAM_STORE_SECRET");
     EXPECT_EQ(store.GetParams().Serialize(), kDefaultText);
     EXPECT_FALSE(fs::exists(ParamFile()));
@@ -194,7 +194,7 @@ TEST_F(ProtectedStore, UnreadableMediumIsNeverErased)
     CProtectedStore store(m_Dir.Path());
     EXPECT_FALSE(store.LoadParams());
     EXPECT_EQ(store.GetLoadResult(), CProtectedStore::ELoadResult::Unreadable);
-    EXPECT_EQ(store.GetLastStatus().code, kStoreReadFailed);
+    EXPECT_EQ(store.GetLastStatus().code, 10003);
     // The defaults, in memory only.
     EXPECT_EQ(store.GetParams().Serialize(), kDefaultText);
     EXPECT_TRUE(fs::is_directory(ParamFile()));
@@ -250,9 +250,9 @@ TEST_F(ProtectedStore, SetParamsRefusalsChangeNothing)
     };
     const Case cases[] = {
         // 13 values of 40 characters: longer than 500, never possible from the table.
-        {"would overflow", with(12, std::string(460, '9')), kStoreOverflow},
-        {"a number missing", missingOne, kStoreIncomplete},
-        {"a value holding the separator", with(6, "pa;ss"), kStoreIncomplete},
+        {"would overflow", with(12, std::string(460, '9')), 10002},
+        {"a number missing", missingOne, 10006},
+        {"a value holding the separator", with(6, "pa;ss"), 10006},
     };
     CProtectedStore store(m_Dir.Path());
     ASSERT_TRUE(store.LoadParams());
@@ -283,7 +283,7 @@ TEST_F(ProtectedStore, UnwritableMediumLeavesTheCurrentSet)
     EXPECT_FALSE(store.LoadParams());
     EXPECT_EQ(store.GetParams().Serialize(), kDefaultText);
     EXPECT_FALSE(store.SetParams(Settings(kConfiguredText)));
-    EXPECT_EQ(store.GetLastStatus().code, kStoreWriteFailed);
+    EXPECT_EQ(store.GetLastStatus().code, 10004);
     EXPECT_EQ(store.GetParams().Serialize(), kDefaultText);
     EXPECT_FALSE(store.ResetParams());
 }
@@ -351,12 +351,12 @@ TEST_F(ProtectedStore, InstallationRandomFailures)
         return true;
     };
     const Case cases[] = {
-        {"source gives only zeros", [] {}, zeros, kStoreCryptoNotSetUp},
-        {"source fails", [] {}, broken, kStoreCryptoNotSetUp},
+        {"source gives only zeros", [] {}, zeros, 10001},
+        {"source fails", [] {}, broken, 10001},
         // Replacing what is there would change every key derived from it.
-        {"stored value is not a number", [&] { WriteFile(RandomFile(), "12ab"); }, good, kStoreRandomReadFailed},
-        {"stored value out of range", [&] { WriteFile(RandomFile(), "2147483648"); }, good, kStoreRandomReadFailed},
-        {"medium unreadable", [&] { fs::create_directory(RandomFile()); }, good, kStoreRandomReadFailed},
+        {"stored value is not a number", [&] { WriteFile(RandomFile(), "12ab"); }, good, 10005},
+        {"stored value out of range", [&] { WriteFile(RandomFile(), "2147483648"); }, good, 10005},
+        {"medium unreadable", [&] { fs::create_directory(RandomFile()); }, good, 10005},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,7 +367,7 @@ TEST_F(ProtectedStore, InstallationRandomFailures)
         EXPECT_FALSE(store.LoadInstallationRandom());
         EXPECT_EQ(store.GetInstallationRandom(), "");
         EXPECT_EQ(store.GetLastStatus().code, c.code);
-        if (c.code == kStoreCryptoNotSetUp) {
+        if (c.code == 10001) {
             EXPECT_EQ(store.GetLastStatus().text, "Crypto Not Setup Properly -  ! LF !");
             EXPECT_EQ(ReadFile(RandomFile()), "0");
         } else if (!before.empty()) {

@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "server/common/CDeploymentSettings.h"
 #include "server/common/CRunMode.h"
+#include "server/common/CTestSettings.h"
 #include "server/common/CTimedMessageBox.h"
 #include "server/config/CProtectedStore.h"
 #include "server/crypto/CCryptoKeyStore.h"
@@ -96,6 +97,13 @@ bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& wi
 
     // What the deployment decides (host names, CA file, key texts).
     g_DeploymentSettings.Load(platform::ConfigFolder());
+    // A server that runs with a test's settings says so wherever anyone looks.
+    g_TestSettings.LoadFromEnvironment();
+    const std::string testSettings = g_TestSettings.InEffect();
+    if (!testSettings.empty()) {
+        WriteServiceLine(kTestSettingsText + testSettings);
+        GetTrafficLog().Log("%s%s", kTestSettingsText, testSettings.c_str());
+    }
 
     // 6. Merchant parameters; the defaults are stored when nothing readable is there,
     // and the start-up check decides later whether the interfaces may start.

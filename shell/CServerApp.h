@@ -12,6 +12,7 @@ inline constexpr const char* kInteractiveMutexName = "Global\\KvtRezarTCPIP_GIFT
 inline constexpr const char* kServiceMutexName = "Global\\KvtRezarTCPIP_GIFT_SERVICE";
 inline constexpr const char* kOneInstanceNotice = "Only one instance of KVT Rezar Corvanta may be run at a time!";
 inline constexpr const char* kServiceRunningNotice = " The other instance is running as a Service.";
+inline constexpr const char* kTestSettingsText = "Test settings in effect, not for a store: ";
 
 class CAppWindowPort {
 public:

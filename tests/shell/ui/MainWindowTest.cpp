@@ -157,7 +157,7 @@ TEST_F(MainWindow, AboutBoxShowsTheVersionInBlueOnWhite)
     EXPECT_EQ(about.windowTitle(), "About");
     auto* version = about.findChild<QLabel*>("Version");
     ASSERT_NE(version, nullptr);
-    EXPECT_TRUE(version->text().contains("5.00.05-0001"));
+    EXPECT_EQ(version->text(), "5.00.05-0001");
     EXPECT_TRUE(version->styleSheet().contains("rgb(0, 0, 255)"));
     EXPECT_EQ(about.palette().color(QPalette::Window), QColor(Qt::white));
 }

@@ -12,6 +12,7 @@
 #include "server/common/ViewMessages.h"
 #include "server/config/CProtectedStore.h"
 #include "shell/ui/CKVTViewWindow.h"
+#include "shell/ui/CLockKeyPanes.h"
 
 namespace {
 constexpr int kTrayParam = 9;
@@ -51,6 +52,7 @@ CMainFrame::CMainFrame(platform::MessageLoop& loop, std::function<void()> onAbou
     toolbar->addSeparator();
     toolbar->addAction(m_AboutAction);
     statusBar()->showMessage("Ready");
+    m_LockKeyPanes = CLockKeyPanes::AddTo(statusBar());
 
     m_View = new CKVTViewWindow(*this, loop);
     setCentralWidget(m_View);

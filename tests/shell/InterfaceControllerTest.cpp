@@ -314,6 +314,21 @@ TEST_F(InterfaceController, FailedRezarStartAsksRetryAndNoRunsTheShutdown)
     EXPECT_EQ(m_View->ClientServer(), nullptr);
     ExpectInOrder(LogWith("Interfaces Stopped."), {"Interfaces Stopped."});
     EXPECT_EQ(Log().find("Interfaces initialized successfully."), std::string::npos);
+    // The operator read it in the question.
+    EXPECT_EQ(Log().find("]Failed to Connect to Rezar!"), std::string::npos);
+}
+
+TEST_F(InterfaceController, UnderTheSupervisorAnUnreachableHostIsAlsoLogged)
+{
+    ASSERT_TRUE(g_RunMode.SetFromCommandLine("/device_id=[AB12]"));
+    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", ClosedPort(), "N"));
+    g_ParametersRetrieved = true;
+    const std::string status = "Failed to Connect to Rezar!Socket Connect to Rezar Failed.";
+    m_Boxes.clicks = {kBoxNoButton};
+    Start();
+    // The connect's own reason, not that of a handshake tried on no connection.
+    EXPECT_EQ(m_Boxes.asked, std::vector<std::string>{status + "\r\n   Retry?"});
+    ExpectInOrder(LogWith("Interfaces Stopped."), {status, "Interfaces Stopped."});
 }
 
 TEST_F(InterfaceController, ServiceGivesUpAtTheFirstFailedRezarStart)

@@ -170,6 +170,42 @@ TEST_F(ServerProgram, UnusableLogFolderOnlyDisablesLogging)
     EXPECT_EQ(WaitForExit(), 0);
 }
 
+TEST_F(ServerProgram, PlainWordOpensTheDocumentItNamesOrEndsTheStart)
+{
+    CTestOlms olms;
+    ASSERT_TRUE(olms.Start());
+    WriteSettings(olms.Port());
+    ASSERT_TRUE(platform::WriteFileAtomic(m_Work + "/notes.txt", "anything"));
+    ASSERT_TRUE(platform::MakeFolder(m_Work + "/folder"));
+    struct Case {
+        std::vector<std::string> args;
+        bool starts;
+    };
+    const std::vector<Case> cases = {
+        {{"/started_as_service", "notes.txt"}, true},
+        {{"-x", "/started_as_service", m_Work + "/notes.txt", "missing.txt"}, true},
+        {{"/started_as_service", "missing.txt"}, false},
+        {{"missing.txt", "/started_as_service", "notes.txt"}, false},
+        {{"/started_as_service", "folder"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        fs::remove_all(fs::path(m_Work) / "QUORVEL_LOGS");
+        fs::remove(fs::path(m_Work) / "stderr.txt");
+        Launch(c.args);
+        if (c.starts) {
+            EXPECT_TRUE(WaitForLog("Interfaces initialized successfully.")) << Errors() << LogText();
+            m_Program.Signal(SIGTERM);
+            EXPECT_EQ(WaitForExit(), 0);
+            continue;
+        }
+        EXPECT_EQ(WaitForExit(), 1);
+        const std::string name = c.args[0] == "missing.txt" ? "missing.txt" : c.args.back();
+        EXPECT_NE(Errors().find(name + " Failed to open document.\n"), std::string::npos) << Errors();
+        EXPECT_EQ(LogText().find("Server Startup:"), std::string::npos);
+    }
+}
+
 // A listening socket on every local address, as another program serving that port
 // would hold it.
 class CHeldPort {

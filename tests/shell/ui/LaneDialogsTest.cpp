@@ -16,6 +16,7 @@
 #include "tests/shell/ui/DialogControls.h"
 #include "tests/shell/ui/ModalAnswerer.h"
 #include "tests/support/CTempFolder.h"
+#include "tests/support/CTestOlms.h"
 #include "tests/support/CTestOlmsSetup.h"
 #include "tests/support/FileBytes.h"
 
@@ -127,6 +128,15 @@ TEST_F(LaneDialogs, AFileAWesternWindowsWroteShowsItsLettersAndKeepsTheirBytes)
     QTest::mouseClick(Button(&dialog, CLaneSetupDialog::kEditButton), Qt::LeftButton);
     EXPECT_EQ(shown, "Caf\u00e9 \u20ac");
     EXPECT_EQ(ReadFileBytes(LanesPath()), "101\x1c" "Caf\xe9 \x80 \x9f\r\n102\x1c" "Front\r\n");
+}
+
+TEST_F(LaneDialogs, TheTestOlmsServesTwoLanesLikeARealOne)
+{
+    // The sandbox's and the tests' OLMS: its lane ids as a real OLMS joins them.
+    StoreLaneIds(CTestOlms::Values(CTestOlms::GoodItems())[kParamLaneIds]);
+    CLaneSetupDialog dialog(nullptr, CLanesFile(LanesPath()));
+    const std::vector<std::pair<std::string, std::string>> expected = {{"1", ""}, {"2", ""}};
+    EXPECT_EQ(Rows(dialog.List()), expected);
 }
 
 TEST_F(LaneDialogs, BadLaneIdsShowTheNoticeAndNoRows)

@@ -105,6 +105,14 @@ bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& wi
         WriteServiceLine(kTestSettingsText + testSettings);
         GetTrafficLog().Log("%s%s", kTestSettingsText, testSettings.c_str());
     }
+    // A deployment that once moved its lanes with such a line learns why they are back on 9100.
+    for (const std::string& name : CTestSettings::FormerFileNames()) {
+        if (g_DeploymentSettings.Get(name).empty())
+            continue;
+        const std::string line = "corvanta.conf: " + name + kFormerTestSettingText;
+        WriteServiceLine(line);
+        GetTrafficLog().Log("%s", line.c_str());
+    }
 
     // 6. Merchant parameters; the defaults are stored when nothing readable is there,
     // and the start-up check decides later whether the interfaces may start.

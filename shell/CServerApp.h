@@ -14,6 +14,8 @@ inline constexpr const char* kOneInstanceNotice = "Only one instance of KVT Reza
 inline constexpr const char* kServiceRunningNotice = " The other instance is running as a Service.";
 inline constexpr const char* kDocumentNotOpenedText = "Failed to open document.";
 inline constexpr const char* kTestSettingsText = "Test settings in effect, not for a store: ";
+inline constexpr const char* kFormerTestSettingText =
+    " is not read: the settings only tests give are environment variables (docs/test-settings.md)";
 
 class CAppWindowPort {
 public:

@@ -46,6 +46,14 @@ int CTestSettings::Get(const char* name, int fallback, int highest) const
     return value <= highest ? value : fallback;
 }
 
+std::vector<std::string> CTestSettings::FormerFileNames()
+{
+    std::vector<std::string> names;
+    for (const char* name : kNames)
+        names.push_back(std::string("TEST_") + name);
+    return names;
+}
+
 std::string CTestSettings::InEffect() const
 {
     std::lock_guard<std::mutex> guard(m_Lock);

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 inline constexpr const char* kTestSettingPrefix = "CORVANTA_TEST_ONLY_";
 
@@ -32,6 +33,10 @@ public:
     int Get(const char* name, int fallback, int highest) const;
     // "CORVANTA_TEST_ONLY_CLIENT_PORT=0, ..." for the values set, or "".
     std::string InEffect() const;
+
+    // The names as earlier versions read them from the settings file ("TEST_" and the
+    // name), so that a start can say such a line is no longer read.
+    static std::vector<std::string> FormerFileNames();
 
 private:
     mutable std::mutex m_Lock;

@@ -271,6 +271,10 @@ TEST_F(ServerProgram, TestSettingsInTheSettingsFileAreNotTaken)
     Launch({"/started_as_service"}, "", {{kTestClientPort, "0"}, {kTestClientGraceMs, "200"}});
     EXPECT_NE(m_Program.ServedLanePort(1), 0) << Errors() << LogText();
     EXPECT_EQ(LogText().find("Failed to initialize TCP/IP Server"), std::string::npos);
+    // And the start says the line is not read.
+    const std::string said = std::string("corvanta.conf: TEST_CLIENT_PORT") + kFormerTestSettingText;
+    EXPECT_NE(Errors().find(said + "\n"), std::string::npos) << Errors();
+    EXPECT_NE(LogText().find("]" + said + "\r\n"), std::string::npos);
     m_Program.Signal(SIGTERM);
     EXPECT_EQ(WaitForExit(), 0);
 }

@@ -42,7 +42,7 @@ protected:
 
     // The program's settings: the test CA, the keys, and the OLMS on olmsPort (none
     // when 0).
-    void WriteSettings(int olmsPort)
+    void WriteSettings(int olmsPort, const std::string& moreLines = "")
     {
         const std::string config = m_Work + "/config";
         ASSERT_TRUE(platform::MakeFolder(config, 0700));
@@ -50,7 +50,7 @@ protected:
         if (olmsPort != 0)
             settings += "OLMS_PRIMARY_HOST=localhost\nOLMS_SECONDARY_HOST=localhost\nOLMS_PORT=" +
                         std::to_string(olmsPort) + "\n";
-        ASSERT_TRUE(platform::WriteFileAtomic(config + "/corvanta.conf", settings));
+        ASSERT_TRUE(platform::WriteFileAtomic(config + "/corvanta.conf", settings + moreLines));
         ASSERT_TRUE(platform::WriteFileAtomic(config + "/keys.conf", CTestOlmsSetup::KeysFileText()));
     }
 
@@ -234,15 +234,25 @@ private:
     int m_Port = 0;
 };
 
-TEST_F(ServerProgram, LanesPortTakenByAnotherProgramFailsTheStartWithItsTexts)
+// A program that gets its parameters, beside another that holds a port.
+class ServerProgramBesideAListener : public ServerProgram {
+protected:
+    void SetUp() override
+    {
+        ServerProgram::SetUp();
+        ASSERT_TRUE(m_Olms.Start());
+        ASSERT_NE(m_Taken.Port(), 0);
+    }
+
+    CTestOlms m_Olms;
+    const CHeldPort m_Taken;
+};
+
+TEST_F(ServerProgramBesideAListener, LanesPortTakenByAnotherProgramFailsTheStartWithItsTexts)
 {
-    CTestOlms olms;
-    ASSERT_TRUE(olms.Start());
-    WriteSettings(olms.Port());
-    const CHeldPort taken;
-    ASSERT_NE(taken.Port(), 0);
+    WriteSettings(m_Olms.Port());
     Launch({"/started_as_service"}, "",
-           {{kTestClientPort, std::to_string(taken.Port())}, {kTestClientGraceMs, "200"}});
+           {{kTestClientPort, std::to_string(m_Taken.Port())}, {kTestClientGraceMs, "200"}});
     // The bind is the step that fails: the socket kit's code 3.
     ASSERT_TRUE(WaitForLog("]Failed to initialize TCP/IP Server (9100) interface return code: 3.\r\n"))
         << Errors() << LogText();
@@ -256,18 +266,10 @@ TEST_F(ServerProgram, LanesPortTakenByAnotherProgramFailsTheStartWithItsTexts)
     ExpectEntriesInOrder(log, {"Interfaces Stopped.", "Failed to initialize TCP/IP Server (9100) interface return code: 3."});
 }
 
-TEST_F(ServerProgram, TestSettingsInTheSettingsFileAreNotTaken)
+TEST_F(ServerProgramBesideAListener, TestSettingsInTheSettingsFileAreNotTaken)
 {
-    CTestOlms olms;
-    ASSERT_TRUE(olms.Start());
-    WriteSettings(olms.Port());
     // A line that once moved the lanes to a port another program holds.
-    const CHeldPort taken;
-    ASSERT_NE(taken.Port(), 0);
-    std::string settings;
-    ASSERT_EQ(platform::ReadWholeFile(m_Work + "/config/corvanta.conf", settings), platform::ReadResult::Ok);
-    settings += "TEST_CLIENT_PORT=" + std::to_string(taken.Port()) + "\n";
-    ASSERT_TRUE(platform::WriteFileAtomic(m_Work + "/config/corvanta.conf", settings));
+    WriteSettings(m_Olms.Port(), "TEST_CLIENT_PORT=" + std::to_string(m_Taken.Port()) + "\n");
     Launch({"/started_as_service"}, "", {{kTestClientPort, "0"}, {kTestClientGraceMs, "200"}});
     EXPECT_NE(m_Program.ServedLanePort(1), 0) << Errors() << LogText();
     EXPECT_EQ(LogText().find("Failed to initialize TCP/IP Server"), std::string::npos);

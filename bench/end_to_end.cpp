@@ -47,6 +47,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "server/common/CTestSettings.h"
 #include "server/config/CParamSettings.h"
 #include "server/queue/CTransactionTable.h"
 #include "shell/ui/RunServerApplication.h"
@@ -157,13 +158,14 @@ public:
                                     {{kParamDestinationHost, "localhost"},
                                      {kParamDestinationPort, std::to_string(m_Host.Port())},
                                      {kParamVerifySslCertificate, "Y"}},
-                                    {{"CA_FILE", CTestCertificates::Shared().CaFile()},
-                                     {"TEST_CLIENT_PORT", std::to_string(lanePort)},
-                                     {"TEST_CLIENT_GRACE_MS", "200"}})) {
+                                    {{"CA_FILE", CTestCertificates::Shared().CaFile()}})) {
             error = "deployment not written";
             return false;
         }
         const std::string program = wakeups ? CorvantaPath() : SelfPath();
+        const std::string portSetting = std::string(kTestSettingPrefix) + kTestClientPort,
+                          graceSetting = std::string(kTestSettingPrefix) + kTestClientGraceMs,
+                          portText = std::to_string(lanePort);
         const std::string config = m_Work.Path() + "/config", state = m_Work.Path() + "/state",
                           runtime = m_Work.Path() + "/run";
         m_Pid = ::fork();
@@ -173,6 +175,8 @@ public:
             ::setenv("KVT_CONFIG_DIR", config.c_str(), 1);
             ::setenv("KVT_STATE_DIR", state.c_str(), 1);
             ::setenv("KVT_RUNTIME_DIR", runtime.c_str(), 1);
+            ::setenv(portSetting.c_str(), portText.c_str(), 1);
+            ::setenv(graceSetting.c_str(), "200", 1);
             const int fd = ::open("/dev/null", O_WRONLY);
             if (fd < 0 || ::dup2(fd, 2) < 0 || ::chdir(m_Work.Path().c_str()) != 0)
                 ::_exit(120);

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config openssl libssl-dev
           libgtest-dev libgmock-dev googletest libbenchmark-dev libxml2-dev
           clang libclang-rt-14-dev
-          qt6-base-dev qt6-qpa-plugins
+          qt6-base-dev qt6-qpa-plugins libx11-dev
           xvfb xauth imagemagick fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do

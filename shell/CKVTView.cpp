@@ -1,12 +1,13 @@
 #include "shell/CKVTView.h"
 
 #include <cerrno>
+#include <exception>
 #include <ctime>
 #include <unistd.h>
 
 #include "platform/Clock.h"
-#include "server/common/CDeploymentSettings.h"
 #include "server/common/CRunMode.h"
+#include "server/common/CTestSettings.h"
 #include "server/common/CTimedMessageBox.h"
 #include "server/common/PumpingWait.h"
 #include "server/common/ShutdownEvent.h"
@@ -151,15 +152,15 @@ int CKVTView::StartInterfaces()
         SetProgressText(box, "Attempting to Connect to REZAR/RIVUDODIV ...");
 
     SetProgressText(box, "Starting the Server Transaction Reversal Thread ...");
-    if (!m_ReversalWorker.Start()) {
+    if (!StartReversalWorker()) {
         ShowTimedNotice("Failed to Server Transaction Reversal Thread!", true, quiet, 0);
         return 0;
     }
 
     SetProgressText(box, "Starting the Main Worker Thread ...");
-    CRezarExchange::SetReplyTimeout(TestSetting("TEST_REPLY_TIMEOUT_MS", 0, CRezarExchange::kReplyTimeoutMs));
-    CExchangeOwner::SetPauses(TestSetting("TEST_REVERSAL_PAUSE_MS", 0, CExchangeOwner::kFirstPauseMs),
-                              TestSetting("TEST_REVERSAL_LONGEST_PAUSE_MS", 0, CExchangeOwner::kLongestPauseMs));
+    CRezarExchange::SetReplyTimeout(g_TestSettings.Get(kTestReplyTimeoutMs, 0, CRezarExchange::kReplyTimeoutMs));
+    CExchangeOwner::SetPauses(g_TestSettings.Get(kTestReversalPauseMs, 0, CExchangeOwner::kFirstPauseMs),
+                              g_TestSettings.Get(kTestReversalLongestPauseMs, 0, CExchangeOwner::kLongestPauseMs));
     while (!m_RezarProcessor.Start()) {
         const std::string status = m_RezarProcessor.GetStatusText();
         if (quiet)
@@ -171,8 +172,19 @@ int CKVTView::StartInterfaces()
     }
 
     SetProgressText(box, "Initializing Client TCP/IP Interface....");
-    if (!m_ClientServer)
-        m_ClientServer = std::make_unique<CClientTcpServer>(ClientServerLimits());
+    if (!m_ClientServer) {
+        try {
+            m_ClientServer = CreateClientServer();
+        } catch (const std::exception&) {
+            // Out of memory or of the descriptors its events need: no server.
+            m_ClientServer.reset();
+        }
+        if (!m_ClientServer) {
+            StopInterfaces();
+            ShowTimedNotice("Failed to Allocate memory for TCP/IP Server!", true, quiet, 0);
+            return 0;
+        }
+    }
     m_ClientServer->SetMaxConnections(CClientTcpServer::kMaxConnections);
     m_ClientServer->SetDescriptorReserve(kDescriptorReserve);
     const int result = m_ClientServer->Start();
@@ -215,7 +227,7 @@ void CKVTView::StopInterfaces()
     const bool quiet = g_RunMode.StartedAsService();
 
     SetProgressText(box, "Stopping New Client Connections ...");
-    if (m_ClientServer && m_ClientServer->StopAccepting() == 1)
+    if (m_ClientServer && StopAcceptingClients() == 1)
         ShowTimedNotice("Error Stopping TCP/IP Accept thread!", true, quiet, 0);
 
     SetProgressText(box, "Shutting down the Server Transaction Reversal Thread ...");
@@ -233,7 +245,7 @@ void CKVTView::StopInterfaces()
         while (m_ClientServer->ConnectionCount() != 0)
             platform::SleepMs(kClientPollMs);
         const uint64_t graceStart = platform::TickCount();
-        const int graceMs = TestSetting("TEST_CLIENT_GRACE_MS", kClientGraceMs, kClientGraceMs);
+        const int graceMs = g_TestSettings.Get(kTestClientGraceMs, kClientGraceMs, kClientGraceMs);
         while (platform::TickCount() - graceStart < static_cast<uint64_t>(graceMs)) {
             while (m_ClientServer->ConnectionCount() > 0)
                 platform::SleepMs(kClientPollMs);
@@ -341,20 +353,26 @@ void CKVTView::StopCaptionTimer()
     }
 }
 
-int CKVTView::TestSetting(const char* name, int fallback, int highest)
+std::unique_ptr<CClientTcpServer> CKVTView::CreateClientServer()
 {
-    const std::string text = g_DeploymentSettings.Get(name);
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
-        return fallback;
-    const int value = std::stoi(text);
-    return value <= highest ? value : fallback;
+    return std::make_unique<CClientTcpServer>(ClientServerLimits());
+}
+
+bool CKVTView::StartReversalWorker()
+{
+    return m_ReversalWorker.Start();
+}
+
+int CKVTView::StopAcceptingClients()
+{
+    return m_ClientServer->StopAccepting();
 }
 
 CClientServerLimits CKVTView::ClientServerLimits()
 {
     CClientServerLimits limits;
     // 0 takes any free port.
-    const int port = TestSetting("TEST_CLIENT_PORT", -1, 65535);
+    const int port = g_TestSettings.Get(kTestClientPort, -1, 65535);
     if (port >= 0)
         limits.m_Port = static_cast<unsigned short>(port);
     return limits;

@@ -78,6 +78,15 @@ public:
     bool CaptionTimerRunning() const;
     bool PipeServiceRunning() const { return m_PipeService.Running(); }
 
+protected:
+    // The steps of the sequences that fail only when the machine runs short (of
+    // memory, threads or time); a test puts a failing one in their place. The server
+    // may throw.
+    virtual std::unique_ptr<CClientTcpServer> CreateClientServer();
+    virtual bool StartReversalWorker();
+    // Of the existing client server: 1 when its accept thread did not end in time.
+    virtual int StopAcceptingClients();
+
 private:
     void RetrieveParametersOnce();
     void SetProgressText(class CTimedMessageBox& box, const std::string& text);
@@ -89,13 +98,6 @@ private:
     void RunSequence(void (CKVTView::*sequence)());
     void RunStartInterfaces() { StartInterfaces(); }
 
-    // Test settings of the deployment file, so that tests can run the program beside
-    // others and quickly: "TEST_CLIENT_PORT" (the lanes' port instead of 9100),
-    // "TEST_CLIENT_GRACE_MS" (a shorter grace period for the lanes at shutdown) and
-    // "TEST_REPLY_TIMEOUT_MS" (a shorter wait for the host's reply),
-    // "TEST_REVERSAL_PAUSE_MS" and "TEST_REVERSAL_LONGEST_PAUSE_MS" (shorter pauses
-    // between a failed reversal's tries).
-    static int TestSetting(const char* name, int fallback, int highest);
     static CClientServerLimits ClientServerLimits();
 
     CKVTViewPort& m_Port;

@@ -47,7 +47,9 @@ bool CLaneSetupModel::BuildStoredRows(std::vector<CLaneRow>& rows, std::string& 
 bool CLaneSetupModel::SaveDescription(const std::string& laneId, const std::string& description) const
 {
     CLaneDescriptions descriptions;
-    m_File.Read(descriptions);
+    // A file that could not be read whole is never rewritten from its part.
+    if (!m_File.Read(descriptions))
+        return false;
     descriptions[laneId] = description;
     return m_File.Write(descriptions);
 }
@@ -57,9 +59,12 @@ std::string CLaneSetupModel::CheckLaneEdit(const std::u32string& laneId, const s
     if (description.size() > kLaneDescriptionMax)
         return kDescriptionTooLongText;
     for (char32_t c : description) {
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c > 0xFF)
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
             return kDescriptionCharactersText;
     }
+    std::string bytes;
+    if (!CLanesFile::Encode(description, bytes))
+        return kDescriptionCharactersText;
     if (laneId.size() < kLaneIdMinLength || laneId.size() > kLaneIdMaxLength)
         return kLaneIdLengthText;
     return std::string();

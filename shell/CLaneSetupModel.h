@@ -16,6 +16,8 @@ inline constexpr const char* kDescriptionTooLongText = "Description is too long 
 inline constexpr const char* kDescriptionCharactersText =
     "Description may not hold line breaks, control characters or letters outside Western European.";
 inline constexpr const char* kLaneIdLengthText = "OLMS Lane IDs must be 1-8 digits.";
+inline constexpr const char* kLaneNotSavedText =
+    "The lanes file could not be read whole, so the description was not saved. The traffic log says why.";
 
 inline constexpr std::size_t kLaneIdMinLength = 1;
 inline constexpr std::size_t kLaneIdMaxLength = 8;
@@ -38,7 +40,8 @@ public:
     // The same for the lane ids of the stored merchant parameters.
     bool BuildStoredRows(std::vector<CLaneRow>& rows, std::string& notice) const;
     // Sets one lane's description in the file; every other line stays, lanes that the
-    // parameters no longer name included.
+    // parameters no longer name included. false, with the file untouched, when the
+    // file could not be read whole.
     bool SaveDescription(const std::string& laneId, const std::string& description) const;
 
     const CLanesFile& File() const { return m_File; }
@@ -46,7 +49,7 @@ public:
     // The edit dialog's OK: "" when the texts may be taken, else the notice to show
     // while the dialog stays open. Texts are counted in characters (code points);
     // the description may hold none below 0x20, DEL or the C1 controls, nor any
-    // that the 8-bit file cannot hold.
+    // that the file's code page cannot hold.
     static std::string CheckLaneEdit(const std::u32string& laneId, const std::u32string& description);
 
 private:

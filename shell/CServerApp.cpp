@@ -1,11 +1,13 @@
 #include "shell/CServerApp.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "platform/Descriptors.h"
 #include "platform/Files.h"
 #include "server/common/CDeploymentSettings.h"
 #include "server/common/CRunMode.h"
+#include "server/common/CTestSettings.h"
 #include "server/common/CTimedMessageBox.h"
 #include "server/config/CProtectedStore.h"
 #include "server/crypto/CCryptoKeyStore.h"
@@ -96,6 +98,21 @@ bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& wi
 
     // What the deployment decides (host names, CA file, key texts).
     g_DeploymentSettings.Load(platform::ConfigFolder());
+    // A server that runs with a test's settings says so wherever anyone looks.
+    g_TestSettings.LoadFromEnvironment();
+    const std::string testSettings = g_TestSettings.InEffect();
+    if (!testSettings.empty()) {
+        WriteServiceLine(kTestSettingsText + testSettings);
+        GetTrafficLog().Log("%s%s", kTestSettingsText, testSettings.c_str());
+    }
+    // A deployment that once moved its lanes with such a line learns why they are back on 9100.
+    for (const std::string& name : CTestSettings::FormerFileNames()) {
+        if (g_DeploymentSettings.Get(name).empty())
+            continue;
+        const std::string line = "corvanta.conf: " + name + kFormerTestSettingText;
+        WriteServiceLine(line);
+        GetTrafficLog().Log("%s", line.c_str());
+    }
 
     // 6. Merchant parameters; the defaults are stored when nothing readable is there,
     // and the start-up check decides later whether the interfaces may start.
@@ -121,12 +138,50 @@ bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& wi
         return false;
     }
 
-    // 10-11. The window; its view posts itself the start-up.
+    // 10-11. The window, with the document the command line names (an empty one when
+    // it names none); its view posts itself the start-up.
+    const std::string document = DocumentName(commandLine);
+    if (!document.empty() && !CanOpenDocument(document)) {
+        ShowTimedNotice(document + "\r\n" + kDocumentNotOpenedText, false, quiet, 0);
+        return false;
+    }
     if (!window.CreateMainWindow())
         return false;
     window.ShowMainWindow();
 
     GetTrafficLog().Log("Server Startup: %s %s - %s", "Rezar", "Corvanta", "TL 5.05");
+    return true;
+}
+
+std::string CServerApp::DocumentName(const std::string& commandLine)
+{
+    std::size_t at = 0;
+    while (at < commandLine.size()) {
+        const std::size_t start = commandLine.find_first_not_of(' ', at);
+        if (start == std::string::npos)
+            break;
+        std::size_t end = commandLine.find(' ', start);
+        if (end == std::string::npos)
+            end = commandLine.size();
+        const std::string word = commandLine.substr(start, end - start);
+        const bool option =
+            word[0] == '-' || (word[0] == '/' && word.substr(0, word.find('=')).find('/', 1) == std::string::npos);
+        if (!option)
+            return word;
+        at = end;
+    }
+    return std::string();
+}
+
+bool CServerApp::CanOpenDocument(const std::string& name)
+{
+    struct stat info {};
+    if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    std::fclose(file);
     return true;
 }
 

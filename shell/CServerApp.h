@@ -12,6 +12,10 @@ inline constexpr const char* kInteractiveMutexName = "Global\\KvtRezarTCPIP_GIFT
 inline constexpr const char* kServiceMutexName = "Global\\KvtRezarTCPIP_GIFT_SERVICE";
 inline constexpr const char* kOneInstanceNotice = "Only one instance of KVT Rezar Corvanta may be run at a time!";
 inline constexpr const char* kServiceRunningNotice = " The other instance is running as a Service.";
+inline constexpr const char* kDocumentNotOpenedText = "Failed to open document.";
+inline constexpr const char* kTestSettingsText = "Test settings in effect, not for a store: ";
+inline constexpr const char* kFormerTestSettingText =
+    " is not read: the settings only tests give are environment variables (docs/test-settings.md)";
 
 class CAppWindowPort {
 public:
@@ -43,6 +47,15 @@ public:
     // In service mode every notice and progress text also goes to standard error as
     // one line (line breaks become blanks), for the service manager's journal.
     static void WriteServiceLine(const std::string& text);
+
+    // The framework's reading of the command line: its first word that is no option
+    // names a document to open; "" when none does. An option starts with '-', or with
+    // '/' and holds no other '/' before any '=' ("/started_as_service",
+    // "/device_id=[...]"): a word like "/srv/notes" is a path here, not an option.
+    static std::string DocumentName(const std::string& commandLine);
+    // Whether that document can be opened: a file that can be read. The document
+    // holds nothing, so opening it reads nothing from it.
+    static bool CanOpenDocument(const std::string& name);
 
 private:
     // The single-instance rule; false when this instance must end.

@@ -2,6 +2,11 @@
 // The supervisor's requests over the pipe: "COMMAND", RS, then a verb; the answer is
 // one text. Runs on the pipe's serving thread and reads only the window's published
 // copy (CTrafficList), never the window itself.
+//
+// "APP LOG LOCATION" names the folder the traffic log is really written to (the
+// working folder's "QUORVEL_LOGS", as an absolute path), not "QUORVEL_LOGS" beside the
+// executable: the log folder is made in the working folder, which a service's unit
+// sets elsewhere, so the executable's folder would send the supervisor to no logs.
 
 #include <cstddef>
 #include <cstdint>

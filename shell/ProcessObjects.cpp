@@ -9,6 +9,7 @@
 #include "server/clients/CTcpServerBase.h"
 #include "server/common/CDeploymentSettings.h"
 #include "server/common/CRunMode.h"
+#include "server/common/CTestSettings.h"
 #include "server/common/ShutdownEvent.h"
 #include "server/config/CProtectedStore.h"
 #include "server/crypto/CCryptoKeyStore.h"
@@ -38,6 +39,7 @@ CProtectedStore g_ProtectedStore;
 // What the deployment decides and how the process was started, read by everything
 // after them.
 CDeploymentSettings g_DeploymentSettings;
+CTestSettings g_TestSettings;
 CRunMode g_RunMode;
 platform::Event g_ShutdownEvent{true, false};
 CServerApp theApp;

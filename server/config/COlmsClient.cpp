@@ -273,8 +273,3 @@ int DownloadParametersThread(COlmsClient* client)
         client->SetSucceeded(true);
     return 0;
 }
-
-bool IsStartedBySupervisor()
-{
-    return g_RunMode.StartedBySupervisor();
-}

@@ -70,5 +70,3 @@ private:
 // The worker-thread body of every download; its callers read client->Succeeded()
 // once the thread has ended.
 int DownloadParametersThread(COlmsClient* client);
-
-bool IsStartedBySupervisor();

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "platform/Clock.h"
+#include "server/common/CRunMode.h"
 #include "server/common/StartWorkerThread.h"
 #include "server/common/ViewMessages.h"
 #include "server/config/CParamSettings.h"
@@ -80,6 +81,12 @@ bool CRezarProcessor::StartupTest()
     std::string failure;
     if (!link.Connect(host, port, CRezarExchange::kConnectTimeoutMs)) {
         failure = "Failed to Connect to Rezar!" + link.GetLastErrorText();
+        // Under the supervisor nobody may be at the window to read the question: the
+        // reason goes to the log, which the supervisor reads. The test ends here, as in
+        // every mode; going on to a handshake on no connection would only fail again,
+        // with a send error that hides the cause.
+        if (g_RunMode.StartedBySupervisor())
+            GetTrafficLog().Log("%s", failure.c_str());
     } else if (!link.StartHandshake()) {
         failure = "Failed to Connect to Rezar! " + link.GetLastErrorText();
         link.CloseConnection();

@@ -5,6 +5,10 @@
 // which runs one exchange, writes the outcome into the record and queues a reversal
 // where the outcome is uncertain. Every worker thread is tracked and joined by Stop,
 // so nothing a worker uses (the TLS credential, the key store) may go before it.
+//
+// A server started by the supervisor does not serve without the host either: its
+// start-up test is the one of every mode, and a connect that fails is also logged,
+// for the supervisor that reads the log rather than the window.
 
 #include <atomic>
 #include <list>

@@ -36,7 +36,7 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent)
     auto* title = BlueText("<b>Corvanta</b><br>Gift and loyalty server for Rezar", this);
     pictures->addWidget(title, 1, Qt::AlignLeft | Qt::AlignVCenter);
     layout->addLayout(pictures);
-    auto* version = BlueText(QString("Version ") + kVersionText, this);
+    auto* version = BlueText(kVersionText, this);
     version->setObjectName("Version");
     layout->addWidget(version);
     auto* notice = BlueText("Serves the store's POS lanes on TCP port 9100 and exchanges their gift-card and "

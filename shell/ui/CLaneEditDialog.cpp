@@ -49,7 +49,7 @@ void CLaneEditDialog::SetTexts(const std::string& laneId, const std::string& des
     m_LaneId = laneId;
     m_Description = description;
     m_LaneIdEdit->setText(CDialogMessage::ToQt(laneId));
-    m_DescriptionEdit->setText(CDialogMessage::ToQt(description));
+    m_DescriptionEdit->setText(QString::fromStdU32String(CLanesFile::Decode(description)));
 }
 
 void CLaneEditDialog::accept()
@@ -57,12 +57,13 @@ void CLaneEditDialog::accept()
     const QString laneId = m_LaneIdEdit->text();
     const QString description = m_DescriptionEdit->text();
     m_LaneId = CDialogMessage::FromQt(laneId);
-    m_Description = CDialogMessage::FromQt(description);
-    const std::string notice =
-        CLaneSetupModel::CheckLaneEdit(laneId.toStdU32String(), description.toStdU32String());
+    const std::u32string characters = description.toStdU32String();
+    const std::string notice = CLaneSetupModel::CheckLaneEdit(laneId.toStdU32String(), characters);
     if (!notice.empty()) {
         CDialogMessage::Notify(this, notice);
         return;
     }
+    // The check has made sure every character has its byte.
+    CLanesFile::Encode(characters, m_Description);
     QDialog::accept();
 }

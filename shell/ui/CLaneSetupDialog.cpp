@@ -78,7 +78,11 @@ void CLaneSetupDialog::FillList()
         id->setData(Qt::UserRole, i);
         id->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_List->setItem(i, 0, id);
-        m_List->setItem(i, 1, new QTableWidgetItem(CDialogMessage::ToQt(rows[static_cast<std::size_t>(i)].description)));
+        const std::string& description = rows[static_cast<std::size_t>(i)].description;
+        auto* text = new QTableWidgetItem(QString::fromStdU32String(CLanesFile::Decode(description)));
+        // The file's own bytes, which the edit starts from.
+        text->setData(Qt::UserRole, QByteArray(description.data(), static_cast<qsizetype>(description.size())));
+        m_List->setItem(i, 1, text);
     }
     m_List->setUpdatesEnabled(true);
 }
@@ -93,12 +97,14 @@ void CLaneSetupDialog::OnEdit()
     const int row = selected.front()->row();
     const std::string laneId = CDialogMessage::FromQt(m_List->item(row, 0)->text());
     const QTableWidgetItem* descriptionItem = m_List->item(row, 1);
-    const std::string description = descriptionItem != nullptr ? CDialogMessage::FromQt(descriptionItem->text()) : "";
+    const QByteArray bytes = descriptionItem != nullptr ? descriptionItem->data(Qt::UserRole).toByteArray() : QByteArray();
+    const std::string description(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 
     CLaneEditDialog edit(nullptr);
     edit.SetTexts(laneId, description);
     if (edit.exec() != QDialog::Accepted)
         return;
-    m_Model.SaveDescription(laneId, edit.Description());
+    if (!m_Model.SaveDescription(laneId, edit.Description()))
+        CDialogMessage::Notify(this, kLaneNotSavedText);
     FillList();
 }

@@ -13,6 +13,7 @@
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
 #include "shell/ui/CKVTViewWindow.h"
+#include "shell/ui/CLockKeyPanes.h"
 
 namespace {
 constexpr const char* kTrayTip = "TL 5.05";
@@ -51,6 +52,7 @@ CMainFrame::CMainFrame(platform::MessageLoop& loop, std::function<void()> onAbou
     toolbar->addSeparator();
     toolbar->addAction(m_AboutAction);
     statusBar()->showMessage("Ready");
+    m_LockKeyPanes = CLockKeyPanes::AddTo(statusBar());
 
     m_View = new CKVTViewWindow(*this, loop);
     setCentralWidget(m_View);

@@ -9,6 +9,7 @@
 #include "platform/MessageLoop.h"
 
 class CKVTViewWindow;
+class CLockKeyPanes;
 class QAction;
 
 class CMainFrame : public QMainWindow {
@@ -25,6 +26,8 @@ public:
     QAction* SetupAction() const { return m_SetupAction; }
     QAction* AboutAction() const { return m_AboutAction; }
     QAction* ExitAction() const { return m_ExitAction; }
+    // The lock keys' panes; none where the display cannot tell them.
+    CLockKeyPanes* LockKeyPanes() const { return m_LockKeyPanes; }
 
     // Parameter 9 "GO TO SYSTEM TRAY WHEN MINIMIZED", read at each event.
     static bool GoesToTray();
@@ -44,5 +47,6 @@ private:
     QAction* m_SetupAction = nullptr;
     QAction* m_AboutAction = nullptr;
     QAction* m_ExitAction = nullptr;
+    CLockKeyPanes* m_LockKeyPanes = nullptr;
     bool m_Closed = false;
 };

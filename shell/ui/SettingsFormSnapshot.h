@@ -22,7 +22,11 @@ inline constexpr int kSettingsFormWaitMs = 5000;
 // combo box by a grey frame with its text, and hides push buttons and spin boxes.
 // Only the dialog's own children are visited. false only without a dialog.
 bool FlattenDialogForSnapshot(QWidget* dialog);
-// Draws the window's client area, shown or not, into path.
+// Draws the window's client area, shown or not, into path. The picture is always
+// 32 bits per pixel whatever the screen's depth: the drawing is the widget's own (it
+// is drawn offscreen as well), and a 16-bit file would need a colour table of 65,536
+// entries where a 32-bit one needs none and is read by every BMP reader, a Windows
+// LoadImage of the supervisor among them.
 bool SaveWindowAsBmp(QWidget* window, const std::string& path);
 // The picture at its own colour depth; other depths are drawn at 32 bits.
 bool WriteBitmapFile(const std::string& path, const QImage& bitmap);

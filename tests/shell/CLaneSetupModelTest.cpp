@@ -72,6 +72,17 @@ TEST_F(LaneSetupModel, SavingOneDescriptionKeepsEveryOtherLine)
     EXPECT_EQ(ReadFileBytes(Path()), "101\x1c" "Side\r\n102\x1c" "Back\r\n103\x1c" "New\r\n555\x1c" "Old lane\r\n");
 }
 
+TEST_F(LaneSetupModel, AFileThatCannotBeReadWholeIsNeverRewritten)
+{
+    std::string big;
+    for (int lane = 0; big.size() <= kLanesFileMaxBytes; ++lane)
+        big += std::to_string(10000000 + lane) + "\x1c" + std::string(50, 'd') + "\r\n";
+    WriteFileBytes(Path(), big);
+    const CLaneSetupModel model{CLanesFile(Path())};
+    EXPECT_FALSE(model.SaveDescription("102", "Back"));
+    EXPECT_EQ(ReadFileBytes(Path()), big);
+}
+
 TEST(LaneEditCheck, RefusesWhatTheFileCannotHold)
 {
     const std::u32string fifty(50, U'x');
@@ -93,7 +104,10 @@ TEST(LaneEditCheck, RefusesWhatTheFileCannotHold)
         {U"102", U"fs\x1c", kDescriptionCharacters},
         {U"102", U"del\x7f", kDescriptionCharacters},
         {U"102", U"c1\u0085", kDescriptionCharacters},
-        {U"102", U"euro \u20ac", kDescriptionCharacters},
+        {U"102", U"euro \u20ac \u201cquoted\u201d \u0160", ""},
+        {U"102", U"\u0100", kDescriptionCharacters},
+        {U"102", U"\u4e2d", kDescriptionCharacters},
+        {U"102", U"\U0001F600", kDescriptionCharacters},
         {U"", U"Front", kLaneIdLength},
         {U"123456789", U"Front", kLaneIdLength},
         {U"12345678", U"Front", ""},

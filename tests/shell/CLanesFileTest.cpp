@@ -6,8 +6,12 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include <new>
+#include <system_error>
+
 #include "shell/CLanesFile.h"
 #include "tests/support/CTempFolder.h"
+#include "tests/support/CTestServerEnvironment.h"
 #include "tests/support/FileBytes.h"
 
 namespace fs = std::filesystem;
@@ -42,8 +46,8 @@ TEST_F(LanesFile, ReadsTheLineForm)
          {{"101", "Front"}, {"102", "Back door"}}},
         {"plain line feeds", "7\x1c" "A\n8\x1c" "B\n", {{"7", "A"}, {"8", "B"}}},
         {"last line without its end", "7\x1c" "A\r\n8\x1c" "B", {{"7", "A"}, {"8", "B"}}},
-        {"an empty line ends the file", "7\x1c" "A\r\n\r\n8\x1c" "B\r\n", {{"7", "A"}}},
-        {"an empty first line", "\r\n7\x1c" "A\r\n", {}},
+        {"an empty line is skipped", "7\x1c" "A\r\n\r\n8\x1c" "B\r\n", {{"7", "A"}, {"8", "B"}}},
+        {"an empty first line", "\r\n7\x1c" "A\r\n", {{"7", "A"}}},
         {"a line without FS is skipped", "junk\r\n7\x1c" "A\r\n", {{"7", "A"}}},
         {"further FS belong to the description", "7\x1c" "A\x1c" "B\r\n", {{"7", "A\x1c" "B"}}},
         {"a later line wins", "7\x1c" "old\r\n7\x1c" "new\r\n", {{"7", "new"}}},
@@ -138,6 +142,87 @@ TEST_F(LanesFile, ClearLeavesAnEmptyFile)
     WriteFileBytes(Path(), "101\x1c" "Front\r\n");
     EXPECT_TRUE(file.Clear());
     EXPECT_EQ(ReadFileBytes(Path()), "");
+}
+
+TEST_F(LanesFile, LinesNamingNoLaneAreSkippedAndLogged)
+{
+    ASSERT_TRUE(CTestServerEnvironment::Start()) << CTestServerEnvironment::Error();
+    WriteFileBytes(Path(), "7\x1c" "A\r\n\r\nno separator\r\n8\x1c" "B\r\n");
+    CLaneDescriptions map;
+    EXPECT_TRUE(CLanesFile(Path()).Read(map));
+    EXPECT_EQ(map, (CLaneDescriptions{{"7", "A"}, {"8", "B"}}));
+    EXPECT_TRUE(
+        CTestServerEnvironment::WaitForLog("]Lanes File: 2 line(s) naming no lane skipped, the first at line 2\r\n"));
+}
+
+TEST_F(LanesFile, FileBeyondItsCapReadsOnlyTheWholeLinesWithinIt)
+{
+    ASSERT_TRUE(CTestServerEnvironment::Start()) << CTestServerEnvironment::Error();
+    const std::string line = "\x1c" + std::string(50, 'd') + "\r\n";
+    std::string big;
+    CLaneDescriptions within;
+    for (int lane = 10000000; big.size() + 8 + line.size() <= kLanesFileMaxBytes; ++lane) {
+        big += std::to_string(lane) + line;
+        within[std::to_string(lane)] = std::string(50, 'd');
+    }
+    // The cap falls inside the next line, and far more follows.
+    big += "20000000" + line + std::string(4 * kLanesFileMaxBytes, 'x');
+    WriteFileBytes(Path(), big);
+    CLaneDescriptions map;
+    EXPECT_FALSE(CLanesFile(Path()).Read(map));
+    EXPECT_EQ(map, within);
+    EXPECT_TRUE(CTestServerEnvironment::WaitForLog(
+        "]Lanes File is larger than 65536 bytes - only the lines within them were read\r\n"));
+
+    // Exactly at the cap is a whole file.
+    WriteFileBytes(Path(), big.substr(0, kLanesFileMaxBytes - 2) + "\r\n");
+    EXPECT_TRUE(CLanesFile(Path()).Read(map));
+}
+
+TEST_F(LanesFile, ExceptionsAreLoggedWithTheirKind)
+{
+    ASSERT_TRUE(CTestServerEnvironment::Start()) << CTestServerEnvironment::Error();
+    struct Case {
+        const char* action;
+        std::function<bool()> body;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"Reading", [] () -> bool { throw std::bad_alloc(); }, "Exception Reading Lanes File - Unknown"},
+        {"Writing", [] () -> bool { throw 7; }, "Exception Writing Lanes File - Unknown"},
+        {"Writing", [] () -> bool { throw std::system_error(ENOSPC, std::generic_category()); },
+         "Exception Writing Lanes File 13"},
+        {"Reading", [] () -> bool { throw std::system_error(EACCES, std::system_category()); },
+         "Exception Reading Lanes File 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_FALSE(CLanesFile::Guarded(c.action, c.body));
+        EXPECT_TRUE(CTestServerEnvironment::WaitForLog("]" + c.line + "\r\n"));
+    }
+    EXPECT_TRUE(CLanesFile::Guarded("Reading", [] { return true; }));
+}
+
+TEST(LanesFileText, IsWindows1252)
+{
+    EXPECT_EQ(CLanesFile::Decode("Caf\xe9 \x80 \x8a\x9f \x93q\x94"), U"Caf\u00e9 \u20ac \u0160\u0178 \u201cq\u201d");
+    // Bytes the code page leaves undefined.
+    EXPECT_EQ(CLanesFile::Decode("a\x81\x8d\x8f\x90\x9d" "b"), U"a\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDb");
+
+    std::string bytes;
+    ASSERT_TRUE(CLanesFile::Encode(U"Caf\u00e9 \u20ac \u2014 \u00ff", bytes));
+    EXPECT_EQ(bytes, "Caf\xe9 \x80 \x97 \xff");
+    const std::string all = [] {
+        std::string text;
+        for (int c = 0x20; c <= 0xff; ++c)
+            if (c != 0x81 && c != 0x8d && c != 0x8f && c != 0x90 && c != 0x9d)
+                text += static_cast<char>(c);
+        return text;
+    }();
+    ASSERT_TRUE(CLanesFile::Encode(CLanesFile::Decode(all), bytes));
+    EXPECT_EQ(bytes, all);
+    for (const std::u32string refused : {U"\u0100", U"\u0081", U"x\u4e2d", U"\U0001F600"})
+        EXPECT_FALSE(CLanesFile::Encode(refused, bytes));
 }
 
 } // namespace

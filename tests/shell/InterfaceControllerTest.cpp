@@ -8,6 +8,7 @@
 #include "platform/MessageLoop.h"
 #include "server/common/CDeploymentSettings.h"
 #include "server/common/CRunMode.h"
+#include "server/common/CTestSettings.h"
 #include "server/common/CTimedMessageBox.h"
 #include "server/common/ShutdownEvent.h"
 #include "server/config/CParamSettings.h"
@@ -120,6 +121,29 @@ private:
     platform::MessageLoop& m_Loop;
 };
 
+// A view whose steps that need the machine's resources fail as a test says.
+class CShortOfResourcesView : public CKVTView {
+public:
+    using CKVTView::CKVTView;
+    bool reversalWorkerFails = false;
+    bool serverAllocationThrows = false;
+    bool acceptThreadLingers = false;
+
+protected:
+    std::unique_ptr<CClientTcpServer> CreateClientServer() override
+    {
+        if (serverAllocationThrows)
+            throw std::bad_alloc();
+        return CKVTView::CreateClientServer();
+    }
+    bool StartReversalWorker() override { return !reversalWorkerFails && CKVTView::StartReversalWorker(); }
+    int StopAcceptingClients() override
+    {
+        const int result = CKVTView::StopAcceptingClients();
+        return acceptThreadLingers ? 1 : result;
+    }
+};
+
 class InterfaceController : public testing::Test {
 protected:
     void SetUp() override
@@ -132,8 +156,8 @@ protected:
         // No OLMS answers: the start-up's download fails at once on loopback.
         CTestOlmsSetup::PointAt("localhost", "localhost", ClosedPort());
         // Any free port: the lanes read it from the server.
-        g_DeploymentSettings.Set("TEST_CLIENT_PORT", "0");
-        g_DeploymentSettings.Set("TEST_CLIENT_GRACE_MS", "100");
+        g_TestSettings.Set(kTestClientPort, "0");
+        g_TestSettings.Set(kTestClientGraceMs, "100");
         ASSERT_TRUE(g_RunMode.SetFromCommandLine(""));
         g_ParametersRetrieved = false;
         g_TransactionTable.Clear();
@@ -148,8 +172,9 @@ protected:
         m_View.reset();
         SetTimedMessageBoxPort(nullptr);
         platform::MessageLoop::SetCurrent(nullptr);
-        for (const char* name : {"TEST_CLIENT_PORT", "TEST_CLIENT_GRACE_MS", "OLMS_PRIMARY_HOST",
-                                 "OLMS_SECONDARY_HOST", "OLMS_PORT"})
+        for (const char* name : {kTestClientPort, kTestClientGraceMs})
+            g_TestSettings.Set(name, "");
+        for (const char* name : {"OLMS_PRIMARY_HOST", "OLMS_SECONDARY_HOST", "OLMS_PORT"})
             g_DeploymentSettings.Set(name, "");
         g_ProtectedStore.SetParams(m_SavedParams);
         g_RunMode.SetFromCommandLine("");
@@ -168,6 +193,15 @@ protected:
         return done();
     }
     void Start() { m_View->WindowProc(WM_APP_START_INTERFACES); }
+    CShortOfResourcesView& UseShortOfResourcesView()
+    {
+        auto view = std::make_unique<CShortOfResourcesView>(m_Window, m_Loop);
+        CShortOfResourcesView& short_ = *view;
+        m_View = std::move(view);
+        m_Window.view = m_View.get();
+        SetViewWindow(m_View.get());
+        return short_;
+    }
     unsigned short LanePort() const
     {
         return m_View->ClientServer() != nullptr ? m_View->ClientServer()->ListeningPort() : 0;
@@ -280,6 +314,21 @@ TEST_F(InterfaceController, FailedRezarStartAsksRetryAndNoRunsTheShutdown)
     EXPECT_EQ(m_View->ClientServer(), nullptr);
     ExpectInOrder(LogWith("Interfaces Stopped."), {"Interfaces Stopped."});
     EXPECT_EQ(Log().find("Interfaces initialized successfully."), std::string::npos);
+    // The operator read it in the question.
+    EXPECT_EQ(Log().find("]Failed to Connect to Rezar!"), std::string::npos);
+}
+
+TEST_F(InterfaceController, UnderTheSupervisorAnUnreachableHostIsAlsoLogged)
+{
+    ASSERT_TRUE(g_RunMode.SetFromCommandLine("/device_id=[AB12]"));
+    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", ClosedPort(), "N"));
+    g_ParametersRetrieved = true;
+    const std::string status = "Failed to Connect to Rezar!Socket Connect to Rezar Failed.";
+    m_Boxes.clicks = {kBoxNoButton};
+    Start();
+    // The connect's own reason, not that of a handshake tried on no connection.
+    EXPECT_EQ(m_Boxes.asked, std::vector<std::string>{status + "\r\n   Retry?"});
+    ExpectInOrder(LogWith("Interfaces Stopped."), {status, "Interfaces Stopped."});
 }
 
 TEST_F(InterfaceController, ServiceGivesUpAtTheFirstFailedRezarStart)
@@ -337,6 +386,59 @@ TEST_F(InterfaceController, ServiceClosesWithALaneConnectedWithoutAsking)
     EXPECT_EQ(m_View->WindowProc(WM_APP_STOP_INTERFACES), 0);
     EXPECT_TRUE(m_Boxes.asked.empty());
     EXPECT_EQ(m_View->ClientServer(), nullptr);
+}
+
+TEST_F(InterfaceController, ReversalWorkerThatCannotStartEndsTheStartUpWithItsNotice)
+{
+    UseShortOfResourcesView().reversalWorkerFails = true;
+    g_ParametersRetrieved = true;
+    const std::string notice = "Failed to Server Transaction Reversal Thread!";
+    Start();
+    EXPECT_EQ(m_Boxes.asked, std::vector<std::string>{notice});
+    EXPECT_EQ(m_Boxes.texts, (std::vector<std::string>{"Attempting to Connect to REZAR/RIVUDODIV ...",
+                                                       "Starting the Server Transaction Reversal Thread ...",
+                                                       notice}));
+    EXPECT_EQ(m_View->ClientServer(), nullptr);
+    EXPECT_FALSE(m_View->CaptionTimerRunning());
+    EXPECT_EQ(m_Host.Connections(), 0);
+    ExpectInOrder(LogWith(notice), {notice});
+}
+
+TEST_F(InterfaceController, ClientServerThatCannotBeAllocatedStopsEverythingThenSaysSo)
+{
+    UseShortOfResourcesView().serverAllocationThrows = true;
+    g_ParametersRetrieved = true;
+    const std::string notice = "Failed to Allocate memory for TCP/IP Server!";
+    Start();
+    EXPECT_EQ(m_Boxes.asked, std::vector<std::string>{notice});
+    EXPECT_EQ(m_Boxes.texts, Join(Join({"Attempting to Connect to REZAR/RIVUDODIV ...",
+                                        "Starting the Server Transaction Reversal Thread ...",
+                                        "Starting the Main Worker Thread ...", "Initializing Client TCP/IP Interface...."},
+                                       kStopTexts),
+                                  {notice}));
+    EXPECT_EQ(m_View->ClientServer(), nullptr);
+    EXPECT_FALSE(m_View->CaptionTimerRunning());
+    EXPECT_TRUE(g_ShutdownEvent.IsSet());
+    const std::string log = LogWith(notice);
+    ExpectInOrder(log, {"Interfaces Stopped.", notice});
+    EXPECT_EQ(log.find("Interfaces initialized successfully."), std::string::npos);
+}
+
+TEST_F(InterfaceController, AcceptThreadThatDoesNotEndIsReportedAndTheShutdownGoesOn)
+{
+    UseShortOfResourcesView().acceptThreadLingers = true;
+    g_ParametersRetrieved = true;
+    Start();
+    ASSERT_NE(m_View->ClientServer(), nullptr);
+    m_Boxes.texts.clear();
+    const std::string notice = "Error Stopping TCP/IP Accept thread!";
+    EXPECT_EQ(m_View->WindowProc(WM_APP_STOP_INTERFACES), 0);
+    EXPECT_EQ(m_Boxes.asked, std::vector<std::string>{notice});
+    std::vector<std::string> texts = kStopTexts;
+    texts.insert(texts.begin() + 1, notice);
+    EXPECT_EQ(m_Boxes.texts, texts);
+    EXPECT_EQ(m_View->ClientServer(), nullptr);
+    ExpectInOrder(LogWith("Interfaces Stopped."), {notice, "Interfaces Stopped."});
 }
 
 TEST_F(InterfaceController, CloseDuringTheStartUpIsHeldUntilItHasEnded)

@@ -144,13 +144,12 @@ TEST_P(LaneAttack, AWellBehavedLaneIsServedAndTheServerStaysBounded)
                                        {{kParamDestinationHost, "localhost"},
                                         {kParamDestinationPort, std::to_string(host.Port())},
                                         {kParamVerifySslCertificate, "Y"}},
-                                       {{"CA_FILE", CTestCertificates::Shared().CaFile()},
-                                        {"TEST_CLIENT_PORT", "0"},
-                                        {"TEST_CLIENT_GRACE_MS", "200"}}));
+                                       {{"CA_FILE", CTestCertificates::Shared().CaFile()}}));
     CLaneAttack::RaiseOpenFileLimit();
     CTestProgram program(KVT_CORVANTA_PATH, work);
     // The common default, which the server must lift for itself.
     program.SetSoftOpenFileLimit(1024);
+    program.SetTestSettings(CTestProgram::QuickLaneSettings());
     ASSERT_TRUE(program.Launch({"/started_as_service"}, work + "/config", work + "/state"));
     ASSERT_TRUE(program.WaitForLog("Interfaces initialized successfully.", 20000)) << program.Errors();
     // The port the kernel picked for the lanes.

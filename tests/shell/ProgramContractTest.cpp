@@ -58,12 +58,11 @@ public:
                                       {{kParamDestinationHost, "localhost"},
                                        {kParamDestinationPort, std::to_string(hostPort)},
                                        {kParamVerifySslCertificate, "Y"}},
-                                      {{"CA_FILE", CTestCertificates::Shared().CaFile()},
-                                       {"TEST_CLIENT_PORT", "0"},
-                                       {"TEST_CLIENT_GRACE_MS", "200"}});
+                                      {{"CA_FILE", CTestCertificates::Shared().CaFile()}});
     }
     bool Launch(const std::vector<std::string>& args)
     {
+        m_Program.SetTestSettings(CTestProgram::QuickLaneSettings());
         return m_Program.Launch(args, Work() + "/config", Work() + "/state");
     }
     bool WaitStarted()

@@ -72,12 +72,12 @@ protected:
             m_Work + "/config", m_Work + "/state",
             {{kParamDestinationHost, "localhost"}, {kParamDestinationPort, std::to_string(m_Host->Port())},
              {kParamVerifySslCertificate, "Y"}},
-            {{"CA_FILE", CTestCertificates::Shared().CaFile()}, {"TEST_CLIENT_PORT", "0"},
-             {"TEST_CLIENT_GRACE_MS", "200"}}));
+            {{"CA_FILE", CTestCertificates::Shared().CaFile()}}));
     }
 
     void Launch()
     {
+        m_Program.SetTestSettings(CTestProgram::QuickLaneSettings());
         ASSERT_TRUE(m_Program.Launch({"/started_as_service"}, m_Work + "/config", m_Work + "/state"));
         ASSERT_TRUE(WaitUntil([this] { return LogCount("Interfaces initialized successfully.") == m_Starts + 1; }))
             << Errors();

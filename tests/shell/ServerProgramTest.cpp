@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +17,8 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "server/common/CDeploymentSettings.h"
+#include "server/common/CTestSettings.h"
+#include "shell/CServerApp.h"
 #include "tests/support/CTempFolder.h"
 #include "tests/support/CTestCertificates.h"
 #include "tests/support/CTestOlms.h"
@@ -40,22 +43,23 @@ protected:
 
     // The program's settings: the test CA, the keys, and the OLMS on olmsPort (none
     // when 0).
-    void WriteSettings(int olmsPort)
+    void WriteSettings(int olmsPort, const std::string& moreLines = "")
     {
         const std::string config = m_Work + "/config";
         ASSERT_TRUE(platform::MakeFolder(config, 0700));
         std::string settings = "CA_FILE=" + CTestCertificates::Shared().CaFile() + "\n";
-        // Any free port for the lanes: one chosen beforehand may be taken meanwhile.
-        settings += "TEST_CLIENT_PORT=0\nTEST_CLIENT_GRACE_MS=200\n";
         if (olmsPort != 0)
             settings += "OLMS_PRIMARY_HOST=localhost\nOLMS_SECONDARY_HOST=localhost\nOLMS_PORT=" +
                         std::to_string(olmsPort) + "\n";
-        ASSERT_TRUE(platform::WriteFileAtomic(config + "/corvanta.conf", settings));
+        ASSERT_TRUE(platform::WriteFileAtomic(config + "/corvanta.conf", settings + moreLines));
         ASSERT_TRUE(platform::WriteFileAtomic(config + "/keys.conf", CTestOlmsSetup::KeysFileText()));
     }
 
-    void Launch(const std::vector<std::string>& args, const std::string& stateFolder = "")
+    // Any free port for the lanes by default: one chosen beforehand may be taken meanwhile.
+    void Launch(const std::vector<std::string>& args, const std::string& stateFolder = "",
+                std::map<std::string, std::string> testSettings = CTestProgram::QuickLaneSettings())
     {
+        m_Program.SetTestSettings(std::move(testSettings));
         ASSERT_TRUE(m_Program.Launch(args, m_Work + "/config", stateFolder.empty() ? m_Work + "/state" : stateFolder));
     }
     std::string LogText() { return m_Program.LogText(); }
@@ -104,6 +108,11 @@ TEST_F(ServerProgram, StopSignalRunsTheShutdownAndWritesEveryLine)
                                          "Interfaces initialized successfully.", "Interfaces Stopped.",
                                          "Server Shutdown . . ."});
     }
+    // A server run with a test's settings says so on its terminal and in its log.
+    const std::string said = std::string(kTestSettingsText) + "CORVANTA_TEST_ONLY_CLIENT_GRACE_MS=200, "
+                             "CORVANTA_TEST_ONLY_CLIENT_PORT=0";
+    EXPECT_NE(Errors().find(said + "\n"), std::string::npos) << Errors();
+    EXPECT_NE(LogText().find("]" + said + "\r\n"), std::string::npos);
     // Each start downloaded its parameters once; the supervisor's device id went along.
     const auto exchanges = olms.Exchanges();
     ASSERT_EQ(exchanges.size(), cases.size());
@@ -158,6 +167,117 @@ TEST_F(ServerProgram, UnusableLogFolderOnlyDisablesLogging)
     WaitUntil([&] { return Errors().find("logging disabled") != std::string::npos; }, 5000);
     EXPECT_NE(Errors().find("Unable to create Log Zuvoreviy - logging disabled!"), std::string::npos);
     ASSERT_TRUE(m_Program.Signal(SIGTERM));
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
+TEST_F(ServerProgram, PlainWordOpensTheDocumentItNamesOrEndsTheStart)
+{
+    CTestOlms olms;
+    ASSERT_TRUE(olms.Start());
+    WriteSettings(olms.Port());
+    ASSERT_TRUE(platform::WriteFileAtomic(m_Work + "/notes.txt", "anything"));
+    ASSERT_TRUE(platform::MakeFolder(m_Work + "/folder"));
+    struct Case {
+        std::vector<std::string> args;
+        bool starts;
+    };
+    const std::vector<Case> cases = {
+        {{"/started_as_service", "notes.txt"}, true},
+        {{"-x", "/started_as_service", m_Work + "/notes.txt", "missing.txt"}, true},
+        {{"/started_as_service", "missing.txt"}, false},
+        {{"missing.txt", "/started_as_service", "notes.txt"}, false},
+        {{"/started_as_service", "folder"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        fs::remove_all(fs::path(m_Work) / "QUORVEL_LOGS");
+        fs::remove(fs::path(m_Work) / "stderr.txt");
+        Launch(c.args);
+        if (c.starts) {
+            EXPECT_TRUE(WaitForLog("Interfaces initialized successfully.")) << Errors() << LogText();
+            m_Program.Signal(SIGTERM);
+            EXPECT_EQ(WaitForExit(), 0);
+            continue;
+        }
+        EXPECT_EQ(WaitForExit(), 1);
+        const std::string name = c.args[0] == "missing.txt" ? "missing.txt" : c.args.back();
+        EXPECT_NE(Errors().find(name + " Failed to open document.\n"), std::string::npos) << Errors();
+        EXPECT_EQ(LogText().find("Server Startup:"), std::string::npos);
+    }
+}
+
+// A listening socket on every local address, as another program serving that port
+// would hold it.
+class CHeldPort {
+public:
+    CHeldPort()
+    {
+        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof address;
+        if (m_Fd < 0 || ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_Fd, 1) != 0 || ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_Port = ntohs(address.sin_port);
+    }
+    ~CHeldPort()
+    {
+        if (m_Fd >= 0)
+            ::close(m_Fd);
+    }
+    int Port() const { return m_Port; }
+
+private:
+    int m_Fd = -1;
+    int m_Port = 0;
+};
+
+// A program that gets its parameters, beside another that holds a port.
+class ServerProgramBesideAListener : public ServerProgram {
+protected:
+    void SetUp() override
+    {
+        ServerProgram::SetUp();
+        ASSERT_TRUE(m_Olms.Start());
+        ASSERT_NE(m_Taken.Port(), 0);
+    }
+
+    CTestOlms m_Olms;
+    const CHeldPort m_Taken;
+};
+
+TEST_F(ServerProgramBesideAListener, LanesPortTakenByAnotherProgramFailsTheStartWithItsTexts)
+{
+    WriteSettings(m_Olms.Port());
+    Launch({"/started_as_service"}, "",
+           {{kTestClientPort, std::to_string(m_Taken.Port())}, {kTestClientGraceMs, "200"}});
+    // The bind is the step that fails: the socket kit's code 3.
+    ASSERT_TRUE(WaitForLog("]Failed to initialize TCP/IP Server (9100) interface return code: 3.\r\n"))
+        << Errors() << LogText();
+    EXPECT_NE(Errors().find("Failed to start TCP/IP Server(9100)!\n"), std::string::npos) << Errors();
+    m_Program.Signal(SIGTERM);
+    WaitForExit();
+    const std::string log = LogText();
+    // The notice is not logged; the shutdown ran before the code was.
+    EXPECT_EQ(log.find("]Failed to start TCP/IP Server(9100)!"), std::string::npos);
+    EXPECT_EQ(log.find("TCP/IP Server (9100) initialized successfully."), std::string::npos);
+    ExpectEntriesInOrder(log, {"Interfaces Stopped.", "Failed to initialize TCP/IP Server (9100) interface return code: 3."});
+}
+
+TEST_F(ServerProgramBesideAListener, TestSettingsInTheSettingsFileAreNotTaken)
+{
+    // A line that once moved the lanes to a port another program holds.
+    WriteSettings(m_Olms.Port(), "TEST_CLIENT_PORT=" + std::to_string(m_Taken.Port()) + "\n");
+    Launch({"/started_as_service"}, "", {{kTestClientPort, "0"}, {kTestClientGraceMs, "200"}});
+    EXPECT_NE(m_Program.ServedLanePort(1), 0) << Errors() << LogText();
+    EXPECT_EQ(LogText().find("Failed to initialize TCP/IP Server"), std::string::npos);
+    // And the start says the line is not read.
+    const std::string said = std::string("corvanta.conf: TEST_CLIENT_PORT") + kFormerTestSettingText;
+    EXPECT_NE(Errors().find(said + "\n"), std::string::npos) << Errors();
+    EXPECT_NE(LogText().find("]" + said + "\r\n"), std::string::npos);
+    m_Program.Signal(SIGTERM);
     EXPECT_EQ(WaitForExit(), 0);
 }
 

@@ -15,6 +15,7 @@
 #include "server/config/CParamSettings.h"
 #include "server/host/CRezarExchange.h"
 #include "server/host/CRezarProcessor.h"
+#include "server/common/CTestSettings.h"
 #include "server/common/ShutdownEvent.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CExchangeJournal.h"
@@ -147,6 +148,7 @@ class CProgramServer : public CSoakServer {
 public:
     explicit CProgramServer(const std::string& program) : m_Program(program, m_Temp.Path()) {}
     std::string Work() const { return m_Temp.Path(); }
+    void SetTestSettings(std::map<std::string, std::string> settings) { m_Program.SetTestSettings(std::move(settings)); }
     bool Start() override
     {
         if (!m_Program.Launch({"/started_as_service"}, Work() + "/config", Work() + "/state"))
@@ -395,10 +397,12 @@ CSoakReport CSoakDriver::Run()
             started->Work() + "/config", started->Work() + "/state",
             {{kParamRezarUserId, kUserId}, {kParamRezarPassword, kPassword}, {kParamDestinationHost, "localhost"},
              {kParamDestinationPort, std::to_string(host.Port())}, {kParamVerifySslCertificate, "Y"}},
-            {{"CA_FILE", CTestCertificates::Shared().CaFile()}, {"TEST_CLIENT_PORT", "0"},
-             {"TEST_CLIENT_GRACE_MS", "200"}, {"TEST_REPLY_TIMEOUT_MS", std::to_string(m_Options.m_ReplyTimeoutMs)},
-             {"TEST_REVERSAL_PAUSE_MS", std::to_string(m_Options.m_ReversalPauseMs)},
-             {"TEST_REVERSAL_LONGEST_PAUSE_MS", std::to_string(m_Options.m_ReversalLongestPauseMs)}});
+            {{"CA_FILE", CTestCertificates::Shared().CaFile()}});
+        std::map<std::string, std::string> testSettings = CTestProgram::QuickLaneSettings();
+        testSettings[kTestReplyTimeoutMs] = std::to_string(m_Options.m_ReplyTimeoutMs);
+        testSettings[kTestReversalPauseMs] = std::to_string(m_Options.m_ReversalPauseMs);
+        testSettings[kTestReversalLongestPauseMs] = std::to_string(m_Options.m_ReversalLongestPauseMs);
+        started->SetTestSettings(std::move(testSettings));
         if (!written) {
             report.m_Figures.m_Problems.push_back("deployment setup failed");
             return report;

@@ -221,7 +221,7 @@ std::vector<CTestOlms::Item> CTestOlms::GoodItems(const std::string& host, int p
         {"9", "P|YN1|0|0|N"},
         {"10", "P|NS1|1|2|2"},
         {"11", "P|AN1|2|6|AB12"},
-        {"12", "P|AN2|1|300|1,2"},
+        {"12", "P|AN2|1|300|1$2"},
     };
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "server/common/CTestSettings.h"
 #include "tests/support/WaitUntil.h"
 
 CTestProgram::CTestProgram(std::string program, std::string workFolder)
@@ -42,6 +43,9 @@ bool CTestProgram::Launch(const std::vector<std::string>& args, const std::strin
     const std::string errors = m_Work + "/stderr.txt";
     const std::string runtime = m_RuntimeFolder.empty() ? m_Work + "/run" : m_RuntimeFolder;
     const std::string pipes = PipeFolder();
+    std::vector<std::pair<std::string, std::string>> testSettings;
+    for (const auto& [name, value] : m_TestSettings)
+        testSettings.emplace_back(kTestSettingPrefix + name, value);
     m_Pid = ::fork();
     if (m_Pid < 0)
         return false;
@@ -50,6 +54,8 @@ bool CTestProgram::Launch(const std::vector<std::string>& args, const std::strin
         ::setenv("KVT_STATE_DIR", stateFolder.c_str(), 1);
         ::setenv("KVT_RUNTIME_DIR", runtime.c_str(), 1);
         ::setenv("KVT_PIPE_DIR", pipes.c_str(), 1);
+        for (const auto& [name, value] : testSettings)
+            ::setenv(name.c_str(), value.c_str(), 1);
         // The window is drawn nowhere, also on a desktop.
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -64,6 +70,11 @@ bool CTestProgram::Launch(const std::vector<std::string>& args, const std::strin
         ::_exit(121);
     }
     return true;
+}
+
+std::map<std::string, std::string> CTestProgram::QuickLaneSettings()
+{
+    return {{kTestClientPort, "0"}, {kTestClientGraceMs, "200"}};
 }
 
 bool CTestProgram::Signal(int signal) const

@@ -2,6 +2,7 @@
 // Runs a built program (the server) as a child process in a private working folder,
 // with its own settings and state folders, as a service unit would; reads its logs.
 
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -31,6 +32,11 @@ public:
     // The soft open-file limit the program starts with (the hard one stays); 0 keeps
     // this process's.
     void SetSoftOpenFileLimit(unsigned long limit) { m_SoftOpenFiles = limit; }
+    // Test settings by name without their prefix (kTestClientPort ...), given to the
+    // program's environment at the next launch.
+    void SetTestSettings(std::map<std::string, std::string> settings) { m_TestSettings = std::move(settings); }
+    // The lanes on any free port and a short grace at shutdown: what most tests need.
+    static std::map<std::string, std::string> QuickLaneSettings();
 
     // Every log file of the run, in name order (a run across midnight has two).
     std::string LogText() const;
@@ -40,7 +46,7 @@ public:
 
     // The lanes' port that the service's start number `start` (1 for the first of this
     // object's runs) named on standard error, waiting for it; 0 when it was not said
-    // in time. With "TEST_CLIENT_PORT" 0 each start takes a port the kernel picks.
+    // in time. With the test setting of the lanes' port 0 each start takes a port the kernel picks.
     unsigned short ServedLanePort(int start, int timeoutMs = 10000) const;
 
     // A port on 127.0.0.1 where nothing listens, and nothing can until this process
@@ -57,4 +63,5 @@ private:
     std::string m_RuntimeFolder;
     pid_t m_Pid = -1;
     unsigned long m_SoftOpenFiles = 0;
+    std::map<std::string, std::string> m_TestSettings;
 };

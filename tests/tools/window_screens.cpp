@@ -1,5 +1,5 @@
-// Draws the operator's main window with traffic lines and its running caption, the
-// about box and a timed question box, each captured from the screen into
+// Draws the operator's main window with traffic lines, its running caption and the lock
+// keys' panes, the about box and a timed question box, each captured from the screen into
 // <folder>/<name>.png. Run under Xvfb by scripts/screenshots.sh.
 #include <cstdio>
 #include <ctime>
@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
 
 #include "platform/MessageLoop.h"
 #include "server/common/CTimedMessageBox.h"
@@ -19,6 +20,11 @@
 #include "shell/ui/CQtMessageLoop.h"
 #include "WindowPicture.h"
 #include "support/CTempFolder.h"
+#include "shell/ui/CLockKeyPanes.h"
+
+// Xlib's macros last, after every Qt header.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 int main(int argc, char** argv)
 {
@@ -51,6 +57,16 @@ int main(int argc, char** argv)
         char time[16];
         std::strftime(time, sizeof time, "%H:%M:%S", std::localtime(&now));
         frame.View()->SetMainCaption(CKVTView::RunningCaption(1, 3, time));
+        // Caps Lock and Num Lock locked on the virtual keyboard, so that the lock keys'
+        // panes show how a locked and a free key look.
+        if (auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->display()) {
+            XkbLockModifiers(x11->display(), XkbUseCoreKbd, LockMask | Mod2Mask, LockMask | Mod2Mask);
+            XSync(x11->display(), False);
+        }
+        if (frame.LockKeyPanes() != nullptr)
+            frame.LockKeyPanes()->Refresh();
+        else
+            std::fprintf(stderr, "window_screens: the display is not X11; no lock keys' panes\n");
         ok = CaptureWindow(&frame, out + "/main-window.png") && ok;
 
         {

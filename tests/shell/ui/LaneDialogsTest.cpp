@@ -16,6 +16,7 @@
 #include "tests/shell/ui/DialogControls.h"
 #include "tests/shell/ui/ModalAnswerer.h"
 #include "tests/support/CTempFolder.h"
+#include "tests/support/CTestOlms.h"
 #include "tests/support/CTestOlmsSetup.h"
 #include "tests/support/FileBytes.h"
 
@@ -62,14 +63,17 @@ TEST_F(LaneDialogs, EditDialogRefusesAndStaysOpen)
         QString laneId;
         QString description;
         std::string refused;   // empty: accepted
+        std::string stored;    // the file's bytes of an accepted one
     };
     const std::vector<Case> cases = {
-        {"50 characters", "102", fifty, ""},
-        {"Western letters", "102", QString::fromUtf8("Caf\u00e9 Nord"), ""},
+        {"50 characters", "102", fifty, "", fifty.toStdString()},
+        {"Western letters", "102", QString::fromUtf8("Caf\u00e9 Nord"), "", "Caf\xe9 Nord"},
+        {"the code page's own letters", "102", QString::fromUtf8("\u20ac lane \u2014 \u0152uvre"), "",
+         "\x80 lane \x97 \x8cuvre"},
         {"51 characters", "102", fifty + "x", kDescriptionTooLong},
         {"a line break", "102", "Front\r\nDoor", kDescriptionCharacters},
         {"a tab", "102", "Front\tDoor", kDescriptionCharacters},
-        {"outside Latin-1", "102", QString::fromUtf8("\u20ac lane"), kDescriptionCharacters},
+        {"outside the code page", "102", QString::fromUtf8("\u0100 lane"), kDescriptionCharacters},
         {"no lane id", "", "Front", kLaneIdLength},
         {"nine-digit lane id", "123456789", "Front", kLaneIdLength},
     };
@@ -87,7 +91,7 @@ TEST_F(LaneDialogs, EditDialogRefusesAndStaysOpen)
             EXPECT_TRUE(operatorAnswers.Texts().empty());
             EXPECT_EQ(dialog.result(), QDialog::Accepted);
             EXPECT_FALSE(dialog.isVisible());
-            EXPECT_EQ(dialog.Description(), c.description.toLatin1().toStdString());
+            EXPECT_EQ(dialog.Description(), c.stored);
         } else {
             EXPECT_EQ(operatorAnswers.Texts(), std::vector<std::string>{c.refused});
             EXPECT_TRUE(dialog.isVisible());
@@ -109,6 +113,37 @@ TEST_F(LaneDialogs, ListShowsTheStoredLanesWithTheFilesDescriptions)
     EXPECT_FALSE(Button(&dialog, CLaneSetupDialog::kAddButton)->isEnabled());
     EXPECT_FALSE(Button(&dialog, CLaneSetupDialog::kDeleteButton)->isEnabled());
     EXPECT_TRUE(Button(&dialog, CLaneSetupDialog::kEditButton)->isEnabled());
+}
+
+TEST_F(LaneDialogs, AFileAWesternWindowsWroteShowsItsLettersAndKeepsTheirBytes)
+{
+    StoreLaneIds("101$102");
+    WriteFileBytes(LanesPath(), "101\x1c" "Caf\xe9 \x80\r\n102\x1c" "Front\r\n");
+    CLaneSetupDialog dialog(nullptr, CLanesFile(LanesPath()));
+    dialog.show();
+    EXPECT_EQ(dialog.List()->item(0, 1)->text(), QString::fromUtf8("Caf\u00e9 \u20ac"));
+
+    dialog.List()->selectRow(0);
+    ModalAnswerer operatorAnswers;
+    std::string shown;
+    operatorAnswers.Then([&](QWidget* modal) {
+        auto* description = modal->findChild<QLineEdit*>(QString::number(CLaneEditDialog::kDescriptionControl));
+        shown = description->text().toStdString();
+        description->setText(description->text() + QString::fromUtf8(" \u0178"));
+        QTest::mouseClick(Button(modal, 1), Qt::LeftButton);
+    });
+    QTest::mouseClick(Button(&dialog, CLaneSetupDialog::kEditButton), Qt::LeftButton);
+    EXPECT_EQ(shown, "Caf\u00e9 \u20ac");
+    EXPECT_EQ(ReadFileBytes(LanesPath()), "101\x1c" "Caf\xe9 \x80 \x9f\r\n102\x1c" "Front\r\n");
+}
+
+TEST_F(LaneDialogs, TheTestOlmsServesTwoLanesLikeARealOne)
+{
+    // The sandbox's and the tests' OLMS: its lane ids as a real OLMS joins them.
+    StoreLaneIds(CTestOlms::Values(CTestOlms::GoodItems())[kParamLaneIds]);
+    CLaneSetupDialog dialog(nullptr, CLanesFile(LanesPath()));
+    const std::vector<std::pair<std::string, std::string>> expected = {{"1", ""}, {"2", ""}};
+    EXPECT_EQ(Rows(dialog.List()), expected);
 }
 
 TEST_F(LaneDialogs, BadLaneIdsShowTheNoticeAndNoRows)

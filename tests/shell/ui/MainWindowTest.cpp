@@ -158,7 +158,7 @@ TEST_F(MainWindow, AboutBoxShowsTheVersionInBlueOnWhite)
     EXPECT_EQ(about.windowTitle(), "About");
     auto* version = about.findChild<QLabel*>("Version");
     ASSERT_NE(version, nullptr);
-    EXPECT_TRUE(version->text().contains("5.00.05-0001"));
+    EXPECT_EQ(version->text(), "5.00.05-0001");
     // What the operator sees of the version line: white ground, blue letters, no other ink.
     about.show();
     const QImage drawn = about.grab(version->geometry()).toImage();

@@ -46,8 +46,7 @@ TEST(SettingsFormPictureProgram, ServiceWithoutDisplayAnswersWithABmpOfTheForm)
     ASSERT_TRUE(olms.Start());
     const std::string config = work + "/config";
     ASSERT_TRUE(platform::MakeFolder(config, 0700));
-    const std::string settings = "CA_FILE=" + CTestCertificates::Shared().CaFile() + "\nTEST_CLIENT_PORT=0"
-                                 "\nTEST_CLIENT_GRACE_MS=200\nOLMS_PRIMARY_HOST=localhost\nOLMS_SECONDARY_HOST=localhost\n"
+    const std::string settings = "CA_FILE=" + CTestCertificates::Shared().CaFile() + "\nOLMS_PRIMARY_HOST=localhost\nOLMS_SECONDARY_HOST=localhost\n"
                                  "OLMS_PORT=" + std::to_string(olms.Port()) + "\n";
     ASSERT_TRUE(platform::WriteFileAtomic(config + "/corvanta.conf", settings));
     ASSERT_TRUE(platform::WriteFileAtomic(config + "/keys.conf", CTestOlmsSetup::KeysFileText()));
@@ -57,6 +56,7 @@ TEST(SettingsFormPictureProgram, ServiceWithoutDisplayAnswersWithABmpOfTheForm)
     CScopedEnvironment dataHome("XDG_DATA_HOME", data.c_str());
     CScopedEnvironment noDisplay("DISPLAY", nullptr);
     CTestProgram program(KVT_CORVANTA_PATH, work);
+    program.SetTestSettings(CTestProgram::QuickLaneSettings());
     ASSERT_TRUE(program.Launch({"/started_as_service", "/device_id=[AB12]"}, config, work + "/state"));
     // The pipe is served from the start of the interfaces on, whatever comes of them.
     ASSERT_TRUE(program.WaitForLog("OLMS Parameter Request")) << program.LogText() << program.Errors();

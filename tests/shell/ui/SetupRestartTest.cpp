@@ -9,6 +9,7 @@
 #include "platform/MessageLoop.h"
 #include "server/common/CDeploymentSettings.h"
 #include "server/common/CRunMode.h"
+#include "server/common/CTestSettings.h"
 #include "server/common/CTimedMessageBox.h"
 #include "server/common/ShutdownEvent.h"
 #include "server/config/CParamSettings.h"
@@ -71,11 +72,11 @@ protected:
         OlmsWorkFixture::SetUp();
         if (HasFatalFailure())
             return;
-        g_DeploymentSettings.Set("TEST_CLIENT_GRACE_MS", "100");
+        g_TestSettings.Set(kTestClientGraceMs, "100");
         WriteFileBytes("LanesInfo.dat", "1\x1c" "Front\r\n");
         // The lanes' port is any free one, new at each start; as a service, no notice
         // waits for an operator.
-        g_DeploymentSettings.Set("TEST_CLIENT_PORT", "0");
+        g_TestSettings.Set(kTestClientPort, "0");
         ASSERT_TRUE(g_RunMode.SetFromCommandLine("/started_as_service"));
 
         // The start-up downloads the first set: no client/server password.
@@ -86,6 +87,8 @@ protected:
     void TearDown() override
     {
         m_View.StopInterfaces();
+        g_TestSettings.Set(kTestClientGraceMs, "");
+        g_TestSettings.Set(kTestClientPort, "");
         OlmsWorkFixture::TearDown();
     }
 

@@ -65,19 +65,19 @@ TEST_F(NamedMutexTest, LockThatAnotherAccountCouldReachIsRefused)
              ASSERT_EQ(::mkdir(Folder().c_str(), 0700), 0);
              ASSERT_EQ(::chmod(Folder().c_str(), 01777), 0);
          },
-         folder + " can be written by other accounts (mode 1777)"},
+         folder + " can be written by other accounts (mode 1777)", ""},
         {"folder its group may write", false,
          [&] {
              ASSERT_EQ(::mkdir(Folder().c_str(), 0700), 0);
              ASSERT_EQ(::chmod(Folder().c_str(), 0770), 0);
          },
-         folder + " can be written by other accounts (mode 0770)"},
+         folder + " can be written by other accounts (mode 0770)", ""},
         {"folder of another account", true,
          [&] {
              ASSERT_EQ(::mkdir(Folder().c_str(), 0700), 0);
              ASSERT_EQ(::chown(Folder().c_str(), kOtherAccount, kOtherAccount), 0);
          },
-         folder + " belongs to another account (uid 65534)"},
+         folder + " belongs to another account (uid 65534)", ""},
         {"folder that is a link", false,
          [&] {
              ASSERT_EQ(::mkdir((m_Temp.Path() + "/elsewhere").c_str(), 0700), 0);
@@ -90,20 +90,20 @@ TEST_F(NamedMutexTest, LockThatAnotherAccountCouldReachIsRefused)
              ASSERT_TRUE(platform::WriteFileAtomic(LockFile(), "", 0644));
              ASSERT_EQ(::chown(LockFile().c_str(), kOtherAccount, kOtherAccount), 0);
          },
-         file + " belongs to another account (uid 65534)"},
+         file + " belongs to another account (uid 65534)", ""},
         {"lock file that is a link", false,
          [&] {
              ASSERT_EQ(::mkdir(Folder().c_str(), 0700), 0);
              ASSERT_TRUE(platform::WriteFileAtomic(m_Temp.Path() + "/target", "", 0600));
              ASSERT_EQ(::symlink((m_Temp.Path() + "/target").c_str(), LockFile().c_str()), 0);
          },
-         file + " is a symbolic link"},
+         file + " is a symbolic link", ""},
         {"lock file that is a fifo", false,
          [&] {
              ASSERT_EQ(::mkdir(Folder().c_str(), 0700), 0);
              ASSERT_EQ(::mkfifo(LockFile().c_str(), 0600), 0);
          },
-         file + " is not a plain file"},
+         file + " is not a plain file", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,8 +116,9 @@ TEST_F(NamedMutexTest, LockThatAnotherAccountCouldReachIsRefused)
         EXPECT_FALSE(mutex.Held());
         EXPECT_EQ(mutex.Refusal(), c.refusal);
         struct stat st {};
-        if (!c.untouched.empty())
+        if (!c.untouched.empty()) {
             EXPECT_NE(::lstat(c.untouched.c_str(), &st), 0);
+        }
     }
 }
 

@@ -291,8 +291,9 @@ TEST_F(ProgramContract, UntrustedLockFolderRefusesTheStartWithItsReason)
         EXPECT_TRUE(WaitFor([&] { return server.Program().Errors().find(line) != std::string::npos; }, 10000))
             << server.Program().Errors();
         // The window's notice waits for the operator; a service ends at once.
-        if (service)
+        if (service) {
             EXPECT_EQ(server.Program().WaitForExit(), 1);
+        }
         EXPECT_FALSE(fs::exists(fs::path(server.Work()) / "QUORVEL_LOGS"));
     }
 }

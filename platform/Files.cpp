@@ -151,11 +151,9 @@ std::string RuntimeFolder()
 {
     std::string dir = EnvOr("KVT_RUNTIME_DIR", "");
     if (dir.empty()) {
-        dir = "/run/lock/corvanta";
-        if (!MakeFolder(dir, 01777) || ::access(dir.c_str(), W_OK) != 0)
-            dir = "/tmp/corvanta-locks";
+        const std::string session = EnvOr("XDG_RUNTIME_DIR", "");
+        dir = session.empty() ? JoinPath(StateFolder(), "locks") : JoinPath(session, "corvanta");
     }
-    MakeFolder(dir, 01777);
     return dir;
 }
 

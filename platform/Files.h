@@ -30,8 +30,9 @@ std::string StateFolder();
 // Deployment settings folder: $KVT_CONFIG_DIR, else $XDG_CONFIG_HOME/corvanta, else
 // ~/.config/corvanta.
 std::string ConfigFolder();
-// Machine-wide runtime folder for lock files: $KVT_RUNTIME_DIR, else /run/lock/corvanta
-// when writable, else /tmp/corvanta-locks.
+// The account's folder for the single-instance lock files: $KVT_RUNTIME_DIR, else
+// $XDG_RUNTIME_DIR/corvanta, else "locks" in the state folder. Not created here: the
+// lock makes it (0700) and checks that it is the account's alone.
 std::string RuntimeFolder();
 
 } // namespace platform

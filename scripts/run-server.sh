@@ -15,20 +15,14 @@ export KVT_CONFIG_DIR=${KVT_CONFIG_DIR:-$PWD/run/config}
 export KVT_STATE_DIR=${KVT_STATE_DIR:-$PWD/run/state}
 mkdir -p "$KVT_CONFIG_DIR" "$KVT_STATE_DIR" run/work
 chmod 700 "$KVT_CONFIG_DIR" "$KVT_STATE_DIR"
-for f in corvanta.conf keys.conf; do
-    if [ ! -e "$KVT_CONFIG_DIR/$f" ] && [ -e "deploy/$f.example" ]; then
-        install -m 600 "deploy/$f.example" "$KVT_CONFIG_DIR/$f"
-    fi
-done
-# Key settings installed before the parameter store was encrypted lack its secret:
-# the development folder gets the example's, any other is only told.
-if ! grep -q '^PARAM_STORE_SECRET=' "$KVT_CONFIG_DIR/keys.conf" 2>/dev/null; then
-    if [ "$KVT_CONFIG_DIR" = "$PWD/run/config" ]; then
-        grep '^PARAM_STORE_SECRET=' deploy/keys.conf.example >>"$KVT_CONFIG_DIR/keys.conf"
-    else
-        echo "run-server: $KVT_CONFIG_DIR/keys.conf has no PARAM_STORE_SECRET; the merchant" \
-             "parameters cannot be stored until one is added (see deploy/keys.conf.example)" >&2
-    fi
+if [ ! -e "$KVT_CONFIG_DIR/corvanta.conf" ]; then
+    install -m 600 deploy/corvanta.conf.example "$KVT_CONFIG_DIR/corvanta.conf"
+fi
+# Outside the sandbox the published development secrets are refused (a service) or
+# warned about: the development folder, and any folder without key settings, gets
+# secrets of its own; any other key settings are the operator's and stay as they are.
+if [ "$KVT_CONFIG_DIR" = "$PWD/run/config" ] || [ ! -e "$KVT_CONFIG_DIR/keys.conf" ]; then
+    bash scripts/make-keys.sh "$KVT_CONFIG_DIR/keys.conf"
 fi
 args=("$@")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [[ " ${args[*]} " != *" /started_as_service "* ]]; then

@@ -30,13 +30,16 @@ done
 cat "$root/hosts.log"
 
 {
-    grep -v -E '^(CA_FILE|OLMS_PRIMARY_HOST|OLMS_SECONDARY_HOST|OLMS_PORT|DEFAULT_DESTINATION_HOST)=' \
+    grep -v -E '^(CA_FILE|OLMS_PRIMARY_HOST|OLMS_SECONDARY_HOST|OLMS_PORT|DEFAULT_DESTINATION_HOST|SANDBOX)=' \
         deploy/corvanta.conf.example
     echo "CA_FILE=$root/hosts/test-ca.pem"
     echo "OLMS_PRIMARY_HOST=localhost"
     echo "OLMS_SECONDARY_HOST=localhost"
     echo "OLMS_PORT=$OLMS_PORT"
     echo "DEFAULT_DESTINATION_HOST=localhost"
+    # Only here are the published development keys of deploy/keys.conf.example taken
+    # without a word; anywhere else a service refuses them.
+    echo "SANDBOX=yes"
 } >"$KVT_CONFIG_DIR/corvanta.conf"
 chmod 600 "$KVT_CONFIG_DIR/corvanta.conf"
 

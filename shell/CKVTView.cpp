@@ -87,6 +87,7 @@ void CKVTView::RunSequence(void (CKVTView::*sequence)())
     m_SequenceRunning = true;
     (this->*sequence)();
     m_SequenceRunning = false;
+    EndFailedServiceStart();
     // A close that arrived while the sequence waited is served now, after this message.
     if (m_ClosePending && !m_Closed) {
         m_ClosePending = false;
@@ -119,6 +120,7 @@ void CKVTView::StartPipeService()
 
 int CKVTView::StartInterfaces()
 {
+    m_StartFailure.clear();
     PostViewMessage(WM_APP_SHOW_OFFLINE);
     if (g_RunMode.StartedBySupervisor())
         StartPipeService();
@@ -146,7 +148,7 @@ int CKVTView::StartInterfaces()
         RetrieveParametersOnce();
     }
     if (!CheckParamSettings())
-        return 0;
+        return StartFailed("the merchant parameters did not pass the settings check", false);
     g_TransactionTable.Clear();
     if (g_ProtectedStore.GetParams().GetParamValue(kParamNoConnectOnStartup) != "Y")
         SetProgressText(box, "Attempting to Connect to REZAR/RIVUDODIV ...");
@@ -154,7 +156,7 @@ int CKVTView::StartInterfaces()
     SetProgressText(box, "Starting the Server Transaction Reversal Thread ...");
     if (!StartReversalWorker()) {
         ShowTimedNotice("Failed to Server Transaction Reversal Thread!", true, quiet, 0);
-        return 0;
+        return StartFailed("Failed to Server Transaction Reversal Thread!", false);
     }
 
     SetProgressText(box, "Starting the Main Worker Thread ...");
@@ -167,7 +169,7 @@ int CKVTView::StartInterfaces()
             CServerApp::WriteServiceLine(status);
         if (AskTimed(status + "\r\n   Retry?", quiet, quiet ? kIdNo : kIdYes, 0) == kIdNo) {
             StopInterfaces();
-            return 0;
+            return StartFailed(status, true);
         }
     }
 
@@ -193,7 +195,7 @@ int CKVTView::StartInterfaces()
         m_ClientServer.reset();
         StopInterfaces();
         GetTrafficLog().Log("Failed to initialize TCP/IP Server (9100) interface return code: %d.", result);
-        return 0;
+        return StartFailed("Failed to start TCP/IP Server(9100)! (return code " + std::to_string(result) + ")", true);
     }
     GetTrafficLog().Log("TCP/IP Server (9100) initialized successfully.");
     StartCaptionTimer();
@@ -204,18 +206,54 @@ int CKVTView::StartInterfaces()
     return 0;
 }
 
+int CKVTView::StartFailed(const std::string& reason, bool stopped)
+{
+    m_StartFailure = reason;
+    m_StartFailureStopped = stopped;
+    return 0;
+}
+
+void CKVTView::EndFailedServiceStart()
+{
+    // A stop asked for meanwhile takes the ordinary close, which ends the process well.
+    if (m_StartFailure.empty() || !g_RunMode.StartedAsService() || m_Closed || m_ClosePending)
+        return;
+    // Nothing serves the lanes: a service that stayed up would look healthy to its
+    // manager, which restarts only a process that ended with a failure.
+    GetTrafficLog().Log("Start-up failed: %s - no lane is served; the service ends with exit code %d.",
+                        m_StartFailure.c_str(), kStartFailedExitCode);
+    CServerApp::WriteServiceLine("Start-up failed: " + m_StartFailure + " - no lane is served; the service ends with exit code " +
+                                 std::to_string(kStartFailedExitCode) + ".");
+    m_SequenceRunning = true;
+    if (!m_StartFailureStopped)
+        StopInterfaces();
+    if (g_RunMode.StartedBySupervisor())
+        m_PipeService.Stop();
+    m_SequenceRunning = false;
+    m_Closed = true;
+    m_Loop.Quit(kStartFailedExitCode);
+}
+
 void CKVTView::RetrieveParametersOnce()
 {
     COlmsClient client(g_SspiProvider.GetCredential());
     platform::Thread worker([&client] { DownloadParametersThread(&client); });
     if (!worker.Resume())
         return;
+    const uint64_t started = platform::TickCount();
     platform::Event* handles[] = {&worker.Ended()};
     if (PumpingWait(1, handles) != 0) {
         // The quit came first: end the download before the client it uses goes.
         g_ShutdownEvent.Set();
     }
     worker.Join();
+    // The design leaves the outcome to the settings check; the operator and the
+    // service's journal still learn why no parameters came, or why they came late.
+    const std::string outcome = client.OutcomeLine(platform::TickCount() - started);
+    if (!outcome.empty()) {
+        GetTrafficLog().Log("%s", outcome.c_str());
+        CServerApp::WriteServiceLine(outcome);
+    }
 }
 
 void CKVTView::StopInterfaces()
@@ -298,6 +336,7 @@ void CKVTView::RestartInterfaces()
     StopInterfaces();
     StartInterfaces();
     m_SequenceRunning = false;
+    EndFailedServiceStart();
     if (m_ClosePending && !m_Closed) {
         m_ClosePending = false;
         m_Port.CloseMainWindow();

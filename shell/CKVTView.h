@@ -21,6 +21,9 @@
 // Set once the start-up's parameter download has run (or Load New Parameters has).
 extern bool g_ParametersRetrieved;
 
+// The exit code of a service whose start-up left the lanes unserved.
+inline constexpr int kStartFailedExitCode = 1;
+
 inline constexpr const char* kOfflineCaption = "Corvanta (Rezar)      OFFLINE       OFFLINE";
 
 // What the window does for the view; every call comes on the window thread.
@@ -97,6 +100,13 @@ private:
     // A sequence runs: a close that arrives meanwhile waits for its end.
     void RunSequence(void (CKVTView::*sequence)());
     void RunStartInterfaces() { StartInterfaces(); }
+    // An early end of the start-up: its reason, and whether the step already ran the
+    // shutdown sequence. Returns the start-up's result.
+    int StartFailed(const std::string& reason, bool stopped);
+    // In service mode a start-up that left the lanes unserved ends the process with
+    // kStartFailedExitCode, after its reason on standard error and in the log; an
+    // interactive one stays open and OFFLINE for the operator.
+    void EndFailedServiceStart();
 
     static CClientServerLimits ClientServerLimits();
 
@@ -116,4 +126,6 @@ private:
     bool m_SequenceRunning = false;
     bool m_ClosePending = false;
     bool m_Closed = false;
+    std::string m_StartFailure;
+    bool m_StartFailureStopped = false;
 };

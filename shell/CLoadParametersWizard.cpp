@@ -4,7 +4,6 @@
 #include "platform/Thread.h"
 #include "server/common/CTimedMessageBox.h"
 #include "server/common/PumpingWait.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/config/COlmsClient.h"
 #include "server/net/CSspiProvider.h"
 
@@ -20,16 +19,6 @@ bool QuitAsked()
 
 CLoadParametersWizard::CLoadParametersWizard(CUi& ui, CLanesFile lanes) : m_Ui(ui), m_Lanes(std::move(lanes)) {}
 
-bool CLoadParametersWizard::RunWithShutdownEventClear(const std::function<bool()>& flow)
-{
-    if (!g_ShutdownEvent.IsSet())
-        return flow();
-    g_ShutdownEvent.Reset();
-    const bool loaded = flow();
-    g_ShutdownEvent.Set();
-    return loaded;
-}
-
 bool CLoadParametersWizard::RunWorkerThreadModal(std::function<void()> body)
 {
     platform::Thread worker;
@@ -39,9 +28,9 @@ bool CLoadParametersWizard::RunWorkerThreadModal(std::function<void()> body)
     }
     platform::Event* handles[] = {&worker.Ended()};
     if (PumpingWait(1, handles) != 0) {
-        // The quit came first: the download ends at the shutdown event, and only then
+        // The quit came first: the download ends at its cancel event, and only then
         // may the client it works with go.
-        g_ShutdownEvent.Set();
+        m_Cancel.Set();
     }
     worker.Join();
     return true;
@@ -53,6 +42,7 @@ bool CLoadParametersWizard::Run()
     progress.Create(nullptr);
     m_Ui.BeginWaitCursor();
     COlmsClient client(g_SspiProvider.GetCredential());
+    client.SetCancelEvent(&m_Cancel);
     bool loaded = false;
     for (;;) {
         progress.SetText(kRetrievingParametersText);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/Event.h"
 #include "shell/CLanesFile.h"
 
 inline constexpr const char* kRetrievingParametersText = "Attempting to Retrieve Parameters from OLMS...";
@@ -36,18 +37,16 @@ public:
     // success the lanes file is empty: its descriptions belonged to the old lanes.
     bool Run();
 
-    // The download runs with the shutdown event clear, since every network wait ends
-    // while it is set. Found set (the host thread is stopped), it is cleared for the
-    // flow and set again afterwards, whatever the outcome; found clear, it is left
-    // alone.
-    static bool RunWithShutdownEventClear(const std::function<bool()>& flow);
-
     // Runs body on a new worker thread and returns once it has ended, the window
     // thread dispatching meanwhile; false (after the notice) when the thread could
-    // not be started. A quit that ends the wait early stops and joins the worker.
+    // not be started. A quit that ends the wait early sets the cancel event (which
+    // ends the download's waits) and joins the worker.
     bool RunWorkerThreadModal(std::function<void()> body);
 
 private:
     CUi& m_Ui;
     CLanesFile m_Lanes;
+    // The download's own: the process's shutdown event is set whenever the
+    // interfaces are stopped, and is no dialog's to clear.
+    platform::Event m_Cancel{true, false};
 };

@@ -11,6 +11,7 @@
 #include "server/common/CTimedMessageBox.h"
 #include "server/config/CProtectedStore.h"
 #include "server/crypto/CCryptoKeyStore.h"
+#include "server/config/PublishedKeys.h"
 #include "server/log/CTrafficLog.h"
 #include "server/net/CSspiProvider.h"
 
@@ -55,20 +56,57 @@ bool CServerApp::TakeInstance()
     const char* own = service ? kServiceMutexName : kInteractiveMutexName;
     const char* other = service ? kInteractiveMutexName : kServiceMutexName;
     const bool taken = m_Mutex.Take(own);
+    std::string refusal = m_Mutex.Refusal();
     bool conflict = false;
-    bool serviceConflict = false;
     if (taken) {
         platform::NamedMutex probe;
         conflict = !probe.Take(other);
-        serviceConflict = conflict && !service;
+        refusal = probe.Refusal();
     }
     if (taken && !conflict)
         return true;
     m_Mutex.Release();
+    // A lock that cannot be trusted is not another instance: say what is wrong with it.
+    std::string text;
+    if (!refusal.empty())
+        text = "Unable to take the single-instance lock: " + refusal + "; the server does not start.";
+    else
+        text = std::string(kOneInstanceNotice) + (taken && !service ? kServiceRunningNotice : "");
+    // Both kinds say it on standard error, so that a refused start is never silent;
+    // only the window shows it and waits for the operator.
+    WriteServiceLine(text);
     if (!service)
-        ShowTimedNotice(std::string(kOneInstanceNotice) + (serviceConflict ? kServiceRunningNotice : ""), false,
-                        false, 0);
+        ShowTimedNotice(text, false, false, 0);
     return false;
+}
+
+bool CServerApp::CheckDevelopmentKeys(bool service)
+{
+    if (g_DeploymentSettings.IsSandbox())
+        return true;
+    const CPublishedKeys published = FindPublishedKeys(g_DeploymentSettings);
+    if (!published.Any())
+        return true;
+    const std::string what = "keys.conf holds the published development " + published.Names() +
+                             " of deploy/keys.conf.example: the state folder alone opens " +
+                             (published.paramStoreSecret && published.tripleDesParts
+                                  ? "the merchant parameters and the journals"
+                                  : published.paramStoreSecret ? "the merchant parameters" : "the journals");
+    // The parameter secret costs nothing to replace (the parameters are downloaded
+    // again), so a service never runs on it. The 3DES parts seal the journals, whose
+    // queued reversals a new key would strand: they are only warned about.
+    if (service && published.paramStoreSecret) {
+        ShowTimedNotice("Refused: " + what +
+                            ". Make a fresh PARAM_STORE_SECRET with scripts/make-keys.sh (a development sandbox "
+                            "says SANDBOX=yes in corvanta.conf).",
+                        true, true, 0);
+        return false;
+    }
+    const std::string warning = "Warning: " + what + ". Make fresh values with scripts/make-keys.sh.";
+    if (!service)
+        WriteServiceLine(warning);
+    ShowTimedNotice(warning, true, service, service ? 0 : kDevelopmentKeysNoticeMs);
+    return true;
 }
 
 bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& window)
@@ -113,10 +151,17 @@ bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& wi
         WriteServiceLine(line);
         GetTrafficLog().Log("%s", line.c_str());
     }
+    if (!CheckDevelopmentKeys(quiet))
+        return false;
 
     // 6. Merchant parameters; the defaults are stored when nothing readable is there,
     // and the start-up check decides later whether the interfaces may start.
+    const CStoreStatus before = g_ProtectedStore.GetLastStatus();
     g_ProtectedStore.LoadParams();
+    const CStoreStatus after = g_ProtectedStore.GetLastStatus();
+    // The store logs its failures; a service's journal must see them too.
+    if (quiet && (after.code != before.code || after.text != before.text))
+        WriteServiceLine("Failed -> " + after.text);
 
     // 7. The installation random value, drawn and stored on the first run.
     if (!g_ProtectedStore.LoadInstallationRandom()) {

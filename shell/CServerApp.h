@@ -44,6 +44,12 @@ public:
     bool StartedBySupervisor() const;
     bool HoldsInstance() const { return m_Mutex.Held(); }
 
+    // Published development key values outside the sandbox: a service with the
+    // published parameter secret is refused (false); every other start is warned
+    // (logged, on standard error, and shown for a while in the window).
+    static bool CheckDevelopmentKeys(bool service);
+    static constexpr int kDevelopmentKeysNoticeMs = 30000;
+
     // In service mode every notice and progress text also goes to standard error as
     // one line (line breaks become blanks), for the service manager's journal.
     static void WriteServiceLine(const std::string& text);

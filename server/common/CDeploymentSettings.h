@@ -7,6 +7,10 @@
 #include <mutex>
 #include <string>
 
+// "SANDBOX=yes" in the settings file marks the development sandbox (scripts/sandbox.sh
+// writes it): only there are the published development keys taken without a word.
+inline constexpr const char* kSandboxSetting = "SANDBOX";
+
 class CDeploymentSettings {
 public:
     // Reads "corvanta.conf" and "keys.conf" from the folder. A missing settings file
@@ -14,6 +18,7 @@ public:
     void Load(const std::string& folder);
 
     std::string Get(const std::string& name, const std::string& fallback = "") const;
+    bool IsSandbox() const { return Get(kSandboxSetting) == "yes"; }
     void Set(const std::string& name, const std::string& value);
 
     // Secret values from the keys file.

@@ -266,6 +266,18 @@ bool COlmsClient::BuildParameterRequest(const std::string& challenge, const std:
     return FrameMessage(body);
 }
 
+std::string COlmsClient::OutcomeLine(uint64_t elapsedMs) const
+{
+    if (m_Success && elapsedMs < static_cast<uint64_t>(kOlmsSlowDownloadMs))
+        return {};
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(elapsedMs) / 1000.0);
+    if (m_Success)
+        return std::string("Parameter download took ") + seconds + "; the new parameters are stored.";
+    const std::string why = GetLastErrorText().empty() ? std::string("no reason given") : GetLastErrorText();
+    return std::string("Parameter download failed after ") + seconds + ": " + why;
+}
+
 int DownloadParametersThread(COlmsClient* client)
 {
     client->SetSucceeded(false);

@@ -19,6 +19,8 @@ inline constexpr int kOlmsPort = 443;
 inline constexpr int kOlmsReceiveBudgetMs = 20000;
 inline constexpr int kOlmsDownloadConnectMs = 10000;
 inline constexpr int kOlmsConnectServerMs = 20000;
+// A download that takes longer says so even when it succeeds.
+inline constexpr int kOlmsSlowDownloadMs = 5000;
 
 class COlmsClient : public COlmsLink {
 public:
@@ -44,6 +46,9 @@ public:
     bool BuildParameterRequest(const std::string& challenge, const std::string& response);
 
     bool Succeeded() const { return m_Success; }
+    // The line an ended download leaves in the log: why it failed and after how long,
+    // or how long a slow one took; empty for a quick success.
+    std::string OutcomeLine(uint64_t elapsedMs) const;
     void SetSucceeded(bool success) { m_Success = success; }
 
     const std::string& SendBuffer() const { return m_SendBuffer; }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "platform/Descriptors.h"
+#include "server/common/ShutdownEvent.h"
 #include "server/net/CHostReplyFrame.h"
 #include "server/net/SocketIo.h"
 #include "server/net/WinsockErrors.h"
@@ -84,7 +85,7 @@ bool CRezarLink::Connect(const std::string& host, int port, int timeoutMs)
     }
     m_SocketError = net::WinsockErrorFromErrno(errno);
     if (m_SocketError == net::kWsaEwouldblock
-        && net::FinishConnect(m_clientSocket, deadline, m_SocketError) == net::ConnectResult::Connected) {
+        && net::FinishConnect(m_clientSocket, deadline, &g_ShutdownEvent, m_SocketError) == net::ConnectResult::Connected) {
         SetBlockingMode(kBlocking);
         return true;
     }
@@ -107,7 +108,8 @@ int CRezarLink::ReceiveWithTimeout(char* buffer, int size, int timeoutMs)
 {
     if (m_clientSocket == net::kInvalidSocket || size <= 0)
         return 0;
-    return net::ReceiveWithin(m_clientSocket, buffer, static_cast<std::size_t>(size), timeoutMs, m_SocketError);
+    return net::ReceiveWithin(m_clientSocket, buffer, static_cast<std::size_t>(size), timeoutMs, &g_ShutdownEvent,
+                             m_SocketError);
 }
 
 bool CRezarLink::StartHandshake()

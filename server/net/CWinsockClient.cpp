@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "platform/Descriptors.h"
+#include "server/common/ShutdownEvent.h"
 #include "server/net/SocketIo.h"
 #include "server/net/WinsockErrors.h"
 
@@ -23,6 +24,7 @@ std::string Format(const char* format, int a)
 CWinsockClient::CWinsockClient()
     : m_Socket(net::kInvalidSocket)
     , m_Started(true)
+    , m_Cancel(&g_ShutdownEvent)
 {
 }
 
@@ -41,7 +43,7 @@ bool CWinsockClient::Connect(const std::string& host, int port, int timeoutMs)
 {
     in_addr address{};
     int error = 0;
-    if (!net::ResolveIPv4(host, address, error, timeoutMs)) {
+    if (!net::ResolveIPv4(host, address, error, m_Cancel, timeoutMs)) {
         // A lookup needs descriptors too: without one the name is not at fault.
         if (platform::OutOfDescriptors()) {
             SetLastError(kSocketCreationFailed, "Socket Creation Failed");
@@ -89,7 +91,7 @@ bool CWinsockClient::ConnectAddress(in_addr address, int port, int timeoutMs)
         Close();
         return false;
     }
-    switch (net::FinishConnect(m_Socket, deadline, error)) {
+    switch (net::FinishConnect(m_Socket, deadline, m_Cancel, error)) {
     case net::ConnectResult::Connected:
         SetBlocking();
         return true;
@@ -131,7 +133,7 @@ int CWinsockClient::ReceiveWithTimeout(char* buffer, int size, int timeoutMs)
     if (m_Socket == net::kInvalidSocket || size <= 0)
         return 0;
     int error = 0;
-    const int got = net::ReceiveWithin(m_Socket, buffer, static_cast<std::size_t>(size), timeoutMs, error);
+    const int got = net::ReceiveWithin(m_Socket, buffer, static_cast<std::size_t>(size), timeoutMs, m_Cancel, error);
     if (got < 0)
         m_LastErrorCode = m_SocketError = error;
     return got;
@@ -144,7 +146,7 @@ int CWinsockClient::Send(const char* bytes, int length)
     int error = net::kWsaEnotsock;
     const int sent = m_Socket == net::kInvalidSocket || length < 0
         ? -1
-        : net::SendAll(m_Socket, bytes, static_cast<std::size_t>(length), error);
+        : net::SendAll(m_Socket, bytes, static_cast<std::size_t>(length), m_Cancel, error);
     if (sent < 0) {
         m_SocketError = error;
         SetLastError(kSendFailed, Format("Socket Error Sending %d", kSendFailed));

@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <string>
 
+#include "platform/Event.h"
+
 class CWinsockClient {
 public:
     enum {
@@ -27,8 +29,8 @@ public:
     bool IsDataAvailable();
     // Bytes received, 0 for an orderly close, -1 for an error.
     int Receive(char* buffer, int size);
-    // Bytes read, 0 when none came in time (or the peer closed, or the shutdown
-    // event was set).
+    // Bytes read, 0 when none came in time (or the peer closed, or the cancel event
+    // was set).
     int ReceiveWithTimeout(char* buffer, int size, int timeoutMs);
     // Bytes sent (all of them), or -1.
     int Send(const char* bytes, int length);
@@ -42,6 +44,10 @@ public:
     // code (3003) does not replace.
     int GetSocketError() const { return m_SocketError; }
 
+    // The event that ends every wait of this client (name lookup, connect, receive,
+    // send): g_ShutdownEvent unless its owner gives one of its own.
+    void SetCancelEvent(platform::Event* cancel) { m_Cancel = cancel; }
+
 protected:
     void SetLastError(int32_t code, const std::string& text);
 
@@ -53,4 +59,5 @@ protected:
     int32_t m_LastErrorCode = kNoError;
     std::string m_LastErrorText;
     int m_SocketError = 0;
+    platform::Event* m_Cancel;
 };

@@ -17,7 +17,6 @@
 
 #include "platform/Clock.h"
 #include "platform/Event.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/net/WinsockErrors.h"
 
 namespace net {
@@ -44,12 +43,11 @@ int RemainingMs(uint64_t deadline)
     return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
 }
 
-WaitResult WaitForSocket(int socket, short events, uint64_t deadline, bool watchShutdown,
-                         int& error)
+WaitResult WaitForSocket(int socket, short events, uint64_t deadline, platform::Event* cancel, int& error)
 {
     for (;;) {
-        pollfd fds[2] = {{socket, events, 0}, {g_ShutdownEvent.Fd(), POLLIN, 0}};
-        const nfds_t count = watchShutdown ? 2 : 1;
+        pollfd fds[2] = {{socket, events, 0}, {cancel != nullptr ? cancel->Fd() : -1, POLLIN, 0}};
+        const nfds_t count = cancel != nullptr ? 2 : 1;
         const int rc = ::poll(fds, count, RemainingMs(deadline));
         if (rc < 0) {
             if (errno == EINTR)
@@ -63,7 +61,7 @@ WaitResult WaitForSocket(int socket, short events, uint64_t deadline, bool watch
         }
         if (fds[0].revents != 0)
             return WaitResult::Ready;
-        if (watchShutdown && fds[1].revents != 0)
+        if (cancel != nullptr && fds[1].revents != 0)
             return WaitResult::Shutdown;
         if (rc == 0 || RemainingMs(deadline) == 0)
             return WaitResult::TimedOut;
@@ -108,7 +106,7 @@ void SetNameLookup(NameLookup lookup)
     g_NameLookup = lookup != nullptr ? lookup : ::getaddrinfo;
 }
 
-bool ResolveIPv4(const std::string& host, in_addr& address, int& error, int timeoutMs)
+bool ResolveIPv4(const std::string& host, in_addr& address, int& error, platform::Event* cancel, int timeoutMs)
 {
     if (!host.empty() && ::inet_pton(AF_INET, host.c_str(), &address) == 1)
         return true;
@@ -122,7 +120,8 @@ bool ResolveIPv4(const std::string& host, in_addr& address, int& error, int time
     }
     // Only the lookup's own end counts; the event's lock also orders its results
     // before the reads below.
-    const int woken = platform::WaitAny({&lookup->done, &g_ShutdownEvent}, timeoutMs < 0 ? 0 : timeoutMs);
+    platform::Event* ends[] = {&lookup->done, cancel};
+    const int woken = platform::WaitAny(ends, cancel != nullptr ? 2 : 1, timeoutMs < 0 ? 0 : timeoutMs);
     if (woken != 0 || !lookup->done.IsSet()) {
         error = WinsockErrorFromAddrInfo(EAI_AGAIN, 0);
         return false;
@@ -164,9 +163,9 @@ bool SetBlockingMode(int socket, bool blocking, int& error)
     return true;
 }
 
-ConnectResult FinishConnect(int socket, uint64_t deadline, int& error)
+ConnectResult FinishConnect(int socket, uint64_t deadline, platform::Event* cancel, int& error)
 {
-    switch (WaitForSocket(socket, POLLOUT, deadline, true, error)) {
+    switch (WaitForSocket(socket, POLLOUT, deadline, cancel, error)) {
     case WaitResult::Failed:
         return ConnectResult::Failed;
     case WaitResult::TimedOut:
@@ -244,7 +243,7 @@ int ReceiveSome(int socket, char* buffer, std::size_t size, int& error)
     return static_cast<int>(got);
 }
 
-int ReceiveWithin(int socket, char* buffer, std::size_t size, int timeoutMs, int& error)
+int ReceiveWithin(int socket, char* buffer, std::size_t size, int timeoutMs, platform::Event* cancel, int& error)
 {
     if (socket == kInvalidSocket)
         return 0;
@@ -259,7 +258,7 @@ int ReceiveWithin(int socket, char* buffer, std::size_t size, int timeoutMs, int
     for (;;) {
         // A closed or broken connection wakes the wait at once, so it needs no
         // check of its own; the read itself tells data from the end.
-        const WaitResult waited = WaitForSocket(socket, POLLIN, deadline, true, error);
+        const WaitResult waited = WaitForSocket(socket, POLLIN, deadline, cancel, error);
         if (waited == WaitResult::Failed)
             return -1;
         ssize_t got;
@@ -274,7 +273,7 @@ int ReceiveWithin(int socket, char* buffer, std::size_t size, int timeoutMs, int
     }
 }
 
-int SendAll(int socket, const char* bytes, std::size_t length, int& error)
+int SendAll(int socket, const char* bytes, std::size_t length, platform::Event* cancel, int& error)
 {
     const uint64_t deadline = DeadlineAfter(kSendTimeoutMs);
     std::size_t sent = 0;
@@ -290,7 +289,7 @@ int SendAll(int socket, const char* bytes, std::size_t length, int& error)
             error = WinsockErrorFromErrno(errno);
             return -1;
         }
-        const WaitResult waited = WaitForSocket(socket, POLLOUT, deadline, true, error);
+        const WaitResult waited = WaitForSocket(socket, POLLOUT, deadline, cancel, error);
         if (waited == WaitResult::TimedOut || waited == WaitResult::Shutdown)
             error = kWsaEtimedout;
         if (waited != WaitResult::Ready)

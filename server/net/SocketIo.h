@@ -1,7 +1,7 @@
 #pragma once
 // Socket operations shared by the plain client and the socket kit's client. Every
-// wait is one poll() on the socket and the shutdown event's descriptor against a
-// millisecond deadline, so a set shutdown event or a closed peer is seen at once.
+// wait is one poll() on the socket and the caller's cancel event against a
+// millisecond deadline, so a set cancel event or a closed peer is seen at once.
 // Error results are Winsock numbers (see WinsockErrors.h).
 
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <string>
+
+#include "platform/Event.h"
 
 namespace net {
 
@@ -23,19 +25,20 @@ uint64_t DeadlineAfter(int timeoutMs);
 // Milliseconds left until the deadline, 0 when it has passed.
 int RemainingMs(uint64_t deadline);
 
-// Waits until the socket is ready for events, the deadline passes or (when
-// watchShutdown) g_ShutdownEvent is set.
-WaitResult WaitForSocket(int socket, short events, uint64_t deadline, bool watchShutdown,
-                         int& error);
+// Every wait below also ends when the caller's cancel event is set (none: only the
+// deadline ends it). The process's links pass g_ShutdownEvent; a download of its own
+// passes an event of its own.
 
-// A name lookup waits at most this long, and never past a set shutdown event.
+// Waits until the socket is ready for events, the deadline passes or cancel is set.
+WaitResult WaitForSocket(int socket, short events, uint64_t deadline, platform::Event* cancel, int& error);
+
+// A name lookup waits at most this long, and never past a set cancel event.
 inline constexpr int kNameLookupTimeoutMs = 20000;
 
 // First IPv4 address of host. The resolver runs on a thread of its own that the
-// caller stops waiting for at the deadline or when g_ShutdownEvent is set; a
-// stalled resolver then finishes (or not) on its own. A dotted address is taken
-// without a lookup.
-bool ResolveIPv4(const std::string& host, in_addr& address, int& error,
+// caller stops waiting for at the deadline or when cancel is set; a stalled resolver
+// then finishes (or not) on its own. A dotted address is taken without a lookup.
+bool ResolveIPv4(const std::string& host, in_addr& address, int& error, platform::Event* cancel,
                  int timeoutMs = kNameLookupTimeoutMs);
 
 // The resolver ResolveIPv4 calls (getaddrinfo unless a test stands in one that stalls).
@@ -48,7 +51,7 @@ bool SetBlockingMode(int socket, bool blocking, int& error);
 enum class ConnectResult { Connected, Refused, TimedOut, Failed };
 // Non-blocking connect already started: waits for it to finish, then reads
 // SO_ERROR. Refused: the socket reported an error (error holds it).
-ConnectResult FinishConnect(int socket, uint64_t deadline, int& error);
+ConnectResult FinishConnect(int socket, uint64_t deadline, platform::Event* cancel, int& error);
 
 // Liveness test that never blocks and consumes nothing: false once the peer has
 // closed or the socket reports a broken connection.
@@ -60,12 +63,12 @@ bool IsSocketDataAvailable(int socket);
 int ReceiveSome(int socket, char* buffer, std::size_t size, int& error);
 
 // Waits up to timeoutMs (0: no wait) for data and receives it; 0 when nothing came
-// in time, the peer closed, or the shutdown event was set; -1 on a receive error.
-int ReceiveWithin(int socket, char* buffer, std::size_t size, int timeoutMs, int& error);
+// in time, the peer closed, or cancel was set; -1 on a receive error.
+int ReceiveWithin(int socket, char* buffer, std::size_t size, int timeoutMs, platform::Event* cancel, int& error);
 
 // Sends every byte (looping over short sends, never raising SIGPIPE): the count,
 // or -1 with error set.
-int SendAll(int socket, const char* bytes, std::size_t length, int& error);
+int SendAll(int socket, const char* bytes, std::size_t length, platform::Event* cancel, int& error);
 
 // Shuts down both directions and closes; the handle becomes kInvalidSocket.
 void CloseSocket(int& socket);

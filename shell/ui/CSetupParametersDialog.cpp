@@ -140,10 +140,7 @@ void CSetupParametersDialog::ShowValues()
 void CSetupParametersDialog::OnLoadNewParameters()
 {
     m_ParametersLoaded = true;
-    CLoadParametersWizard::RunWithShutdownEventClear([this] {
-        LoadParametersWizard();
-        return true;
-    });
+    LoadParametersWizard();
 }
 
 void CSetupParametersDialog::LoadParametersWizard()

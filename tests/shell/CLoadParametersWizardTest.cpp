@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/Clock.h"
+#include "platform/MessageLoop.h"
 
 #include "server/common/CTimedMessageBox.h"
 #include "server/common/ShutdownEvent.h"
@@ -127,28 +132,53 @@ TEST_F(LoadParametersWizard, RetryAfterAFailureCanSucceed)
     EXPECT_EQ(m_Ui.events[2], "show second.rezar.test");
 }
 
-TEST_F(LoadParametersWizard, ShutdownEventIsClearedForTheFlowAndSetAgainWhenItWasSet)
+TEST_F(LoadParametersWizard, DownloadNeverTouchesTheProcessShutdownEvent)
 {
-    struct Case {
-        bool setBefore;
-        bool served;
-    };
-    for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
-        SCOPED_TRACE(std::string(c.setBefore ? "set" : "clear") + (c.served ? ", served" : ", refused"));
-        m_Olms.SetAnswer(c.served ? CTestOlms::Answer::Correct : CTestOlms::Answer::Wrong);
-        if (c.setBefore)
+    // With the interfaces stopped the shutdown event is set; the download runs on a
+    // cancel event of its own, and no other waiter ever sees the process's flip.
+    for (const bool set : {true, false}) {
+        SCOPED_TRACE(set);
+        if (set)
             g_ShutdownEvent.Set();
         else
             g_ShutdownEvent.Reset();
-        bool clearDuring = false;
-        const bool loaded = CLoadParametersWizard::RunWithShutdownEventClear([&] {
-            clearDuring = !g_ShutdownEvent.IsSet();
-            return Run();
+        std::atomic<bool> running{true};
+        std::atomic<bool> flipped{false};
+        std::thread watcher([&] {
+            while (running) {
+                if (g_ShutdownEvent.IsSet() != set)
+                    flipped = true;
+                std::this_thread::yield();
+            }
         });
-        EXPECT_TRUE(clearDuring);
-        EXPECT_EQ(loaded, c.served);
-        EXPECT_EQ(g_ShutdownEvent.IsSet(), c.setBefore);
+        EXPECT_TRUE(Run());
+        running = false;
+        watcher.join();
+        EXPECT_FALSE(flipped);
+        EXPECT_EQ(g_ShutdownEvent.IsSet(), set);
     }
+}
+
+TEST_F(LoadParametersWizard, QuitEndsTheDownloadThroughItsOwnCancelEvent)
+{
+    // A service that never answers: only the cancel can end the wait before its
+    // 20 s budget.
+    m_Olms.SetSilent(true);
+    platform::HeadlessMessageLoop loop;
+    platform::MessageLoop::SetCurrent(&loop);
+    std::thread quitter([&] {
+        m_Olms.Host().WaitForConnections(1, 5000);
+        loop.Quit(0);
+    });
+    const uint64_t start = platform::TickCount();
+    EXPECT_FALSE(Run());
+    const uint64_t took = platform::TickCount() - start;
+    quitter.join();
+    platform::MessageLoop::SetCurrent(nullptr);
+    EXPECT_LT(took, 10000u);
+    EXPECT_FALSE(g_ShutdownEvent.IsSet());
+    // Nothing was asked after the quit.
+    EXPECT_EQ(m_Ui.events, (std::vector<std::string>{"wait", "end wait"}));
 }
 
 TEST_F(LoadParametersWizard, ProgressBoxTellsWhatIsUnderWay)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -14,9 +15,11 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/MessageLoop.h"
+#include "server/common/CDeploymentSettings.h"
 #include "server/common/CRunMode.h"
 #include "server/common/CTimedMessageBox.h"
 #include "server/config/CParamSettings.h"
+#include "server/config/CProtectedStore.h"
 #include "shell/CServerApp.h"
 #include "tests/support/CHeadlessMessageBoxWindow.h"
 #include "tests/support/CScopedEnvironment.h"
@@ -234,12 +237,14 @@ TEST_F(ProgramContract, SecondInstanceOfEitherKindIsRefused)
         ASSERT_TRUE(first.WaitStarted()) << first.Program().Errors();
 
         if (c.secondService) {
-            // A service is refused silently and writes nothing into any log.
+            // A service shows nothing and writes nothing into any log, but its
+            // manager's journal learns why it ended.
             CProgramUnderTest second(machine.Path());
             ASSERT_TRUE(second.Write(m_Host.Port()));
             ASSERT_TRUE(second.Launch({"/started_as_service"}));
             EXPECT_EQ(second.Program().WaitForExit(), 1);
-            EXPECT_EQ(second.Program().Errors().find("Only one instance"), std::string::npos);
+            EXPECT_NE(second.Program().Errors().find(std::string(kOneInstanceNotice) + "\n"), std::string::npos)
+                << second.Program().Errors();
             EXPECT_FALSE(fs::exists(fs::path(second.Work()) / "QUORVEL_LOGS"));
         } else {
             // An interactive one is told why by a notice the operator clicks away.
@@ -264,6 +269,180 @@ TEST_F(ProgramContract, SecondInstanceOfEitherKindIsRefused)
         EXPECT_EQ(first.Program().WaitForExit(), 0);
         EXPECT_EQ(first.Program().LogCount("Server Shutdown . . ."), 1);
     }
+}
+
+TEST_F(ProgramContract, UntrustedLockFolderRefusesTheStartWithItsReason)
+{
+    for (const bool service : {true, false}) {
+        SCOPED_TRACE(service);
+        // Any account could take, hold or remove the locks in it.
+        CTempFolder machine{"kvtopenlocks"};
+        ASSERT_EQ(::chmod(machine.Path().c_str(), 01777), 0);
+        CProgramUnderTest server(machine.Path());
+        ASSERT_TRUE(server.Write(m_Host.Port()));
+        ASSERT_TRUE(server.Launch(service ? std::vector<std::string>{"/started_as_service"} : std::vector<std::string>{}));
+        const std::string line = "Unable to take the single-instance lock: lock folder " + machine.Path() +
+                                 " can be written by other accounts (mode 1777); the server does not start.\n";
+        EXPECT_TRUE(WaitUntil([&] { return server.Program().Errors().find(line) != std::string::npos; }, 10000))
+            << server.Program().Errors();
+        // The window's notice waits for the operator; a service ends at once.
+        if (service) {
+            EXPECT_EQ(server.Program().WaitForExit(), 1);
+        }
+        EXPECT_FALSE(fs::exists(fs::path(server.Work()) / "QUORVEL_LOGS"));
+    }
+}
+
+TEST_F(ProgramContract, ServiceWhoseRezarHostIsDownEndsWithAFailure)
+{
+    // A restart during a host outage: the start-up test finds nobody, and the service
+    // ends so that its manager tries again once the host answers.
+    CProgramUnderTest server;
+    ASSERT_TRUE(CTestDeployment::Write(server.Work() + "/config", server.Work() + "/state",
+                                       {{kParamDestinationHost, "localhost"},
+                                        {kParamDestinationPort, std::to_string(CTestProgram::ClosedLoopbackPort())},
+                                        {kParamNoConnectOnStartup, "N"}},
+                                       {{"CA_FILE", CTestCertificates::Shared().CaFile()}}));
+    ASSERT_TRUE(server.Launch({"/started_as_service"}));
+    EXPECT_EQ(server.Program().WaitForExit(), 1) << server.Program().Errors();
+    const std::string errors = server.Program().Errors();
+    const std::string log = server.Program().LogText();
+    const std::size_t at = errors.find("Start-up failed: ");
+    ASSERT_NE(at, std::string::npos) << errors;
+    EXPECT_NE(errors.find(" - no lane is served; the service ends with exit code 1.\n", at), std::string::npos);
+    // The reason is the start-up test's own text, said before it.
+    const std::string reason = errors.substr(at + 17, errors.find(" - no lane", at) - at - 17);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_NE(errors.rfind(reason + "\n", at), std::string::npos) << errors;
+    EXPECT_NE(log.find("Start-up failed: " + reason), std::string::npos) << log;
+    EXPECT_EQ(log.find("Interfaces initialized successfully."), std::string::npos);
+    EXPECT_EQ(server.Program().LogCount("Interfaces Stopped."), 1);
+    EXPECT_EQ(server.Program().LogCount("Server Shutdown . . ."), 1);
+}
+
+// The values of the example key settings file that ships with the program.
+std::map<std::string, std::string> ExampleKeys()
+{
+    std::string text;
+    std::map<std::string, std::string> keys;
+    EXPECT_EQ(platform::ReadWholeFile(KVT_SOURCE_DIR "/deploy/keys.conf.example", text), platform::ReadResult::Ok);
+    EXPECT_TRUE(CDeploymentSettings::ParseLines(text, keys));
+    return keys;
+}
+
+TEST_F(ProgramContract, PublishedDevelopmentKeysOutsideTheSandbox)
+{
+    const auto example = ExampleKeys();
+    const std::vector<std::string> tripleDes = {"TRIPLE_DES_KEY_TEXT", "TRIPLE_DES_KEY_MASK", "TRIPLE_DES_KEY_LITERAL"};
+    struct Case {
+        std::string name;
+        std::vector<std::string> published;   // key settings that take the example's value
+        bool sandbox;
+        bool starts;
+        std::string line;   // on standard error and in the log; empty: none
+    };
+    const std::string refusal =
+        "Refused: keys.conf holds the published development PARAM_STORE_SECRET of deploy/keys.conf.example: the "
+        "state folder alone opens the merchant parameters. Make a fresh PARAM_STORE_SECRET with "
+        "scripts/make-keys.sh (a development sandbox says SANDBOX=yes in corvanta.conf).";
+    const std::vector<Case> cases = {
+        {"parameter secret", {kParamStoreSecretKey}, false, false, refusal},
+        {"parameter secret and 3DES parts",
+         {kParamStoreSecretKey, tripleDes[0], tripleDes[1], tripleDes[2]},
+         false,
+         false,
+         "Refused: keys.conf holds the published development PARAM_STORE_SECRET and 3DES key parts of "
+         "deploy/keys.conf.example: the state folder alone opens the merchant parameters and the journals."},
+        {"3DES parts", tripleDes, false, true,
+         "Warning: keys.conf holds the published development 3DES key parts of deploy/keys.conf.example: the "
+         "state folder alone opens the journals. Make fresh values with scripts/make-keys.sh."},
+        {"the sandbox", {kParamStoreSecretKey, tripleDes[0], tripleDes[1], tripleDes[2]}, true, true, ""},
+        // Not all three 3DES parts: the key is this installation's own.
+        {"one 3DES part", {tripleDes[2]}, false, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CProgramUnderTest server;
+        std::map<std::string, std::string> settings = {{"CA_FILE", CTestCertificates::Shared().CaFile()}};
+        if (c.sandbox)
+            settings[kSandboxSetting] = "yes";
+        ASSERT_TRUE(CTestDeployment::Write(server.Work() + "/config", server.Work() + "/state",
+                                           {{kParamDestinationHost, "localhost"},
+                                            {kParamDestinationPort, std::to_string(m_Host.Port())},
+                                            {kParamVerifySslCertificate, "Y"}},
+                                           settings));
+        auto keys = CTestDeployment::DevelopmentKeys();
+        for (const auto& name : c.published)
+            keys[name] = example.at(name);
+        std::string text;
+        for (const auto& [name, value] : keys)
+            text += name + "=" + value + "\n";
+        ASSERT_TRUE(platform::WriteFileAtomic(server.Work() + "/config/keys.conf", text, 0600));
+        // The stored parameters under the secret the program is given.
+        const std::string secret = keys.at(kParamStoreSecretKey);
+        CProtectedStore store(server.Work() + "/state", {}, [](std::string& out) {
+            out = CTestDeployment::DevelopmentKeys().at(kParamStoreSecretKey);
+            return true;
+        });
+        ASSERT_TRUE(store.LoadParams());
+        CProtectedStore resealed(server.Work() + "/state", {}, [secret](std::string& out) {
+            out = secret;
+            return true;
+        });
+        ASSERT_TRUE(resealed.SetParams(store.GetParams()));
+
+        ASSERT_TRUE(server.Launch({"/started_as_service"}));
+        if (c.starts) {
+            ASSERT_TRUE(server.WaitStarted()) << server.Program().Errors();
+            ASSERT_TRUE(server.Program().Signal(SIGTERM));
+            EXPECT_EQ(server.Program().WaitForExit(), 0);
+        } else {
+            EXPECT_EQ(server.Program().WaitForExit(), 1);
+            EXPECT_EQ(server.Program().LogText().find("Server Startup:"), std::string::npos);
+        }
+        const std::string errors = server.Program().Errors();
+        if (c.line.empty()) {
+            EXPECT_EQ(errors.find("published development"), std::string::npos) << errors;
+        } else {
+            EXPECT_NE(errors.find(c.line), std::string::npos) << errors;
+            EXPECT_NE(server.Program().LogText().find(c.line), std::string::npos);
+            // One line says it.
+            EXPECT_EQ(errors.find("published development"), errors.rfind("published development")) << errors;
+        }
+    }
+}
+
+TEST_F(ProgramContract, InteractiveStartWithThePublishedSecretIsWarned)
+{
+    CTempFolder config{"kvtdevkeys"};
+    const auto example = ExampleKeys();
+    CScopedEnvironment folder{"KVT_CONFIG_DIR", config.Path().c_str()};
+    std::string text = std::string(kParamStoreSecretKey) + "=" + example.at(kParamStoreSecretKey) + "\n";
+    ASSERT_TRUE(platform::WriteFileAtomic(config.Path() + "/keys.conf", text, 0600));
+    g_DeploymentSettings.Load(config.Path());
+
+    platform::HeadlessMessageLoop loop;
+    platform::MessageLoop::SetCurrent(&loop);
+    CNoticePort port{loop};
+    SetTimedMessageBoxPort(&port);
+    // The operator is told and the start goes on.
+    EXPECT_TRUE(CServerApp::CheckDevelopmentKeys(false));
+    ASSERT_EQ(port.notices.size(), 1u);
+    EXPECT_EQ(port.notices[0].rfind("Warning: keys.conf holds the published development PARAM_STORE_SECRET of "
+                                    "deploy/keys.conf.example: the state folder alone opens the merchant parameters. "
+                                    "Make fresh values with scripts/make-keys.sh.",
+                                    0),
+              0u)
+        << port.notices[0];
+    // In the sandbox nothing is said.
+    g_DeploymentSettings.Set(kSandboxSetting, "yes");
+    EXPECT_TRUE(CServerApp::CheckDevelopmentKeys(false));
+    EXPECT_TRUE(CServerApp::CheckDevelopmentKeys(true));
+    EXPECT_EQ(port.notices.size(), 1u);
+    g_DeploymentSettings.Set(kSandboxSetting, "");
+    SetTimedMessageBoxPort(nullptr);
+    platform::MessageLoop::SetCurrent(nullptr);
+    CTestDeployment::ApplyDevelopmentKeys();
 }
 
 TEST_F(ProgramContract, InteractiveStartWithoutADisplaySaysSoAndFails)

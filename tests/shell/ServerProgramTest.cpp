@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <arpa/inet.h>
@@ -18,8 +19,11 @@
 #include "platform/Files.h"
 #include "server/common/CDeploymentSettings.h"
 #include "server/common/CTestSettings.h"
+#include "server/config/CParamSettings.h"
+#include "server/config/CProtectedStore.h"
 #include "shell/CServerApp.h"
 #include "tests/support/CTempFolder.h"
+#include "tests/support/CScriptedTlsHost.h"
 #include "tests/support/CTestCertificates.h"
 #include "tests/support/CTestOlms.h"
 #include "tests/support/CTestOlmsSetup.h"
@@ -120,21 +124,86 @@ TEST_F(ServerProgram, StopSignalRunsTheShutdownAndWritesEveryLine)
     EXPECT_NE(exchanges[2].request.find("\x1C" "DEVID=AB12\x1C"), std::string::npos);
 }
 
-TEST_F(ServerProgram, DefaultParametersStopTheStartUp)
+TEST_F(ServerProgram, ServiceWhoseParametersCannotBeHadEndsWithAFailure)
 {
-    // No OLMS to download from: the built-in defaults stay and the check refuses them.
-    WriteSettings(0);
+    // No parameters to be had: the built-in defaults stay and the check refuses them.
+    // The service must not stay up with nothing on the lanes' port: it says why on
+    // its standard error and in the log, and ends with a failure so that its
+    // manager starts it again.
+    CTestOlms oversized;
+    ASSERT_TRUE(oversized.Start());
+    oversized.SetRawChallenge("Content-Length: 70000\r\n\r\n" + std::string(70000, 'A'));
+    // A service that closes the connection at once, before its challenge.
+    CScriptedTlsHost closing{CTestCertificates::Shared().Valid()};
+    ASSERT_TRUE(closing.Start([](CScriptedTlsConnection& c) { c.CloseTcp(); }));
+    struct Case {
+        std::string name;
+        int olmsPort;
+        std::string downloadWhy;   // the reason the download's line gives
+    };
+    const std::vector<Case> cases = {
+        {"refused", CTestProgram::ClosedLoopbackPort(), ""},
+        {"oversized", oversized.Port(), "Message from server exceeds 65536 bytes."},
+        {"closed", closing.Port(), "Wait Message 1 Failed - "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(fs::path(m_Work) / "QUORVEL_LOGS");
+        fs::remove(fs::path(m_Work) / "stderr.txt");
+        WriteSettings(c.olmsPort);
+        Launch({"/started_as_service"});
+        EXPECT_EQ(WaitForExit(), 1) << Errors();
+        const std::string errors = Errors();
+        const std::string log = LogText();
+        for (const std::string& text :
+             {std::string("Parameter download failed after "), c.downloadWhy,
+              std::string("Configuration not Set! - Use Setup | Merchant Parameters"),
+              std::string("Start-up failed: the merchant parameters did not pass the settings check - no lane is "
+                          "served; the service ends with exit code 1.")}) {
+            EXPECT_NE(errors.find(text), std::string::npos) << text << "\n" << errors;
+            EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+        }
+        // The download's line says how long it took.
+        const std::size_t at = errors.find("Parameter download failed after ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_NE(errors.find(" s: ", at), std::string::npos) << errors;
+        EXPECT_EQ(log.find("Interfaces initialized successfully."), std::string::npos);
+        ExpectEntriesInOrder(log, {"Server Startup: Rezar Corvanta - TL 5.05",
+                                   "Configuration not Set! - Use Setup | Merchant Parameters", "Interfaces Stopped.",
+                                   "Server Shutdown . . ."});
+    }
+}
+
+TEST_F(ServerProgram, UnreadableParameterStoreReachesStandardError)
+{
+    // A store sealed with another secret: the log's failure line must reach the
+    // service's journal too.
+    WriteSettings(CTestProgram::ClosedLoopbackPort());
+    ASSERT_TRUE(platform::MakeFolder(m_Work + "/state", 0700));
+    CProtectedStore other(m_Work + "/state", {}, [](std::string& secret) {
+        secret = "AnotherInstallationsSecret-4kQ9";
+        return true;
+    });
+    CParamSettings defaults;
+    defaults.SetDefaults();
+    ASSERT_TRUE(other.SetParams(defaults));
     Launch({"/started_as_service"});
+    EXPECT_EQ(WaitForExit(), 1);
+    const std::string line = "Failed -> Unable to decrypt Param Settings - " + m_Work + "/state/ParamSettings.dat";
+    EXPECT_NE(Errors().find(line + "\n"), std::string::npos) << Errors();
+    EXPECT_NE(LogText().find(line), std::string::npos);
+}
+
+TEST_F(ServerProgram, InteractiveStartWithoutParametersStaysOffline)
+{
+    // The operator's window stays open and OFFLINE: the way out is the Setup dialog.
+    WriteSettings(CTestProgram::ClosedLoopbackPort());
+    Launch({});
     ASSERT_TRUE(WaitForLog("Configuration not Set! - Use Setup | Merchant Parameters")) << Errors() << LogText();
-    ASSERT_TRUE(m_Program.Signal(SIGTERM));
-    EXPECT_EQ(WaitForExit(), 0);
-    const std::string log = LogText();
-    EXPECT_EQ(log.find("Interfaces initialized successfully."), std::string::npos);
-    // A service that stays up with nothing on 9100 says why on its terminal too.
-    EXPECT_NE(Errors().find("Configuration not Set! - Use Setup | Merchant Parameters"), std::string::npos) << Errors();
-    ExpectEntriesInOrder(log, {"Server Startup: Rezar Corvanta - TL 5.05",
-                               "Configuration not Set! - Use Setup | Merchant Parameters", "Interfaces Stopped.",
-                               "Server Shutdown . . ."});
+    // Its notice waits for the operator's OK; the process stays.
+    platform::SleepMs(500);
+    EXPECT_EQ(m_Program.WaitForExit(0), -1);
+    EXPECT_EQ(LogText().find("Start-up failed:"), std::string::npos);
 }
 
 TEST_F(ServerProgram, InstallationRandomThatCannotBeStoredEndsTheStart)

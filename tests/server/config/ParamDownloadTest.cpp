@@ -234,6 +234,38 @@ TEST_F(ParamDownloadTest, SilentOrSlowServiceEndsTheDownloadWithTheWaitText)
     }
 }
 
+TEST_F(ParamDownloadTest, OutcomeLineSaysWhatHappenedAndHowLong)
+{
+    struct Case {
+        const char* name;
+        bool silent;
+        int budgetMs;
+        uint64_t elapsedMs;   // as the caller measured it
+        std::string line;     // the start of the line; empty: none
+    };
+    const std::vector<Case> cases = {
+        {"quick success", false, 0, 1200, ""},
+        {"slow success", false, 0, 6240, "Parameter download took 6.2 s; the new parameters are stored."},
+        {"trickled until the time-out", true, 300, 20400,
+         "Parameter download failed after 20.4 s: Wait Message 1 Failed - Timeout Waiting for Verifiable Packet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Olms.SetSilent(c.silent);
+        COlmsClient client(g_SspiProvider.GetCredential());
+        if (c.budgetMs > 0)
+            client.SetReceiveBudgetMs(c.budgetMs);
+        std::thread worker([&client] { DownloadParametersThread(&client); });
+        worker.join();
+        const std::string line = client.OutcomeLine(c.elapsedMs);
+        EXPECT_EQ(line.substr(0, c.line.size()), c.line);
+        EXPECT_EQ(line.empty(), c.line.empty()) << line;
+    }
+    // A failure without a text still says that it failed.
+    COlmsClient untried(g_SspiProvider.GetCredential());
+    EXPECT_EQ(untried.OutcomeLine(80), "Parameter download failed after 0.1 s: no reason given");
+}
+
 TEST_F(ParamDownloadTest, UnreadableChallengeIsShownEncoded)
 {
     // No header line before the empty one: not a message of the service.

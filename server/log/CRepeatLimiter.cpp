@@ -2,9 +2,12 @@
 
 #include "platform/Clock.h"
 
-CRepeatLimiter::CRepeatLimiter(int allowedPerWindow, int windowMs, std::size_t maxKeys, Clock clock)
-    : m_AllowedPerWindow(allowedPerWindow), m_WindowMs(windowMs), m_MaxKeys(maxKeys), m_Clock(std::move(clock))
+CRepeatLimiter::CRepeatLimiter(int allowedPerWindow, int allowedInAll, int windowMs, std::size_t maxKeys,
+                               Clock clock)
+    : m_AllowedPerWindow(allowedPerWindow), m_AllowedInAll(allowedInAll), m_WindowMs(windowMs), m_MaxKeys(maxKeys),
+      m_Clock(std::move(clock))
 {
+    m_AllStart = Now();
 }
 
 uint64_t CRepeatLimiter::Now() const
@@ -32,9 +35,14 @@ bool CRepeatLimiter::Allow(const std::string& key)
     // for TakeDue to report it.
     if (now - w.start >= static_cast<uint64_t>(m_WindowMs) && w.heldBack == 0)
         w = Window{now, 0, 0, 0};
-    if (w.allowed >= m_AllowedPerWindow)
+    if (now - m_AllStart >= static_cast<uint64_t>(m_WindowMs)) {
+        m_AllStart = now;
+        m_AllAllowed = 0;
+    }
+    if (w.allowed >= m_AllowedPerWindow || m_AllAllowed >= m_AllowedInAll)
         return false;
     ++w.allowed;
+    ++m_AllAllowed;
     return true;
 }
 
@@ -66,6 +74,16 @@ std::vector<CRepeatLimiter::Summary> CRepeatLimiter::TakeDue(bool everything)
             due.push_back(Summary{it->first, w.heldBack, w.lines});
         // Ended windows are forgotten, so the keys followed are only the recent ones.
         it = m_Windows.erase(it);
+    }
+    if (due.size() > kSummariesAtOnce) {
+        // Many keys at once: the first few each get their line, the rest one between them.
+        Summary rest{m_Other, 0, 0};
+        for (size_t i = kSummariesAtOnce - 1; i < due.size(); ++i) {
+            rest.heldBack += due[i].heldBack;
+            rest.lines += due[i].lines;
+        }
+        due.resize(kSummariesAtOnce - 1);
+        due.push_back(rest);
     }
     return due;
 }

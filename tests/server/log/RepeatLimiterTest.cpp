@@ -20,7 +20,7 @@ struct Step {
 TEST(RepeatLimiter, LetsTheFirstItemsOfAWindowThroughAndReportsTheRestOnceAfterIt)
 {
     uint64_t now = 0;
-    CRepeatLimiter limiter(2, 1000, 8, [&now] { return now; });
+    CRepeatLimiter limiter(2, 100, 1000, 8, [&now] { return now; });
     const std::vector<Step> steps = {
         {0, "a", true, nullptr, 0, 0},
         {10, "a", true, nullptr, 0, 0},
@@ -62,7 +62,7 @@ TEST(RepeatLimiter, LetsTheFirstItemsOfAWindowThroughAndReportsTheRestOnceAfterI
 TEST(RepeatLimiter, KeysBeyondTheLimitShareOne)
 {
     uint64_t now = 0;
-    CRepeatLimiter limiter(1, 1000, 2, [&now] { return now; });
+    CRepeatLimiter limiter(1, 100, 1000, 2, [&now] { return now; });
     EXPECT_TRUE(limiter.Allow("a"));
     EXPECT_TRUE(limiter.Allow("b"));
     // Newcomers beyond two keys are one key between them.
@@ -80,6 +80,36 @@ TEST(RepeatLimiter, KeysBeyondTheLimitShareOne)
     // Once the windows have ended the keys are forgotten and newcomers get their own.
     EXPECT_TRUE(limiter.Allow("d"));
     EXPECT_TRUE(limiter.Allow("e"));
+}
+
+// Many keys, each within its own allowance, still let no more through than the
+// allowance over all of them, and their summaries are a bounded number of lines.
+TEST(RepeatLimiter, ManyKeysAreBoundedTogether)
+{
+    uint64_t now = 0;
+    CRepeatLimiter limiter(3, 5, 1000, 1024, [&now] { return now; });
+    int allowed = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::string key = "127.3.0." + std::to_string(i);
+        if (limiter.Allow(key))
+            ++allowed;
+        else
+            limiter.CountHeldBack(key, 2);
+    }
+    EXPECT_EQ(allowed, 5);
+    now = 1000;
+    const auto due = limiter.TakeDue();
+    ASSERT_EQ(due.size(), CRepeatLimiter::kSummariesAtOnce);
+    long heldBack = 0, lines = 0;
+    for (const auto& s : due) {
+        heldBack += s.heldBack;
+        lines += s.lines;
+    }
+    EXPECT_EQ(heldBack, 95);
+    EXPECT_EQ(lines, 190);
+    EXPECT_EQ(due.back().key, CRepeatLimiter::kOtherKeys);
+    // The next window lets as many through again.
+    EXPECT_TRUE(limiter.Allow("127.3.0.99"));
 }
 
 } // namespace

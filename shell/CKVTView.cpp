@@ -358,5 +358,7 @@ CClientServerLimits CKVTView::ClientServerLimits()
     const int port = TestSetting("TEST_CLIENT_PORT", -1, 65535);
     if (port >= 0)
         limits.m_Port = static_cast<unsigned short>(port);
+    limits.m_LoginsPerAddress = static_cast<int>(g_DeploymentSettings.GetNumber(
+        kSettingLaneLoginsPerAddress, limits.m_LoginsPerAddress, 1, CClientTcpServer::kMaxConnections));
     return limits;
 }

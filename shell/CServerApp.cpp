@@ -96,6 +96,8 @@ bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& wi
 
     // What the deployment decides (host names, CA file, key texts).
     g_DeploymentSettings.Load(platform::ConfigFolder());
+    GetTrafficLog().SetDayLimit(g_DeploymentSettings.GetNumber(kSettingLogDayLimitMb, kDefaultLogDayLimitBytes >> 20,
+                                                                1, 1L << 20) << 20);
 
     // 6. Merchant parameters; the defaults are stored when nothing readable is there,
     // and the start-up check decides later whether the interfaces may start.

@@ -466,12 +466,12 @@ void CClientConnection::SendRefusal(CTransactionRecord& record)
 
 std::string CClientConnection::LoggedRequestText(const std::string& text)
 {
-    std::string masked = MaskRequestText(text);
-    if (masked.size() <= kLoggedRequestLimit)
-        return EscapeControlBytes(masked);
-    const size_t more = masked.size() - kLoggedRequestLimit;
-    masked.resize(kLoggedRequestLimit);
-    return EscapeControlBytes(masked) + " ... (" + std::to_string(more) + " more characters)";
+    std::string logged = EscapeControlBytes(MaskRequestText(text));
+    if (logged.size() <= kLoggedRequestLimit)
+        return logged;
+    const size_t more = logged.size() - kLoggedRequestLimit;
+    logged.resize(kLoggedRequestLimit);
+    return logged + " ... (" + std::to_string(more) + " more characters)";
 }
 
 void CClientConnection::DeliverResponses()

@@ -31,11 +31,13 @@ struct CClientServerLimits {
     // A logged-in lane's begun frame must end within this, or the lane is dropped.
     int m_FrameLimitMs = 10000;
     // When a login finds the lane limit full: a lane whose begun frame has waited this
-    // long is stalled, one that has sent no valid request this long since its login is
-    // quiet, and one address holds several lanes beyond this many (see
-    // CTcpServerBase::SetGivingWay).
-    int m_StalledFrameMs = 2000;
-    int m_QuietLoginMs = 30000;
+    // long is stalled (a lane's frame arrives in one write: any wait is long), one that
+    // has sent no valid request this long since its login is quiet, and one address
+    // holds several lanes beyond this many (see CTcpServerBase::SetGivingWay). Fixed
+    // times would let peers that log in again and again keep every place young, so
+    // the oldest stalled frame goes first, then the longest quiet lane.
+    int m_StalledFrameMs = 100;
+    int m_QuietLoginMs = 10000;
     int m_LoginsPerAddress = 4;
 };
 

@@ -115,8 +115,8 @@ private:
     std::atomic<int> m_WaitingBudget{200};
     std::atomic<int> m_WaitingPerPeer{200};
     std::atomic<int> m_DescriptorReserve{0};
-    std::atomic<int> m_StalledFrameMs{2000};
-    std::atomic<int> m_QuietMs{30000};
+    std::atomic<int> m_StalledFrameMs{100};
+    std::atomic<int> m_QuietMs{10000};
     std::atomic<int> m_PerPeerCeiling{4};
     // Under m_WorkersLock.
     int m_Admitted = 0;

@@ -93,7 +93,12 @@ std::string MaskDocumentForLog(const std::string& document)
         masked = MaskRequestText(document);
     } else {
         a += open.size();
-        masked = document.substr(0, a) + MaskRequestText(document.substr(a, b - a)) + document.substr(b);
+        // The lane's header comes back in every reply: the log keeps only its start.
+        std::string header = MaskRequestText(document.substr(a, b - a));
+        if (header.size() > kLoggedHeaderLimit)
+            header = header.substr(0, kLoggedHeaderLimit) + " ... (" +
+                     std::to_string(header.size() - kLoggedHeaderLimit) + " more characters)";
+        masked = document.substr(0, a) + header + document.substr(b);
     }
     return Escape(masked, true);
 }

@@ -29,7 +29,11 @@ std::string MaskRequestText(const std::string& request);
 // separators the masking above works on (STX, ETX, FS, RS, US, 0x11, 0x12) stay.
 std::string EscapeControlBytes(const std::string& text);
 
+// The most of a reply's UserTraceData that its log line shows.
+inline constexpr std::size_t kLoggedHeaderLimit = 256;
+
 // A CmdResponse or RStream document (or the frame that carries one) fit for the
-// log: its UserTraceData, the lane's own header, masked like a request, and its
-// control bytes escaped except the line ends of the document's own layout.
+// log: its UserTraceData, the lane's own header, masked like a request and cut
+// after kLoggedHeaderLimit characters, and its control bytes escaped except the line
+// ends of the document's own layout.
 std::string MaskDocumentForLog(const std::string& document);

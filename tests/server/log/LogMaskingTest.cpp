@@ -131,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                  kDocStart + "H\\r\\n----------\\r\\n[01:02:03]Forged" + kDocEnd},
         MaskCase{"FramedDocument", FS + "000\x02" + kDocStart + "H\n" + kDocEnd + "\x03",
                  FS + "000\x02" + kDocStart + "H\\n" + kDocEnd + "\x03"},
+        MaskCase{"LongHeaderCut", kDocStart + std::string(300, 'h') + kDocEnd,
+                 kDocStart + std::string(256, 'h') + " ... (44 more characters)" + kDocEnd},
         MaskCase{"NoDocumentAtAll", "Queued\r\nAcctNo=6000111122223333", "Queued\\r\\nAcctNo=XXXXXXXXXXXXXXXX"}),
     [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
 

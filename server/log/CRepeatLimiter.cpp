@@ -8,6 +8,7 @@ CRepeatLimiter::CRepeatLimiter(int allowedPerWindow, int allowedInAll, int windo
       m_Clock(std::move(clock))
 {
     m_AllStart = Now();
+    m_SummaryStart = m_AllStart;
 }
 
 uint64_t CRepeatLimiter::Now() const
@@ -63,6 +64,17 @@ std::vector<CRepeatLimiter::Summary> CRepeatLimiter::TakeDue(bool everything)
     std::vector<Summary> due;
     std::lock_guard<std::mutex> guard(m_Lock);
     const uint64_t now = Now();
+    // Keys' windows end at their own times: the summaries are bounded per window of
+    // the limiter's own, the first few each with a line, the rest one line between
+    // them once that window has ended.
+    const bool newWindow = now - m_SummaryStart >= static_cast<uint64_t>(m_WindowMs);
+    if (newWindow || everything) {
+        if (m_Rest.heldBack > 0)
+            due.push_back(Summary{m_Other, m_Rest.heldBack, m_Rest.lines});
+        m_Rest = Summary{};
+        m_SummaryStart = now;
+        m_SummariesGiven = 0;
+    }
     for (auto it = m_Windows.begin(); it != m_Windows.end();) {
         Window& w = it->second;
         const bool ended = now - w.start >= static_cast<uint64_t>(m_WindowMs);
@@ -70,20 +82,21 @@ std::vector<CRepeatLimiter::Summary> CRepeatLimiter::TakeDue(bool everything)
             ++it;
             continue;
         }
-        if (w.heldBack > 0)
-            due.push_back(Summary{it->first, w.heldBack, w.lines});
+        if (w.heldBack > 0) {
+            if (m_SummariesGiven < kSummariesAtOnce - 1) {
+                due.push_back(Summary{it->first, w.heldBack, w.lines});
+                ++m_SummariesGiven;
+            } else {
+                m_Rest.heldBack += w.heldBack;
+                m_Rest.lines += w.lines;
+            }
+        }
         // Ended windows are forgotten, so the keys followed are only the recent ones.
         it = m_Windows.erase(it);
     }
-    if (due.size() > kSummariesAtOnce) {
-        // Many keys at once: the first few each get their line, the rest one between them.
-        Summary rest{m_Other, 0, 0};
-        for (size_t i = kSummariesAtOnce - 1; i < due.size(); ++i) {
-            rest.heldBack += due[i].heldBack;
-            rest.lines += due[i].lines;
-        }
-        due.resize(kSummariesAtOnce - 1);
-        due.push_back(rest);
+    if (everything && m_Rest.heldBack > 0) {
+        due.push_back(Summary{m_Other, m_Rest.heldBack, m_Rest.lines});
+        m_Rest = Summary{};
     }
     return due;
 }

@@ -4,8 +4,8 @@
 // are only counted; each window's count is handed out once, after the window, for a
 // single summary line. The items let through in a window are bounded over all keys
 // too, so many keys cannot add up to much; so are the keys it follows (beyond them
-// the newcomers share one key) and the summaries handed out at once (beyond them the
-// rest are one summary of the shared key).
+// the newcomers share one key) and the summaries handed out per window (beyond them
+// the rest are one summary of the shared key, after the window).
 
 #include <cstdint>
 #include <functional>
@@ -27,7 +27,7 @@ public:
     // The key the newcomers share once `maxKeys` are followed.
     static constexpr const char* kOtherKeys = "other addresses";
 
-    // Summaries handed out by one TakeDue call, the shared key's included.
+    // Summaries handed out per window, the shared key's included.
     static constexpr std::size_t kSummariesAtOnce = 8;
 
     CRepeatLimiter(int allowedPerWindow, int allowedInAll, int windowMs, std::size_t maxKeys, Clock clock = {});
@@ -63,5 +63,9 @@ private:
     // The window over all keys.
     uint64_t m_AllStart = 0;
     int m_AllAllowed = 0;
+    // The summaries' own window: how many went out in it, and the rest's counts.
+    uint64_t m_SummaryStart = 0;
+    std::size_t m_SummariesGiven = 0;
+    Summary m_Rest;
     std::string m_Other = kOtherKeys;
 };

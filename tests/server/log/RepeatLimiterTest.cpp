@@ -89,7 +89,9 @@ TEST(RepeatLimiter, ManyKeysAreBoundedTogether)
     uint64_t now = 0;
     CRepeatLimiter limiter(3, 5, 1000, 1024, [&now] { return now; });
     int allowed = 0;
+    // Each key's window starts, and ends, at a time of its own.
     for (int i = 0; i < 100; ++i) {
+        now = static_cast<uint64_t>(i) * 9;
         const std::string key = "127.3.0." + std::to_string(i);
         if (limiter.Allow(key))
             ++allowed;
@@ -97,17 +99,28 @@ TEST(RepeatLimiter, ManyKeysAreBoundedTogether)
             limiter.CountHeldBack(key, 2);
     }
     EXPECT_EQ(allowed, 5);
-    now = 1000;
-    const auto due = limiter.TakeDue();
-    ASSERT_EQ(due.size(), CRepeatLimiter::kSummariesAtOnce);
+    // However the keys' windows fall, a window of summaries has a few lines of keys and
+    // one line for the rest, after it.
     long heldBack = 0, lines = 0;
-    for (const auto& s : due) {
-        heldBack += s.heldBack;
-        lines += s.lines;
+    size_t summaries = 0;
+    for (uint64_t at = 1000; at <= 3000; at += 2) {
+        now = at;
+        const auto due = limiter.TakeDue();
+        summaries += due.size();
+        for (const auto& s : due) {
+            heldBack += s.heldBack;
+            lines += s.lines;
+        }
+        if (at == 2000) {
+            ASSERT_EQ(due.size(), 1u);
+            EXPECT_EQ(due[0].key, CRepeatLimiter::kOtherKeys);
+        } else if (at > 2000) {
+            EXPECT_TRUE(due.empty()) << at;
+        }
     }
+    EXPECT_EQ(summaries, CRepeatLimiter::kSummariesAtOnce);
     EXPECT_EQ(heldBack, 95);
     EXPECT_EQ(lines, 190);
-    EXPECT_EQ(due.back().key, CRepeatLimiter::kOtherKeys);
     // The next window lets as many through again.
     EXPECT_TRUE(limiter.Allow("127.3.0.99"));
 }

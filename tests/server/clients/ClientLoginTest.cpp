@@ -256,7 +256,7 @@ TEST_F(ClientLoginTest, SocketsThatNeverLogInMakeRoomAndTakeNoLanesPlace)
 TEST_F(ClientLoginTest, AtCapacityALaneNotAtWorkGivesWayAndOneWithARequestNever)
 {
     m_Limits.m_StalledFrameMs = 300;
-    m_Limits.m_QuietLoginMs = 1500;
+    m_Limits.m_QuietLoginMs = 3000;
     m_Limits.m_LoginsPerAddress = 1;
     m_Server.reset();
     StartServer();
@@ -280,7 +280,7 @@ TEST_F(ClientLoginTest, AtCapacityALaneNotAtWorkGivesWayAndOneWithARequestNever)
     // The lane at work and a lane logged in a moment ago: nobody gives way.
     EXPECT_EQ(LoginReply([](CTestLane&, CTestLane::LoginOptions&) {}, late), kRefused2006);
 
-    platform::SleepMs(1700);
+    platform::SleepMs(3200);
     ASSERT_TRUE(logIn(next, "127.0.0.64")) << next.Error();
     EXPECT_TRUE(toldToGo(fresh)) << "quiet since its login, it gives way";
 

@@ -31,13 +31,14 @@ struct CClientServerLimits {
     // A logged-in lane's begun frame must end within this, or the lane is dropped.
     int m_FrameLimitMs = 10000;
     // When a login finds the lane limit full: a lane whose begun frame has waited this
-    // long is stalled (a lane's frame arrives in one write: any wait is long), one that
-    // has sent no valid request this long since its login is quiet, and one address
-    // holds several lanes beyond this many (see CTcpServerBase::SetGivingWay). Fixed
-    // times would let peers that log in again and again keep every place young, so
-    // the oldest stalled frame goes first, then the longest quiet lane.
-    int m_StalledFrameMs = 100;
-    int m_QuietLoginMs = 10000;
+    // long is stalled (a lane writes a request in one piece, so any frame still open
+    // is), one that has sent no valid request this long since its login is quiet, and
+    // one address holds several lanes beyond this many (see
+    // CTcpServerBase::SetGivingWay). Peers that log in again and again keep their
+    // places young, so the oldest open frame goes first, then the longest quiet lane,
+    // and the times are short.
+    int m_StalledFrameMs = 0;
+    int m_QuietLoginMs = 2000;
     int m_LoginsPerAddress = 4;
 };
 

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -115,9 +116,10 @@ private:
     std::atomic<int> m_WaitingBudget{200};
     std::atomic<int> m_WaitingPerPeer{200};
     std::atomic<int> m_DescriptorReserve{0};
-    std::atomic<int> m_StalledFrameMs{100};
-    std::atomic<int> m_QuietMs{10000};
-    std::atomic<int> m_PerPeerCeiling{4};
+    // Until SetGivingWay, only a connection that reports an open frame gives way.
+    std::atomic<int> m_StalledFrameMs{0};
+    std::atomic<int> m_QuietMs{std::numeric_limits<int>::max()};
+    std::atomic<int> m_PerPeerCeiling{std::numeric_limits<int>::max()};
     // Under m_WorkersLock.
     int m_Admitted = 0;
     int m_Waiting = 0;

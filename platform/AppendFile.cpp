@@ -27,6 +27,7 @@ bool AppendFile::Open(const std::string& path, unsigned mode)
     m_Fd = fd;
     m_Device = info.st_dev;
     m_Inode = info.st_ino;
+    m_SizeAtOpen = info.st_size;
     return true;
 }
 

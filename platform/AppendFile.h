@@ -25,6 +25,8 @@ public:
     bool Truncate();
     void Close();
     bool IsOpen() const { return m_Fd >= 0; }
+    // The file's size when it was opened.
+    off_t SizeAtOpen() const { return m_SizeAtOpen; }
     // Whether the open file is still the one the path names (not removed or moved
     // aside and replaced since it was opened).
     bool StillAt(const std::string& path) const;
@@ -33,6 +35,7 @@ private:
     int m_Fd = -1;
     dev_t m_Device = 0;
     ino_t m_Inode = 0;
+    off_t m_SizeAtOpen = 0;
 };
 
 } // namespace platform

@@ -414,5 +414,7 @@ CClientServerLimits CKVTView::ClientServerLimits()
     const int port = g_TestSettings.Get(kTestClientPort, -1, 65535);
     if (port >= 0)
         limits.m_Port = static_cast<unsigned short>(port);
+    limits.m_LoginsPerAddress = static_cast<int>(g_DeploymentSettings.GetNumber(
+        kSettingLaneLoginsPerAddress, limits.m_LoginsPerAddress, 1, CClientTcpServer::kMaxConnections));
     return limits;
 }

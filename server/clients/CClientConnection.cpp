@@ -74,7 +74,9 @@ void CClientConnection::LogLine(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    if (!m_HoldLog) {
+    if (m_MuteLog) {
+        ++m_MutedLines;
+    } else if (!m_HoldLog) {
         GetTrafficLog().LogV(format, args);
     } else if (m_HeldLines.size() < kHeldLinesLimit) {
         va_list again;
@@ -87,7 +89,7 @@ void CClientConnection::LogLine(const char* format, ...)
         m_HeldLines.push_back(std::move(text));
     }
     va_end(args);
-    if (m_HoldLog)
+    if (m_HoldLog && !m_MuteLog)
         ++m_HeldCount;
 }
 
@@ -204,20 +206,10 @@ bool CClientConnection::GreetAndReadLogin(int& result, std::string& clientChalle
 
 void CClientConnection::HandleRefusedSession()
 {
-    RunRefusedSession();
+    // The limit is weighed again at the login, when a lane that is not at work may
+    // give way to this one (CTcpServerBase::SetGivingWay); 2006 comes from there.
+    RunSession();
     EndPreLoginLog();
-}
-
-void CClientConnection::RunRefusedSession()
-{
-    int result = LoginFailed;
-    std::string clientChallengeHex;
-    if (!GreetAndReadLogin(result, clientChallengeHex))
-        return;
-    if (result == LoginAccepted)
-        SendPlain(2006, "E", "REFUSED - Max Connections (Failed)");
-    else
-        SendLoginReply(result);
 }
 
 bool CClientConnection::AnswerClientChallenge(const std::string& clientChallengeHex, std::string& answerHex)
@@ -258,8 +250,8 @@ void CClientConnection::RunSession()
     // the waiting connections, which may have to make room for newer ones.
     switch (Admit()) {
     case Admitted:
-        // A lane that has proved itself is logged in full, its first lines too.
-        LogHeldLines();
+        // The login key is no secret: held lines stay held until the lane's first
+        // valid request shows it is a lane at work.
         break;
     case AtCapacity:
         SendPlain(2006, "E", "REFUSED - Max Connections (Failed)");
@@ -284,21 +276,36 @@ void CClientConnection::ServeRequests()
     m_IdleDeadline = std::time(nullptr) + limits.m_IdleLimitSeconds;
     g_TransactionTable.RegisterAnswerEvent(m_ConnectionLabel, &m_AnswerEvent);
     std::string request;
+    uint64_t frameBegun = 0;
+    bool gaveWay = false;
     char piece[kReceivePiece];
     for (;;) {
         int received = Receive(piece, sizeof piece, limits.m_ReceiveWaitSeconds, &m_AnswerEvent);
+        if (ToldToGiveWay()) {
+            gaveWay = true;
+            LogLine("Lane %s gives way to a newer login: the lane limit is full", m_ConnectionLabel.c_str());
+            DrainOutstanding();
+            SendDisconnectNotice();
+            break;
+        }
         if (received > 0) {
             for (int i = 0; i < received; ++i) {
                 char byte = piece[i];
                 if (byte == kETX) {
+                    NoteFrameBegun(false);
                     IntakeRequest(request);
                     m_IdleDeadline = std::time(nullptr) + limits.m_IdleLimitSeconds;
                     request.clear();
                 } else if (request.size() < kRequestBufferSize) {
+                    if (request.empty()) {
+                        frameBegun = platform::TickCount();
+                        NoteFrameBegun(true);
+                    }
                     request.push_back(byte);
                 } else {
                     // Full without an ETX: what was collected goes to the intake (which
                     // refuses it), this byte is lost, and collection starts afresh.
+                    NoteFrameBegun(false);
                     IntakeRequest(request);
                     request.clear();
                 }
@@ -312,6 +319,7 @@ void CClientConnection::ServeRequests()
                 platform::SleepMs(1);
             DeliverResponses();
             PurgeDone();
+            m_Owner->LogPreLoginSummaries();
             if (!IsConnected() || std::time(nullptr) > m_IdleDeadline) {
                 DrainOutstanding();
                 break;
@@ -321,13 +329,20 @@ void CClientConnection::ServeRequests()
             DrainOutstanding();
             break;
         }
+        // A request that arrives a byte at a time would hold its place for ever.
+        if (!request.empty() && platform::TickCount() - frameBegun >= static_cast<uint64_t>(limits.m_FrameLimitMs)) {
+            LogLine("Request from %s not completed within %d s: disconnecting", m_ConnectionLabel.c_str(),
+                    limits.m_FrameLimitMs / 1000);
+            DrainOutstanding();
+            break;
+        }
         if (GoingOffLine()) {
             SendGoingOffLine();
             break;
         }
     }
     g_TransactionTable.UnregisterAnswerEvent(m_ConnectionLabel);
-    if (IsConnected())
+    if (!gaveWay && IsConnected())
         SendDisconnectNotice();
 }
 
@@ -387,32 +402,40 @@ void CClientConnection::IntakeRequest(const std::string& request)
     CTransactionRecord record;
     record.SetRequest(request);
     record.m_ConnectionLabel = m_ConnectionLabel;
-    const std::string masked = EscapeControlBytes(MaskRequestText(record.GetRequestText()));
-    GetTrafficLog().Log("Request ->[%s] from %s", masked.c_str(), m_ConnectionLabel.c_str());
 
+    bool dropped = false;
     if (record.m_Mode != CTransactionRecord::ModeErrorReply && m_KeyArray.size() >= kMaxOutstanding) {
         // A lane that sends without pause is never quiet enough to have its answered
         // records removed: make room first, then refuse what does not fit, so that one
         // lane cannot fill the table and the host's slots.
         PurgeDone();
         if (m_KeyArray.size() >= kMaxOutstanding) {
-            if (record.m_Mode == CTransactionRecord::ModeCancelRequest)
-                return;   // a cancel is never answered; one that does not fit is dropped
-            record.m_Mode = CTransactionRecord::ModeErrorReply;
-            record.m_Status = kStatusWorkerNotStarted;
+            if (record.m_Mode == CTransactionRecord::ModeCancelRequest) {
+                dropped = true;   // a cancel is never answered; one that does not fit is dropped
+            } else {
+                record.m_Mode = CTransactionRecord::ModeErrorReply;
+                record.m_Status = kStatusWorkerNotStarted;
+            }
         }
     }
-    if (record.m_Mode == CTransactionRecord::ModeErrorReply) {
-        std::string reply;
-        record.BuildErrorReply(reply);
-        SendToClient(reply);
+    const bool refused = dropped || record.m_Mode == CTransactionRecord::ModeErrorReply ||
+                         (record.m_Mode == CTransactionRecord::ModeParsedRequest && record.m_TranCode == 0);
+    if (!refused && m_HoldLog)
+        LogHeldLines();   // a lane at work: its first lines are kept after all
+    // Junk frames and refusals are logged a few at a time; the rest are counted.
+    m_MuteLog = refused && !m_HoldLog && !m_Owner->RefusalLog().Allow(m_ConnectionLabel);
+    LogLine("Request ->[%s] from %s", LoggedRequestText(record.GetRequestText()).c_str(), m_ConnectionLabel.c_str());
+    if (refused) {
+        if (!dropped)
+            SendRefusal(record);
+        if (m_MuteLog)
+            m_Owner->RefusalLog().CountHeldBack(m_ConnectionLabel, m_MutedLines);
+        m_MuteLog = false;
+        m_MutedLines = 0;
         return;
     }
+    NoteValidRequest();
     if (record.m_Mode == CTransactionRecord::ModeParsedRequest) {
-        if (record.m_TranCode == 0) {
-            SendPlain(2007, "E", "Invalid Request.", record.m_Header);
-            return;
-        }
         char acknowledgement[32];
         std::snprintf(acknowledgement, sizeof acknowledgement, "Queued:%03d:%03d", 45, g_TransactionTable.Count());
         record.m_State = CTransactionRecord::StatePending;
@@ -420,8 +443,31 @@ void CClientConnection::IntakeRequest(const std::string& request)
     } else {
         record.m_State = CTransactionRecord::StatePending;
     }
+    // Before it is in the table: from then on this lane does not give way.
+    NoteHoldsRequests(true);
     g_TransactionTable.Add(record);
     m_KeyArray.push_back(record.m_Key);
+}
+
+void CClientConnection::SendRefusal(CTransactionRecord& record)
+{
+    if (record.m_Mode == CTransactionRecord::ModeErrorReply) {
+        std::string reply;
+        record.BuildErrorReply(reply);
+        SendToClient(reply);
+    } else {
+        SendPlain(2007, "E", "Invalid Request.", record.m_Header);
+    }
+}
+
+std::string CClientConnection::LoggedRequestText(const std::string& text)
+{
+    std::string logged = EscapeControlBytes(MaskRequestText(text));
+    if (logged.size() <= kLoggedRequestLimit)
+        return logged;
+    const size_t more = logged.size() - kLoggedRequestLimit;
+    logged.resize(kLoggedRequestLimit);
+    return logged + " ... (" + std::to_string(more) + " more characters)";
 }
 
 void CClientConnection::DeliverResponses()
@@ -485,6 +531,8 @@ void CClientConnection::PurgeDone()
         if (it != m_KeyArray.end())
             m_KeyArray.erase(it);
     }
+    if (m_KeyArray.empty())
+        NoteHoldsRequests(false);
 }
 
 bool CClientConnection::DrainOutstanding()

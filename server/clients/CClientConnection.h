@@ -40,6 +40,8 @@ public:
     static constexpr size_t kMaxOutstanding = 32;
     // A connection that has not logged in writes a few lines; more are not kept.
     static constexpr size_t kHeldLinesLimit = 16;
+    // A logged request shows this much of its masked text; the rest is counted.
+    static constexpr size_t kLoggedRequestLimit = 1024;
 
     explicit CClientConnection(CClientTcpServer* server);
     ~CClientConnection() override = default;
@@ -75,7 +77,9 @@ private:
     // The end of either handler: what was held and not logged is counted.
     void EndPreLoginLog();
     void RunSession();
-    void RunRefusedSession();
+    // The immediate answer of a request that does not go into the table.
+    void SendRefusal(CTransactionRecord& record);
+    static std::string LoggedRequestText(const std::string& text);
     // A plain CmdResponse document in a clear frame, sent.
     int SendPlain(int code, const char* statusLetter, const std::string& textResponse,
                   const std::string& userTraceData = "");
@@ -97,4 +101,7 @@ private:
     bool m_HoldLog = false;
     std::vector<std::string> m_HeldLines;
     long m_HeldCount = 0;
+    // While set, LogLine only counts (a refusal beyond what is logged in full).
+    bool m_MuteLog = false;
+    long m_MutedLines = 0;
 };

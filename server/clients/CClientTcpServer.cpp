@@ -6,10 +6,15 @@
 
 CClientTcpServer::CClientTcpServer(const CClientServerLimits& limits)
     : m_Limits(limits),
-      m_PreLoginLog(limits.m_PreLoginLogAllowed, limits.m_PreLoginLogWindowMs, kPreLoginLogPeers)
+      m_PreLoginLog(limits.m_PreLoginLogAllowed, limits.m_PreLoginLogInAll, limits.m_PreLoginLogWindowMs,
+                    kPreLoginLogPeers),
+      m_RefusalLog(limits.m_RefusalLogAllowed, limits.m_RefusalLogInAll, limits.m_PreLoginLogWindowMs,
+                   kPreLoginLogPeers)
 {
+    m_RefusalLog.SetOtherKeys("other lanes");
     SetMaxConnections(kMaxConnections);
     SetWaitingBudget(kWaitingBudget, kWaitingPerPeer);
+    SetGivingWay(limits.m_StalledFrameMs, limits.m_QuietLoginMs, limits.m_LoginsPerAddress);
 }
 
 CClientTcpServer::~CClientTcpServer()
@@ -24,8 +29,11 @@ CClientTcpServer::~CClientTcpServer()
 void CClientTcpServer::LogPreLoginSummaries(bool all)
 {
     for (const CRepeatLimiter::Summary& s : m_PreLoginLog.TakeDue(all))
-        GetTrafficLog().Log("Pre-login lines from %s not logged: %ld lines of %ld connections that did not log in",
+        GetTrafficLog().Log("Pre-login lines from %s not logged: %ld lines of %ld connections that did not log in or sent no valid request",
                             s.key.c_str(), s.lines, s.heldBack);
+    for (const CRepeatLimiter::Summary& s : m_RefusalLog.TakeDue(all))
+        GetTrafficLog().Log("Refused requests of %s not logged: %ld lines of %ld requests", s.key.c_str(), s.lines,
+                            s.heldBack);
 }
 
 int CClientTcpServer::Start()

@@ -19,10 +19,27 @@ struct CClientServerLimits {
     // The longest a quiet line waits before outcomes are delivered; an outcome ready
     // earlier ends the wait at once.
     int m_ReceiveWaitSeconds = 1;
-    // Per peer address and window, the connections whose pre-login lines are logged in
-    // full; the lines of the others are only counted.
+    // Per peer address and window, and over all addresses, the connections whose
+    // pre-login lines are logged in full; the lines of the others are only counted.
     int m_PreLoginLogAllowed = 3;
+    int m_PreLoginLogInAll = 20;
     int m_PreLoginLogWindowMs = 10000;
+    // Per logged-in connection and window, and over all of them, the refused requests
+    // (junk frames, refusals) logged in full; the others are only counted.
+    int m_RefusalLogAllowed = 3;
+    int m_RefusalLogInAll = 10;
+    // A logged-in lane's begun frame must end within this, or the lane is dropped.
+    int m_FrameLimitMs = 10000;
+    // When a login finds the lane limit full: a lane whose begun frame has waited this
+    // long is stalled (a lane writes a request in one piece, so any frame still open
+    // is), one that has sent no valid request this long since its login is quiet, and
+    // one address holds several lanes beyond this many (see
+    // CTcpServerBase::SetGivingWay). Peers that log in again and again keep their
+    // places young, so the oldest open frame goes first, then the longest quiet lane,
+    // and the times are short.
+    int m_StalledFrameMs = 0;
+    int m_QuietLoginMs = 2000;
+    int m_LoginsPerAddress = 4;
 };
 
 class CClientTcpServer : public CTcpServerBase {
@@ -48,8 +65,10 @@ public:
 
     const CClientServerLimits& Limits() const { return m_Limits; }
     CRepeatLimiter& PreLoginLog() { return m_PreLoginLog; }
-    // One line for each peer whose window of held-back pre-login lines has ended
-    // (every one with a count, with all).
+    CRepeatLimiter& RefusalLog() { return m_RefusalLog; }
+    // One line for each peer whose window of held-back pre-login lines has ended, and
+    // for each connection whose window of refused requests not logged has (every one
+    // with a count, with all).
     void LogPreLoginSummaries(bool all = false);
 
 protected:
@@ -61,4 +80,5 @@ private:
 
     CClientServerLimits m_Limits;
     CRepeatLimiter m_PreLoginLog;
+    CRepeatLimiter m_RefusalLog;
 };

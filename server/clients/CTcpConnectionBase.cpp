@@ -1,9 +1,11 @@
 #include "server/clients/CTcpConnectionBase.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "platform/Clock.h"
 #include "platform/Event.h"
 #include "server/clients/CTcpServerBase.h"
 
@@ -104,4 +106,28 @@ int CTcpConnectionBase::Admit()
     if (m_Server == nullptr || m_Ticket == nullptr)
         return AtCapacity;
     return m_Server->Admit(static_cast<CTcpServerBase::Worker*>(m_Ticket));
+}
+
+void CTcpConnectionBase::NoteFrameBegun(bool begun)
+{
+    if (m_Ticket != nullptr)
+        // Never 0 while begun: 0 says no frame.
+        static_cast<CTcpServerBase::Worker*>(m_Ticket)->frameBegunMs.store(begun ? std::max<uint64_t>(platform::TickCount(), 1) : 0);
+}
+
+void CTcpConnectionBase::NoteValidRequest()
+{
+    if (m_Ticket != nullptr)
+        static_cast<CTcpServerBase::Worker*>(m_Ticket)->validRequest.store(true);
+}
+
+void CTcpConnectionBase::NoteHoldsRequests(bool holds)
+{
+    if (m_Ticket != nullptr)
+        static_cast<CTcpServerBase::Worker*>(m_Ticket)->holdsRequests.store(holds);
+}
+
+bool CTcpConnectionBase::ToldToGiveWay() const
+{
+    return m_Ticket != nullptr && static_cast<CTcpServerBase::Worker*>(m_Ticket)->givingWay.load();
 }

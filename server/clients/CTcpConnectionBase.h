@@ -38,6 +38,15 @@ public:
     // this connection was already told to make room for a newer one.
     int Admit();
 
+    // What the server weighs when an admitted connection must give way to a newer
+    // login (CTcpServerBase::SetGivingWay): a frame begun (true) or ended (false), a
+    // valid request taken, requests held in the table or none.
+    void NoteFrameBegun(bool begun);
+    void NoteValidRequest();
+    void NoteHoldsRequests(bool holds);
+    // true once this admitted connection has been told to give way to a newer login.
+    bool ToldToGiveWay() const;
+
     // Peer IPv4 address in dotted form.
     const std::string& PeerAddress() const { return m_PeerAddress; }
     // Stands for the socket handle value: a per-process connection number that never

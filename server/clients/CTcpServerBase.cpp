@@ -13,6 +13,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/Clock.h"
 #include "platform/Descriptors.h"
 #include "server/clients/CTcpConnectionBase.h"
 
@@ -77,6 +78,13 @@ int CTcpServerBase::SetWaitingBudget(int budget, int perPeer)
     m_WaitingBudget.store(budget);
     m_WaitingPerPeer.store(perPeer);
     return 0;
+}
+
+void CTcpServerBase::SetGivingWay(int stalledFrameMs, int quietMs, int perPeerCeiling)
+{
+    m_StalledFrameMs.store(std::max(stalledFrameMs, 0));
+    m_QuietMs.store(std::max(quietMs, 0));
+    m_PerPeerCeiling.store(std::max(perPeerCeiling, 1));
 }
 
 int CTcpServerBase::AdmittedCount()
@@ -286,12 +294,61 @@ int CTcpServerBase::Admit(Worker* worker)
         return CTcpConnectionBase::Admitted;
     if (worker->standing != Standing::Waiting)
         return CTcpConnectionBase::GaveWay;
-    if (m_Admitted >= m_MaxConnections.load())
-        return CTcpConnectionBase::AtCapacity;
+    const uint64_t now = platform::TickCount();
+    if (m_Admitted >= m_MaxConnections.load()) {
+        Worker* old = ChooseGivingWay(now);
+        if (old == nullptr)
+            return CTcpConnectionBase::AtCapacity;
+        old->standing = Standing::GivingWay;
+        old->givingWay.store(true);
+        --m_Admitted;
+        // Its handler sees this at its next receive, says so to its lane and ends.
+        ::shutdown(old->socket, SHUT_RD);
+    }
     worker->standing = Standing::Admitted;
+    worker->admittedAtMs = now;
     --m_Waiting;
     ++m_Admitted;
     return CTcpConnectionBase::Admitted;
+}
+
+CTcpServerBase::Worker* CTcpServerBase::ChooseGivingWay(uint64_t nowMs)
+{
+    const uint64_t stalledMs = static_cast<uint64_t>(m_StalledFrameMs.load());
+    const uint64_t quietMs = static_cast<uint64_t>(m_QuietMs.load());
+    Worker* stalled = nullptr;
+    Worker* quiet = nullptr;
+    std::map<std::string, int> perPeer;
+    // m_Workers is in order of arrival: the first match is the oldest.
+    for (const auto& w : m_Workers) {
+        if (w->standing != Standing::Admitted)
+            continue;
+        ++perPeer[w->peer];
+        if (w->holdsRequests.load())
+            continue;
+        const uint64_t begun = w->frameBegunMs.load();
+        if (begun != 0 && nowMs - begun >= stalledMs && (stalled == nullptr || begun < stalled->frameBegunMs.load()))
+            stalled = w.get();
+        if (quiet == nullptr && !w->validRequest.load() && nowMs - w->admittedAtMs >= quietMs)
+            quiet = w.get();
+    }
+    if (stalled != nullptr)
+        return stalled;
+    if (quiet != nullptr)
+        return quiet;
+    // Lanes behind one address are many lanes only up to the ceiling.
+    Worker* oldest = nullptr;
+    int most = m_PerPeerCeiling.load();
+    for (const auto& w : m_Workers) {
+        if (w->standing != Standing::Admitted || w->holdsRequests.load())
+            continue;
+        const int count = perPeer[w->peer];
+        if (count > most) {
+            most = count;
+            oldest = w.get();
+        }
+    }
+    return oldest;
 }
 
 void CTcpServerBase::RunConnection(int socketFd, std::string peer, bool refused, Worker* worker)

@@ -9,9 +9,13 @@
 // a share of it per peer address, so that sockets that never log in cannot take the
 // admitted connections' places: when a new one finds its peer's share or the budget
 // full, an older waiting one gives way (its socket's receive side is shut, which its
-// handler sees as the peer gone). An admitted connection never gives way.
+// handler sees as the peer gone). An admitted connection gives way only to a newer
+// login that finds the admitted limit full, and only when it is not at work (see
+// SetGivingWay); one with a request in hand never does.
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -35,6 +39,12 @@ public:
     // Waiting connections in all (1..32000) and per peer address (1..budget); 0 when
     // taken, -1 when refused.
     int SetWaitingBudget(int budget, int perPeer);
+    // Which admitted connection gives way when a login finds the limit full, in this
+    // order: one whose begun frame has been waiting for its end stalledFrameMs or
+    // more, then one that has sent no valid request in the quietMs or more since it
+    // was admitted, then the oldest of the address holding the most beyond
+    // perPeerCeiling. Never one holding requests (CTcpConnectionBase::NoteHoldsRequests).
+    void SetGivingWay(int stalledFrameMs, int quietMs, int perPeerCeiling);
     // Accepted sockets get no thread once descriptors this close to the process's
     // open-file limit are in use (at most half of it is kept): the rest is for the
     // listener, the journals, the log and the host links.
@@ -79,6 +89,12 @@ private:
         int socket = -1;
         std::string peer;
         Standing standing = Standing::Waiting;
+        uint64_t admittedAtMs = 0;
+        // Kept by the connection's own thread (CTcpConnectionBase::Note...).
+        std::atomic<uint64_t> frameBegunMs{0};   // 0: no frame begun
+        std::atomic<bool> validRequest{false};   // since it was admitted
+        std::atomic<bool> holdsRequests{false};
+        std::atomic<bool> givingWay{false};
     };
 
     void AcceptLoop();
@@ -86,6 +102,9 @@ private:
     // Under m_WorkersLock: lets an older waiting connection give way when the new
     // one's peer share or the budget is full.
     void MakeRoomFor(const std::string& peer);
+    // Under m_WorkersLock: the admitted connection that gives way to a new login, or
+    // none when every one is at work.
+    Worker* ChooseGivingWay(uint64_t nowMs);
     void RunConnection(int socketFd, std::string peer, bool refused, Worker* worker);
     void ReapEndedWorkers(bool all);
     // See CTcpConnectionBase::Admit.
@@ -97,6 +116,10 @@ private:
     std::atomic<int> m_WaitingBudget{200};
     std::atomic<int> m_WaitingPerPeer{200};
     std::atomic<int> m_DescriptorReserve{0};
+    // Until SetGivingWay, only a connection that reports an open frame gives way.
+    std::atomic<int> m_StalledFrameMs{0};
+    std::atomic<int> m_QuietMs{std::numeric_limits<int>::max()};
+    std::atomic<int> m_PerPeerCeiling{std::numeric_limits<int>::max()};
     // Under m_WorkersLock.
     int m_Admitted = 0;
     int m_Waiting = 0;

@@ -79,6 +79,15 @@ std::string CDeploymentSettings::Get(const std::string& name, const std::string&
     return it == m_Values.end() ? fallback : it->second;
 }
 
+long CDeploymentSettings::GetNumber(const std::string& name, long fallback, long lowest, long highest) const
+{
+    const std::string text = Get(name);
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return fallback;
+    const long value = std::stol(text);
+    return value < lowest || value > highest ? fallback : value;
+}
+
 void CDeploymentSettings::Set(const std::string& name, const std::string& value)
 {
     std::lock_guard<std::mutex> guard(m_Lock);

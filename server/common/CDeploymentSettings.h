@@ -19,6 +19,9 @@ public:
 
     std::string Get(const std::string& name, const std::string& fallback = "") const;
     bool IsSandbox() const { return Get(kSandboxSetting) == "yes"; }
+    // A whole number setting: fallback when it is absent, not a number or outside
+    // lowest..highest.
+    long GetNumber(const std::string& name, long fallback, long lowest, long highest) const;
     void Set(const std::string& name, const std::string& value);
 
     // Secret values from the keys file.
@@ -39,5 +42,11 @@ private:
     bool m_KeysLoaded = false;
     std::string m_KeysError = "key settings not loaded";
 };
+
+// Lanes one address may hold beyond which, when the lane limit is full, its oldest gives
+// way to a new login (lanes behind one NAT address need at least their number).
+inline constexpr const char* kSettingLaneLoginsPerAddress = "LANE_LOGINS_PER_ADDRESS";
+// The most one day's traffic log file grows to, in MiB.
+inline constexpr const char* kSettingLogDayLimitMb = "LOG_DAY_LIMIT_MB";
 
 extern CDeploymentSettings g_DeploymentSettings;

@@ -132,7 +132,7 @@ void CTrafficLog::WriterThread()
         if (which != 0 && which != 1)
             continue;
         Swap();
-        WritePass();
+        WritePass(which == 1);
         m_SwapLines.clear();
         if (which == 1) {
             m_File.Close();
@@ -157,12 +157,14 @@ bool CTrafficLog::OpenDaysFile(const std::tm& today)
     if (m_File.Open(name)) {
         m_OpenName = name;
         m_OpenDay = day;
+        m_DayBytes = m_File.SizeAtOpen();
         return true;
     }
     const std::string fallback = BuildFileName(m_Folder, m_FilePrefix, today, true);
     if (m_File.Open(fallback)) {
         m_OpenName = fallback;
         m_OpenDay = -1;
+        m_DayBytes = m_File.SizeAtOpen();
         return true;
     }
     return false;
@@ -178,9 +180,19 @@ void CTrafficLog::LoseLines(long count, const char* why)
     m_LostLines += count;
 }
 
-void CTrafficLog::WritePass()
+void CTrafficLog::AppendNotice(const std::tm& now, const std::string& text)
 {
-    if (m_SwapLines.empty())
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "[%H:%M:%S]", &now);
+    const size_t before = m_PassText.size();
+    AppendWithCrLf(m_PassText, stamp + text);
+    m_PassText += "\r\n----------\r\n";
+    m_DayBytes += static_cast<long long>(m_PassText.size() - before);
+}
+
+void CTrafficLog::WritePass(bool final)
+{
+    if (m_SwapLines.empty() && !(final && m_OverLimitLines > 0))
         return;
 
     // One file per local day, taken when the pass begins.
@@ -193,11 +205,22 @@ void CTrafficLog::WritePass()
     m_PassText.clear();
     if (m_LostLines > 0) {
         char notice[128];
-        std::strftime(notice, sizeof notice, "[%H:%M:%S]", &now);
-        std::snprintf(notice + std::strlen(notice), sizeof notice - std::strlen(notice),
-                      "Traffic log: %ld lines lost, the log could not be written", m_LostLines.load());
-        AppendWithCrLf(m_PassText, notice);
-        m_PassText += "\r\n----------\r\n";
+        std::snprintf(notice, sizeof notice, "Traffic log: %ld lines lost, the log could not be written",
+                      m_LostLines.load());
+        AppendNotice(now, notice);
+    }
+    const long long limit = m_DayLimit.load();
+    const int today = (now.tm_year + 1900) * 10000 + (now.tm_mon + 1) * 100 + now.tm_mday;
+    if (m_OverLimitLines > 0 && m_OverLimitDay != today) {
+        // A new day: its file says what the full one of the day before could not.
+        char notice[192];
+        std::snprintf(notice, sizeof notice,
+                      "Traffic log: %ld lines of %02d/%02d/%04d not written, the day's file had reached its limit "
+                      "of %lld bytes",
+                      m_OverLimitLines, m_OverLimitDay / 100 % 100, m_OverLimitDay % 100, m_OverLimitDay / 10000,
+                      limit);
+        AppendNotice(now, notice);
+        m_OverLimitLines = 0;
     }
     const long lostBefore = m_LostLines;
     long unwritten = 0;   // lines in m_PassText not yet written
@@ -208,8 +231,27 @@ void CTrafficLog::WritePass()
         if (line.find("TStream=Quorvel") != std::string::npos)
             continue;
         MaskLogLine(line);
+        const size_t before = m_PassText.size();
         AppendWithCrLf(m_PassText, line);
         m_PassText += "\r\n----------\r\n";
+        const long long entry = static_cast<long long>(m_PassText.size() - before);
+        if (m_DayBytes + entry > limit) {
+            // The day's file is full: the line is only counted; the first says so.
+            m_PassText.resize(before);
+            if (m_OverLimitLines == 0 || m_OverLimitDay != today) {
+                char notice[192];
+                std::snprintf(notice, sizeof notice,
+                              "Traffic log: the day's file has reached its limit of %lld bytes; the day's further "
+                              "lines are counted, not written",
+                              limit);
+                AppendNotice(now, notice);
+                m_OverLimitLines = 0;
+                m_OverLimitDay = today;
+            }
+            ++m_OverLimitLines;
+            continue;
+        }
+        m_DayBytes += entry;
         ++unwritten;
         if (m_PassText.size() >= kPassWriteSize) {
             written = m_File.Write(m_PassText);
@@ -219,6 +261,14 @@ void CTrafficLog::WritePass()
             unwritten = 0;
             m_LostLines = 0;
         }
+    }
+    if (final && m_OverLimitLines > 0) {
+        char notice[192];
+        std::snprintf(notice, sizeof notice,
+                      "Traffic log: %ld lines not written today, the day's file had reached its limit of %lld bytes",
+                      m_OverLimitLines, limit);
+        AppendNotice(now, notice);
+        m_OverLimitLines = 0;
     }
     if (written) {
         written = m_File.Write(m_PassText);

@@ -16,6 +16,8 @@
 
 inline constexpr const char* kLogFolder = "QUORVEL_LOGS";
 inline constexpr int kLogStopWaitMs = 10000;
+// The most one day's file grows to unless the deployment says otherwise.
+inline constexpr long long kDefaultLogDayLimitBytes = 256LL * 1024 * 1024;
 
 class CTrafficLog : public CLogQueue {
 public:
@@ -36,6 +38,11 @@ public:
     // timeoutMs for it to end; true when it ended. Safe to call more than once.
     bool Stop(int timeoutMs = kLogStopWaitMs);
 
+    // The most a day's file may hold: past it the day's lines are counted, not
+    // written, and one line says how many (at the day's end or the stop).
+    void SetDayLimit(long long bytes) { m_DayLimit.store(bytes > 0 ? bytes : kDefaultLogDayLimitBytes); }
+    long long DayLimit() const { return m_DayLimit.load(); }
+
     const std::string& Folder() const { return m_Folder; }
     // Lines lost since the last write that worked.
     long LostLines() const { return m_LostLines.load(); }
@@ -46,7 +53,9 @@ public:
 
 private:
     void WriterThread();
-    void WritePass();
+    void WritePass(bool final);
+    // One entry of the logger's own, stamped with the pass's time.
+    void AppendNotice(const std::tm& now, const std::string& text);
     // Counts lines that could not be written; the first loss of a run says so on stderr.
     void LoseLines(long count, const char* why);
     // The day's file (or its fallback) open for this pass; false when neither opens.
@@ -69,6 +78,12 @@ private:
     // Lines lost since the last write that worked; said on stderr once, and in the
     // first entry that can be written again.
     std::atomic<long> m_LostLines{0};
+    std::atomic<long long> m_DayLimit{kDefaultLogDayLimitBytes};
+    // Touched only by the writer thread: the open file's size, and the lines of the
+    // day m_OverLimitDay (yyyymmdd) not written since its file was full.
+    long long m_DayBytes = 0;
+    long m_OverLimitLines = 0;
+    int m_OverLimitDay = -1;
 };
 
 // The process's logger, built on first use. It is never destroyed, so a thread that

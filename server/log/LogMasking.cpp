@@ -1,5 +1,6 @@
 #include "server/log/LogMasking.h"
 
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -90,7 +91,12 @@ std::string MaskDocumentForLog(const std::string& document)
         masked = MaskRequestText(document);
     } else {
         a += open.size();
-        masked = document.substr(0, a) + MaskRequestText(document.substr(a, b - a)) + document.substr(b);
+        // The lane's header comes back in every reply: the log keeps only its start.
+        std::string header = MaskRequestText(document.substr(a, b - a));
+        if (header.size() > kLoggedHeaderLimit)
+            header = header.substr(0, kLoggedHeaderLimit) + " ... (" +
+                     std::to_string(header.size() - kLoggedHeaderLimit) + " more characters)";
+        masked = document.substr(0, a) + header + document.substr(b);
     }
     return Escape(masked, true);
 }
@@ -110,6 +116,44 @@ void MaskLogLine(std::string& line)
     // Key blobs and challenge answers are cut from every line, framed or not.
     CutSpans(line, kKeyBlobOpen, kKeyBlobClose);
     CutSpans(line, kRS, kUS);
+    // Whatever a line is made of, a card number never reaches the file in clear.
+    line = MaskCardNumbers(line);
+}
+
+static bool IsSafeRequestItem(const std::string& key)
+{
+    // The envelope's items whose values are codes, amounts and references, never card
+    // or holder data. Every other item, known or not, is masked whole.
+    static const char* const kSafe[] = {
+        "TStream", "TerminalID", "MerchantID", "OperatorID", "ShiftID", "TerminalName", "Duplicate",
+        "TranType", "InvoiceNo", "RefNo", "TranCode", "Purchase", "AuthCode", "Format", "Points",
+        "Units", "Price", "PromoID",
+    };
+    for (const char* safe : kSafe)
+        if (key == safe)
+            return true;
+    return false;
+}
+
+std::string MaskCardNumbers(const std::string& text)
+{
+    std::string out = text;
+    size_t i = 0;
+    while (i < out.size()) {
+        if (!std::isdigit(static_cast<unsigned char>(out[i]))) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < out.size() && std::isdigit(static_cast<unsigned char>(out[end])))
+            ++end;
+        // A run this long may be a card number; its last four stay, as on a receipt.
+        if (end - i >= kCardNumberDigits)
+            for (size_t k = i; k < end - 4; ++k)
+                out[k] = 'X';
+        i = end;
+    }
+    return out;
 }
 
 std::string MaskRequestText(const std::string& request)
@@ -154,10 +198,28 @@ std::string MaskRequestText(const std::string& request)
         });
     }
 
+    // Item by item: a value is shown only when its key is one of the safe ones (or
+    // one of the card items above, with their own masks). A piece without '=' is
+    // no item; it stays, the trace header among them, under the digit guard below.
+    for (size_t start = 0; start <= request.size();) {
+        size_t end = request.find(kFS, start);
+        if (end == std::string::npos)
+            end = request.size();
+        const size_t eq = request.find('=', start);
+        if (eq != std::string::npos && eq < end) {
+            const std::string key = request.substr(start, eq - start);
+            const bool ownMask = key == "Track2" || key == "AcctNo" || key == "ExpDate" || key == "CVVData";
+            if (!ownMask && !IsSafeRequestItem(key))
+                for (size_t i = eq + 1; i < end; ++i)
+                    masked[i] = true;
+        }
+        start = end + 1;
+    }
+
     std::string out = request;
     for (size_t i = 0; i < out.size(); ++i) {
         if (masked[i])
             out[i] = 'X';
     }
-    return out;
+    return MaskCardNumbers(out);
 }

@@ -2,15 +2,26 @@
 // What must never reach the log file in clear: encrypted frames, key blobs,
 // challenge answers and card data.
 
+#include <cstddef>
 #include <string>
 
 // Rewrites a log line in place: an encrypted frame (FS '1' or FS '2') becomes
 // " Encrypted Msg ] " before its "sent to"/"received from" text, and every span from
-// 0x11 through the next 0x12 and from RS through the next US is cut.
+// 0x11 through the next 0x12 and from RS through the next US is cut, and card
+// numbers are masked (MaskCardNumbers).
 void MaskLogLine(std::string& line);
 
-// A copy of a request text fit for the log: the fields after "Track2=", "AcctNo=",
-// "ExpDate=" and "CVVData=" are masked with 'X' wherever the key occurs.
+// The shortest run of digits that is taken for a card number.
+inline constexpr std::size_t kCardNumberDigits = 13;
+// Every run of kCardNumberDigits or more digits shows only its last four; the others
+// become 'X'. The same length as the text.
+std::string MaskCardNumbers(const std::string& text);
+
+// A copy of a request text fit for the log, of the same length: the fields after
+// "Track2=" and "AcctNo=" keep their last four card digits, those after "ExpDate=" and
+// "CVVData=" are masked whole, wherever the key occurs; every other item's value is
+// masked whole unless its key is one of the envelope's safe items (codes, amounts,
+// references); and card numbers are masked anywhere.
 std::string MaskRequestText(const std::string& request);
 
 // Outside text as it may be logged: every control byte that could end a line or
@@ -18,7 +29,11 @@ std::string MaskRequestText(const std::string& request);
 // separators the masking above works on (STX, ETX, FS, RS, US, 0x11, 0x12) stay.
 std::string EscapeControlBytes(const std::string& text);
 
+// The most of a reply's UserTraceData that its log line shows.
+inline constexpr std::size_t kLoggedHeaderLimit = 256;
+
 // A CmdResponse or RStream document (or the frame that carries one) fit for the
-// log: its UserTraceData, the lane's own header, masked like a request, and its
-// control bytes escaped except the line ends of the document's own layout.
+// log: its UserTraceData, the lane's own header, masked like a request and cut
+// after kLoggedHeaderLimit characters, and its control bytes escaped except the line
+// ends of the document's own layout.
 std::string MaskDocumentForLog(const std::string& document);

@@ -62,6 +62,16 @@ std::string SaleText()
            "AcctNo=6000111122223333" + kFS + "ExpDate=1229" + kFS + "Purchase=10.00";
 }
 
+// The program's settings for a run against the test host on hostPort.
+bool WriteDeployment(const std::string& work, unsigned short hostPort)
+{
+    return CTestDeployment::Write(work + "/config", work + "/state",
+                                  {{kParamDestinationHost, "localhost"},
+                                   {kParamDestinationPort, std::to_string(hostPort)},
+                                   {kParamVerifySslCertificate, "Y"}},
+                                  {{"CA_FILE", CTestCertificates::Shared().CaFile()}});
+}
+
 // The highest threads, open descriptors and resident memory seen in /proc/<pid>.
 struct CPeaks {
     std::atomic<int> threads{0};
@@ -108,12 +118,25 @@ std::pair<std::string, std::string> OpenFileLimits(pid_t pid)
     return {soft, hard};
 }
 
+// What the log may gain from peers in each 10 s window of its limiters: the pre-login
+// lines of 20 connections, 10 refused requests with their replies, a logged-in lane's
+// closing lines and the summaries of what was only counted (README: "Hostile peers on
+// the lanes' network"). A load that runs into a window's end may meet two windows.
+constexpr long kLogBoundPerWindow = 64 * 1024;
+constexpr int kLogWindowMs = 10000;
+
 struct AttackCase {
     const char* name;
     int hostDelayMs;
     std::function<CLaneAttack::Figures(CLaneAttack&)> load;
-    // The most the traffic log may grow while the load runs; 0: not looked at.
+    // The most the traffic log may grow while the load runs; 0: not looked at, -1:
+    // kLogBoundPerWindow for each window the load ran into.
     long logGrowthBound = 0;
+    // How much the load must have done to count as run: connections opened, bytes sent.
+    long openedAtLeast = 1000;
+    long sentAtLeast = 0;
+    // How long the load runs before the well-behaved lane comes.
+    int settleMs = 2000;
 };
 
 long LogBytes(const std::string& work)
@@ -140,11 +163,7 @@ TEST_P(LaneAttack, AWellBehavedLaneIsServedAndTheServerStaysBounded)
     CTestDeployment::ApplyDevelopmentKeys();
     CScriptedTlsHost host(CTestCertificates::Shared().Valid());
     ASSERT_TRUE(host.Start(CScriptedTlsHost::ReplyAfter(kApprovedSale, c.hostDelayMs)));
-    ASSERT_TRUE(CTestDeployment::Write(work + "/config", work + "/state",
-                                       {{kParamDestinationHost, "localhost"},
-                                        {kParamDestinationPort, std::to_string(host.Port())},
-                                        {kParamVerifySslCertificate, "Y"}},
-                                       {{"CA_FILE", CTestCertificates::Shared().CaFile()}}));
+    ASSERT_TRUE(WriteDeployment(work, host.Port()));
     CLaneAttack::RaiseOpenFileLimit();
     CTestProgram program(KVT_CORVANTA_PATH, work);
     // The common default, which the server must lift for itself.
@@ -171,9 +190,10 @@ TEST_P(LaneAttack, AWellBehavedLaneIsServedAndTheServerStaysBounded)
     });
     CLaneAttack attack(port, &stop);
     CLaneAttack::Figures figures;
+    const uint64_t loadStart = platform::TickCount();
     std::thread load([&] { figures = c.load(attack); });
     // Let the load take hold first.
-    platform::SleepMs(2000);
+    platform::SleepMs(static_cast<unsigned>(c.settleMs));
 
     CTestLane lane;
     const uint64_t start = platform::TickCount();
@@ -197,24 +217,35 @@ TEST_P(LaneAttack, AWellBehavedLaneIsServedAndTheServerStaysBounded)
     // The log's writer gathers for a moment before each pass.
     platform::SleepMs(500);
     const long logGrowth = LogBytes(work) - logBefore;
+    if (std::getenv("KVT_KEEP_ATTACK_LOGS"))
+        std::system(("cp -r " + work + "/QUORVEL_LOGS /tmp/wt25-logs-" + c.name).c_str());
+    const uint64_t loadMs = platform::TickCount() - loadStart;
+    const long logBound = c.logGrowthBound >= 0
+                              ? c.logGrowthBound
+                              : kLogBoundPerWindow * static_cast<long>(loadMs / kLogWindowMs + 2);
     ASSERT_TRUE(figures.error.empty()) << figures.error;
-    if (c.logGrowthBound > 0) {
-        EXPECT_GT(figures.opened, 1000) << "the load did not run";
-        EXPECT_LE(logGrowth, c.logGrowthBound);
+    if (c.logGrowthBound != 0) {
+        EXPECT_GE(figures.opened, c.openedAtLeast) << "the load did not run";
+        EXPECT_GE(figures.bytesSent, c.sentAtLeast) << "the load did not run";
+        EXPECT_LE(logGrowth, logBound);
     }
     EXPECT_TRUE(loggedIn) << lane.Error();
     EXPECT_EQ(status, "Approved");
+    // Served in its normal time: a login and an answer take milliseconds when quiet.
+    EXPECT_LE(loggedInAt - start, 5000u);
+    EXPECT_LE(answeredAt - loggedInAt, static_cast<uint64_t>(c.hostDelayMs) + 5000u);
     EXPECT_LE(peaks.threads.load(), kThreadBound);
     EXPECT_LE(peaks.descriptors.load(), kDescriptorBound);
     if (kMemoryBounded) {
         EXPECT_LE(peaks.memoryKb.load(), kMemoryBoundKb);
     }
     std::printf("[ figures  ] %s: login %llu ms, Sale answered %llu ms after it (host delay %d ms); peaks: "
-                "%d threads, %d descriptors, %ld MB; log grew %ld bytes; load: opened %ld, closed by the "
-                "server %ld, acknowledged %ld, answers %ld, other %ld\n",
+                "%d threads, %d descriptors, %ld MB; log grew %ld bytes in %llu ms; load: opened %ld, closed by "
+                "the server %ld, sent %ld bytes, acknowledged %ld, answers %ld, other %ld\n",
                 c.name, static_cast<unsigned long long>(loggedInAt - start),
                 static_cast<unsigned long long>(answeredAt - loggedInAt), c.hostDelayMs, peaks.threads.load(),
-                peaks.descriptors.load(), peaks.memoryKb.load() / 1024, logGrowth, figures.opened, figures.closedByServer,
+                peaks.descriptors.load(), peaks.memoryKb.load() / 1024, logGrowth,
+                static_cast<unsigned long long>(loadMs), figures.opened, figures.closedByServer, figures.bytesSent,
                 figures.acknowledged, figures.answers, figures.refusals);
 
     ASSERT_TRUE(program.Signal(SIGTERM));
@@ -226,6 +257,16 @@ std::vector<std::string> Sources(int count)
     std::vector<std::string> sources;
     for (int i = 0; i < count; ++i)
         sources.push_back("127.0.0." + std::to_string(2 + i));
+    return sources;
+}
+
+// One address each for many peers: 127.<net>.x.y.
+std::vector<std::string> ManySources(int net, int count)
+{
+    std::vector<std::string> sources;
+    for (int i = 0; i < count; ++i)
+        sources.push_back("127." + std::to_string(net) + "." + std::to_string(i / 250) + "." +
+                          std::to_string(i % 250 + 1));
     return sources;
 }
 
@@ -264,7 +305,114 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         // One-byte connection attempts: the log keeps a few of them and a count.
         AttackCase{"OneByteFlood", 0, [](CLaneAttack& a) { return a.OneByteFlood(100000, 60, "127.0.0.2"); },
-                   64 * 1024}),
+                   64 * 1024},
+        // 1,000 sockets that never send, each from an address of its own: the log's
+        // bound holds over all addresses, not only per address.
+        AttackCase{"IdleFromAThousandAddresses", 0,
+                   [](CLaneAttack& a) { return a.IdleConnections(1000, 60, ManySources(3, 1000)); }, -1},
+        // 250 logged-in lanes, each from an address of its own, each sending a request
+        // a byte a second: more than the 200 places, none of them a lane at work.
+        AttackCase{"LoggedInLanesDrippingARequest", 0,
+                   [](CLaneAttack& a) { return a.DrippedRequests(250, 60, ManySources(2, 250)); }, -1, 250, 0, 5000},
+        // A logged-in lane sending bare ETX without pause, each an empty request.
+        AttackCase{"JunkFramesAfterLogin", 0, [](CLaneAttack& a) { return a.JunkAfterLogin(60, "127.0.0.2"); }, -1,
+                   1, 100000},
+        // A logged-in lane sending Balance requests without pause and never reading.
+        AttackCase{"ALaneThatNeverReads", 0, [](CLaneAttack& a) { return a.NeverReads(60, "127.0.0.2"); }, -1, 1,
+                   100000}),
     [](const testing::TestParamInfo<AttackCase>& info) { return std::string(info.param.name); });
+
+// Every file the program wrote below the work folder, with its text.
+std::vector<std::pair<std::string, std::string>> FilesBelow(const std::string& folder)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::string text;
+        if (it->is_regular_file(error) && platform::ReadWholeFile(it->path().string(), text) == platform::ReadResult::Ok)
+            files.emplace_back(it->path().string(), text);
+    }
+    return files;
+}
+
+// A lane may put anything into a request: every item the envelope knows, items it does
+// not (track 1, PIN data, the holder's name, an item of nobody's), all holding card
+// data, in every request type, in the header too, clear, cancelled and undecryptable.
+// None of it may reach a file the server writes, nor its standard error.
+TEST(LaneSecrets, NoCardNumberPinOrNameReachesAFileOrStandardError)
+{
+    const std::string card = "6006491234567890";
+    const std::string pin = "=4321";
+    const std::vector<std::string> names = {"CARD TEST", "CARD/TEST"};
+    CTempFolder temp("kvtsecrets");
+    const std::string work = temp.Path();
+    CTestDeployment::ApplyDevelopmentKeys();
+    CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+    ASSERT_TRUE(host.Start(CScriptedTlsHost::ReplyAfter(kApprovedSale, 0)));
+    ASSERT_TRUE(WriteDeployment(work, host.Port()));
+    CTestProgram program(KVT_CORVANTA_PATH, work);
+    program.SetTestSettings(CTestProgram::QuickLaneSettings());
+    ASSERT_TRUE(program.Launch({"/started_as_service"}, work + "/config", work + "/state"));
+    ASSERT_TRUE(program.WaitForLog("Interfaces initialized successfully.", 20000)) << program.Errors();
+    const unsigned short port = program.ServedLanePort(1);
+    ASSERT_NE(port, 0) << program.Errors();
+
+    const std::string unknown = "Track1=B" + card + "^CARD/TEST^2912101" + kFS + "PIN" + pin + kFS +
+                                "Name=CARD TEST" + kFS + "Qz7vK=" + card;
+    auto request = [&](const std::string& tranType, const std::string& tranCode) {
+        return "TStream=Transaction" + kFS + "TerminalID=07" + kFS + "MerchantID=123456==" + card + kFS +
+               "OperatorID=" + card + kFS + "ShiftID=" + card + kFS + "TerminalName=" + card + kFS +
+               "Signature=" + card + kFS + "Memo=" + card + kFS + "Duplicate=Override" + kFS + "TranType=" +
+               tranType + kFS + "TranCode=" + tranCode + kFS + "InvoiceNo=" + card + kFS + "RefNo=" + card + kFS +
+               "Track2=;" + card + "=2912101?" + kFS + "AcctNo=" + card + kFS + "ExpDate=1229" + kFS +
+               "CVVData=123" + kFS + "Purchase=10.00" + kFS + "AuthCode=" + card + kFS + "Format=" + card + kFS +
+               "Points=1" + kFS + "Units=1" + kFS + "Price=1.00" + kFS + "PromoID=" + card + kFS + unknown;
+    };
+    const std::vector<std::pair<std::string, std::string>> types = {
+        {"PrePaid", "Issue"},     {"PrePaid", "VoidIssue"}, {"PrePaid", "Sale"},       {"PrePaid", "Return"},
+        {"PrePaid", "Reload"},    {"PrePaid", "VoidSale"},  {"PrePaid", "VoidReturn"}, {"PrePaid", "VoidReload"},
+        {"PrePaid", "Balance"},   {"PrePaid", "NoNSFSale"}, {"Loyalty", "Issue"},      {"Loyalty", "VoidIssue"},
+        {"Loyalty", "Add"},       {"Loyalty", "VoidAdd"},   {"Loyalty", "Subtract"},   {"Loyalty", "VoidSubtract"},
+        {"Loyalty", "Balance"}};
+    CTestLane lane;
+    ASSERT_TRUE(lane.Connect(port));
+    ASSERT_TRUE(lane.LogIn()) << lane.Error();
+    int sent = 0;
+    for (const auto& [tranType, tranCode] : types) {
+        ASSERT_TRUE(lane.Send(lane.EncryptedRequest("L" + std::to_string(sent++), request(tranType, tranCode))));
+        // The header is the lane's own trace text, echoed in every reply.
+        ASSERT_TRUE(lane.Send(lane.EncryptedRequest(unknown, request(tranType, tranCode))));
+        ++sent;
+    }
+    // Clear text, a header that is the whole request, an undecryptable one, a cancel.
+    ASSERT_TRUE(lane.Send("H" + kFS + "000\x02" + request("PrePaid", "Sale") + "\x03"));
+    ASSERT_TRUE(lane.Send(request("PrePaid", "Sale") + "\x03"));
+    ASSERT_TRUE(lane.Send("H" + kFS + "200\x02\x11" "00\x12" + request("PrePaid", "Sale") + "\x03"));
+    ASSERT_TRUE(lane.Send(CTestLane::CancelRequest(unknown)));
+    // Whatever comes back within a moment: acknowledgements, answers, refusals.
+    std::string replies;
+    for (uint64_t until = platform::TickCount() + 8000; platform::TickCount() < until;)
+        replies += lane.Socket().ReadFor(200);
+    EXPECT_NE(replies.find("Queued:"), std::string::npos) << "no request was taken";
+    lane.Socket().Close();
+
+    ASSERT_TRUE(program.Signal(SIGTERM));
+    EXPECT_EQ(program.WaitForExit(60000), 0);
+    const auto files = FilesBelow(work);
+    bool sawLog = false;
+    for (const auto& [path, text] : files) {
+        sawLog = sawLog || path.find("QUORVEL_LOGS") != std::string::npos;
+        EXPECT_EQ(text.find(card), std::string::npos) << path;
+        EXPECT_EQ(text.find("PIN" + pin), std::string::npos) << path;
+        for (const std::string& name : names)
+            EXPECT_EQ(text.find(name), std::string::npos) << path << ": " << name;
+    }
+    EXPECT_TRUE(sawLog);
+    const std::string errors = program.Errors();
+    EXPECT_EQ(errors.find(card), std::string::npos);
+    EXPECT_EQ(errors.find(pin), std::string::npos);
+    for (const std::string& name : names)
+        EXPECT_EQ(errors.find(name), std::string::npos) << name;
+}
 
 } // namespace

@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <thread>
+
 #include "platform/Clock.h"
 #include "platform/Descriptors.h"
 #include "tests/support/CTestLane.h"
@@ -18,6 +21,7 @@ constexpr int kMaxSockets = 1000;
 constexpr int kMaxSeconds = 600;
 constexpr int kMaxRequests = 10000;
 constexpr int kMaxAttempts = 1000000;
+constexpr int kMaxLanes = 400;
 
 int Clamp(int value, int high)
 {
@@ -181,6 +185,136 @@ CLaneAttack::Figures CLaneAttack::OneByteFlood(int attempts, int seconds, const 
             ::send(fd, "x", 1, MSG_NOSIGNAL);
         }
         ::close(fd);
+    }
+    return figures;
+}
+
+std::string CLaneAttack::CheckSource(const std::string& source)
+{
+    return IsLoopback(source) ? std::string() : "not a loopback address: " + source;
+}
+
+bool CLaneAttack::LogInFrom(CTestLane& lane, const std::string& source, Figures& figures) const
+{
+    figures.error = CheckSource(source);
+    if (!figures.error.empty())
+        return false;
+    if (!lane.Connect(m_Port, source) || !lane.LogIn()) {
+        figures.error = "login failed: " + lane.Error();
+        return false;
+    }
+    ++figures.opened;
+    return true;
+}
+
+CLaneAttack::Figures CLaneAttack::DrippedRequests(int lanes, int seconds, const std::vector<std::string>& sources)
+{
+    Figures all;
+    if (sources.empty())
+        all.error = "no source address";
+    for (const auto& s : sources)
+        if (all.error.empty())
+            all.error = CheckSource(s);
+    if (!all.error.empty())
+        return all;
+    lanes = Clamp(lanes, kMaxLanes);
+    const uint64_t end = platform::TickCount() + static_cast<uint64_t>(Clamp(seconds, kMaxSeconds)) * 1000;
+    std::mutex lock;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < lanes; ++i) {
+        threads.emplace_back([&, i] {
+            Figures f;
+            const std::string& source = sources[static_cast<size_t>(i) % sources.size()];
+            while (platform::TickCount() < end && !Stopped()) {
+                CTestLane lane;
+                ++f.opened;
+                if (!lane.Connect(m_Port, source) || !lane.LogIn("", 10000)) {
+                    ++f.refusals;
+                    platform::SleepMs(100);
+                    continue;
+                }
+                // The start of a request that never ends, a byte a second.
+                const std::string request = lane.EncryptedRequest("Drip", CTestLane::BalanceRequestText());
+                for (size_t at = 0; at < request.size() - 1 && platform::TickCount() < end && !Stopped(); ++at) {
+                    lane.Send(request.substr(at, 1));
+                    ++f.bytesSent;
+                    const std::string frame = lane.Socket().NextFrame(1000);
+                    if (!frame.empty())
+                        ++f.frames;
+                    if (lane.Socket().PeerClosed() || lane.Socket().WaitClosed(0)) {
+                        ++f.closedByServer;
+                        break;
+                    }
+                }
+            }
+            std::lock_guard<std::mutex> guard(lock);
+            all.opened += f.opened;
+            all.closedByServer += f.closedByServer;
+            all.frames += f.frames;
+            all.refusals += f.refusals;
+            all.bytesSent += f.bytesSent;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    return all;
+}
+
+CLaneAttack::Figures CLaneAttack::JunkAfterLogin(int seconds, const std::string& source)
+{
+    Figures figures;
+    CTestLane lane;
+    if (!LogInFrom(lane, source, figures))
+        return figures;
+    const std::string junk(1000, '\x03');
+    const uint64_t end = platform::TickCount() + static_cast<uint64_t>(Clamp(seconds, kMaxSeconds)) * 1000;
+    while (platform::TickCount() < end && !Stopped()) {
+        if (!lane.Send(junk)) {
+            ++figures.closedByServer;
+            break;
+        }
+        figures.bytesSent += static_cast<long>(junk.size());
+        const std::string answers = lane.Socket().ReadFor(5);
+        figures.bytesReceived += static_cast<long>(answers.size());
+        lane.Socket().Pending().clear();
+        if (lane.Socket().PeerClosed()) {
+            ++figures.closedByServer;
+            break;
+        }
+    }
+    return figures;
+}
+
+CLaneAttack::Figures CLaneAttack::NeverReads(int seconds, const std::string& source)
+{
+    Figures figures;
+    CTestLane lane;
+    if (!LogInFrom(lane, source, figures))
+        return figures;
+    // Wrapping a session key costs more than a send: a round of requests is sent again.
+    std::string round;
+    for (int i = 0; i < 100; ++i)
+        round += lane.EncryptedRequest("Deaf" + std::to_string(i), CTestLane::BalanceRequestText());
+    const int fd = lane.Socket().Fd();
+    const uint64_t end = platform::TickCount() + static_cast<uint64_t>(Clamp(seconds, kMaxSeconds)) * 1000;
+    size_t at = 0;
+    while (platform::TickCount() < end && !Stopped()) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 100) != 1)
+            continue;
+        if (p.revents & (POLLERR | POLLHUP)) {
+            ++figures.closedByServer;
+            break;
+        }
+        const ssize_t n = ::send(fd, round.data() + at, round.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            ++figures.closedByServer;
+            break;
+        }
+        if (n > 0) {
+            figures.bytesSent += n;
+            at = (at + static_cast<size_t>(n)) % round.size();
+        }
     }
     return figures;
 }

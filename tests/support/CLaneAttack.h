@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class CTestLane;
+
 class CLaneAttack {
 public:
     struct Figures {
@@ -17,6 +19,7 @@ public:
         long acknowledged = 0;    // "Queued:" acknowledgements
         long answers = 0;         // encrypted answers ('2' frames)
         long refusals = 0;        // plain frames that are neither acknowledgement nor greeting
+        long bytesSent = 0;
         std::string error;        // why the load could not run; empty when it ran
     };
 
@@ -33,6 +36,17 @@ public:
     // `attempts` times within `seconds`.
     Figures OneByteFlood(int attempts, int seconds, const std::string& source);
 
+    // `lanes` lanes, each from its own source address in turn, log in and send a request
+    // one byte a second; each logs in again as soon as the server closes it (or, refused,
+    // 100 ms later), for `seconds`.
+    Figures DrippedRequests(int lanes, int seconds, const std::vector<std::string>& sources);
+    // One lane logs in and sends bare ETX (an empty request each) as fast as the server
+    // takes them, reading and dropping what comes back, for `seconds`.
+    Figures JunkAfterLogin(int seconds, const std::string& source);
+    // One lane logs in and sends Balance requests as fast as the server takes them,
+    // never reading a byte, for `seconds`.
+    Figures NeverReads(int seconds, const std::string& source);
+
     // true for an IPv4 address inside 127.0.0.0/8.
     static bool IsLoopback(const std::string& address);
     // Lifts this process's soft open-file limit to its hard limit (the idle load holds
@@ -41,6 +55,10 @@ public:
 
 private:
     bool Stopped() const { return m_Stop != nullptr && m_Stop->load(); }
+    // Empty for a loopback source address, else why it may not be used.
+    static std::string CheckSource(const std::string& source);
+    // Connects from source and logs in; false with figures.error set when it could not.
+    bool LogInFrom(CTestLane& lane, const std::string& source, Figures& figures) const;
     // A non-blocking connect from source; -1 when it failed at once.
     int OpenFrom(const std::string& source) const;
 

@@ -30,6 +30,8 @@ public:
     // Closes at once; with abort the close sends a reset instead of a FIN.
     void Close(bool abort = false);
     bool IsOpen() const { return m_Fd >= 0; }
+    // The socket, for loads that must not block on it.
+    int Fd() const { return m_Fd; }
     std::string& Pending() { return m_Pending; }
 
 private:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -123,10 +124,12 @@ TEST_F(ClientEndToEndTest, TheLogShowsNoRezarRequestNoCardDataAndNoForgedEntries
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     EXPECT_EQ(log.find("\n[00:00:01]"), std::string::npos);
     EXPECT_EQ(log.find("\n[00:00:02]"), std::string::npos);
-    EXPECT_NE(log.find("Memo=m\\r\\n[00:00:02]FORGED"), std::string::npos);
+    // An item the log has no need of is masked whole, its line ends with it.
+    const std::string memo = "Memo=" + std::string(std::strlen("m\r\n[00:00:02]FORGED"), 'X');
+    EXPECT_NE(log.find(memo), std::string::npos);
 
     // The connection label, from this request's own line (earlier tests log too).
-    const std::string from = "[00:00:02]FORGED] from ";
+    const std::string from = memo + "] from ";
     const size_t at = log.find(from);
     ASSERT_NE(at, std::string::npos);
     const std::string label = log.substr(at + from.size(), log.find('\r', at) - at - from.size());

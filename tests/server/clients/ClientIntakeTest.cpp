@@ -108,6 +108,36 @@ TEST_F(ClientIntakeTest, ARefusalThatEchoesTheWholeRequestIsLoggedMasked)
     EXPECT_EQ(CTestServerEnvironment::LogText().find("6000999988887777"), std::string::npos);
 }
 
+// Junk after the login costs the log a few lines per window and a count, not a line
+// per frame; every frame is still answered.
+TEST_F(ClientIntakeTest, RefusedRequestsBeyondAFewAreCountedNotLogged)
+{
+    m_Lane.reset();
+    m_Server.reset();
+    m_Limits.m_RefusalLogAllowed = 2;
+    m_Limits.m_PreLoginLogWindowMs = 60000;
+    StartServer();
+    LogInLane();
+    // A valid request first: a lane at work is logged in full.
+    SendAcceptedRequest("Junk-0");
+    ASSERT_TRUE(m_Lane->Send(std::string(10, '\x03')));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NE(m_Lane->Socket().NextFrame(5000).find("Unrecognized Request Format."), std::string::npos) << i;
+    m_Lane.reset();
+    m_Server.reset();
+    ASSERT_TRUE(CTestServerEnvironment::WaitForLog(" not logged: 16 lines of 8 requests"))
+        << CTestServerEnvironment::LogText();
+    const std::string log = CTestServerEnvironment::LogText();
+    const size_t summary = log.rfind("Refused requests of ");
+    ASSERT_NE(summary, std::string::npos);
+    const std::string label = log.substr(summary + 20, log.find(' ', summary + 20) - summary - 20);
+    size_t junk = 0;
+    for (size_t at = log.find("Request ->[] from " + label + "\r"); at != std::string::npos;
+         at = log.find("Request ->[] from " + label + "\r", at + 1))
+        ++junk;
+    EXPECT_EQ(junk, 2u);
+}
+
 TEST_F(ClientIntakeTest, RequestsInOnePieceReachTheIntakeInOrderAndOverlongOnesAreCut)
 {
     ASSERT_TRUE(m_Lane->Send("first" + kETX + "second" + kETX + "thi"));

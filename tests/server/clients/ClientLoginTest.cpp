@@ -250,6 +250,73 @@ TEST_F(ClientLoginTest, SocketsThatNeverLogInMakeRoomAndTakeNoLanesPlace)
     EXPECT_EQ(m_Server->AdmittedCount(), 2);
 }
 
+// The limit full, a login is refused only while every lane is at work: a stalled frame
+// gives way first, then a lane quiet since its login, then the oldest of an address
+// holding more than its share; a lane with a request in the table never does.
+TEST_F(ClientLoginTest, AtCapacityALaneNotAtWorkGivesWayAndOneWithARequestNever)
+{
+    m_Limits.m_StalledFrameMs = 300;
+    m_Limits.m_QuietLoginMs = 3000;
+    m_Limits.m_LoginsPerAddress = 1;
+    m_Server.reset();
+    StartServer();
+    ASSERT_EQ(m_Server->SetMaxConnections(2), 0);
+    auto logIn = [&](CTestLane& lane, const std::string& source) {
+        return lane.Connect(Port(), source) && lane.LogIn("", 5000);
+    };
+    auto toldToGo = [](CTestLane& lane) {
+        return lane.Socket().NextFrame(5000) == kDisconnect2004 && lane.Socket().WaitClosed(5000);
+    };
+    CTestLane atWork, stalled, fresh, late, next, twin, other;
+    ASSERT_TRUE(logIn(atWork, "127.0.0.61")) << atWork.Error();
+    ASSERT_TRUE(atWork.Send(atWork.EncryptedRequest("Work", CTestLane::BalanceRequestText())));
+    ASSERT_NE(atWork.Socket().NextFrame(5000).find("Queued:"), std::string::npos);
+    ASSERT_TRUE(logIn(stalled, "127.0.0.62")) << stalled.Error();
+    ASSERT_TRUE(stalled.Send("abc"));
+    platform::SleepMs(500);
+
+    ASSERT_TRUE(logIn(fresh, "127.0.0.63")) << fresh.Error();
+    EXPECT_TRUE(toldToGo(stalled)) << "the stalled frame gives way";
+    // The lane at work and a lane logged in a moment ago: nobody gives way.
+    EXPECT_EQ(LoginReply([](CTestLane&, CTestLane::LoginOptions&) {}, late), kRefused2006);
+
+    platform::SleepMs(3200);
+    ASSERT_TRUE(logIn(next, "127.0.0.64")) << next.Error();
+    EXPECT_TRUE(toldToGo(fresh)) << "quiet since its login, it gives way";
+
+    // Two lanes behind one address hold more than its share of one.
+    ASSERT_EQ(m_Server->SetMaxConnections(3), 0);
+    ASSERT_TRUE(logIn(twin, "127.0.0.64")) << twin.Error();
+    ASSERT_TRUE(logIn(other, "127.0.0.65")) << other.Error();
+    EXPECT_TRUE(toldToGo(next)) << "the oldest of the address holding several gives way";
+
+    ASSERT_TRUE(atWork.Send("\x03"));
+    EXPECT_NE(atWork.Socket().NextFrame(5000), "") << "the lane at work is still served";
+    EXPECT_FALSE(atWork.Socket().PeerClosed());
+    EXPECT_EQ(m_Server->AdmittedCount(), 3);
+}
+
+TEST_F(ClientLoginTest, ARequestThatDoesNotEndInTimeDropsTheLane)
+{
+    m_Limits.m_FrameLimitMs = 1000;
+    m_Server.reset();
+    StartServer();
+    CTestLane lane;
+    ASSERT_TRUE(lane.Connect(Port()));
+    ASSERT_TRUE(lane.LogIn()) << lane.Error();
+    // A byte now and then keeps the line busy but never ends the frame.
+    const uint64_t start = platform::TickCount();
+    std::string frame;
+    for (int i = 0; i < 30 && frame.empty(); ++i) {
+        lane.Send("x");
+        frame = lane.Socket().NextFrame(200);
+    }
+    EXPECT_EQ(frame, kDisconnect2004);
+    EXPECT_TRUE(lane.Socket().WaitClosed(5000));
+    EXPECT_LT(platform::TickCount() - start, 4000u);
+    EXPECT_TRUE(CTestServerEnvironment::WaitForLog("not completed within 1 s: disconnecting"));
+}
+
 TEST_F(ClientLoginTest, APeerHeardFromOftenHasItsPreLoginLinesCountedUntilItLogsIn)
 {
     m_Limits.m_PreLoginLogAllowed = 1;
@@ -270,21 +337,26 @@ TEST_F(ClientLoginTest, APeerHeardFromOftenHasItsPreLoginLinesCountedUntilItLogs
     ASSERT_TRUE(gone.ReadGreeting()) << gone.Error();
     ASSERT_TRUE(gone.Send("x"));
     gone.Socket().Close();
-    // One that logs in has proved itself: its held lines are logged after all.
+    // Logging in proves nothing (the login key is no secret); one that sends a valid
+    // request is a lane at work: its held lines are logged after all.
     ASSERT_TRUE(proved.Connect(Port(), peer));
     ASSERT_TRUE(proved.LogIn()) << proved.Error();
+    ASSERT_TRUE(proved.Send(proved.EncryptedRequest("Proved", CTestLane::BalanceRequestText())));
+    ASSERT_NE(proved.Socket().NextFrame(5000).find("Queued:"), std::string::npos);
     first.Socket().Close();
     proved.Socket().Close();
 
     m_Server.reset();
     const std::string summary =
-        "Pre-login lines from " + peer + " not logged: 3 lines of 1 connections that did not log in";
+        "Pre-login lines from " + peer +
+        " not logged: 3 lines of 1 connections that did not log in or sent no valid request";
     ASSERT_TRUE(CTestServerEnvironment::WaitForLog(summary)) << CTestServerEnvironment::LogText();
     const std::string log = CTestServerEnvironment::LogText();
     EXPECT_EQ(countIn(log, "Socket Connect from " + peer + ":"), 2u);
     EXPECT_EQ(countIn(log, summary), 1u);
-    // The first's greeting and its 2002, the proved lane's greeting and its 2000.
-    EXPECT_EQ(countIn(log, " sent to " + peer + ":"), 4u);
+    // The first's greeting and its 2002, the proved lane's greeting, its 2000 and its
+    // acknowledgement.
+    EXPECT_EQ(countIn(log, " sent to " + peer + ":"), 5u);
 }
 
 TEST_F(ClientLoginTest, AChallengeThatCannotBeEncryptedIsRefusedNeverAccepted)

@@ -61,6 +61,9 @@ protected:
         m_Limits.m_Port = 0;
         m_Limits.m_BindAddress = "127.0.0.1";
         m_Limits.m_LoginTimeLimitMs = 1500;
+        // A lane of these tests is not made to give way for being quiet, however
+        // slowly a loaded machine runs them.
+        m_Limits.m_QuietLoginMs = 600000;
         g_TransactionTable.Clear();
         StartServer();
     }

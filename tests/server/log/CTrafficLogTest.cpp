@@ -102,6 +102,36 @@ TEST_F(TrafficLogTest, FileIsNamedByTheDateOfThePassNotOfTheLine)
     EXPECT_EQ(Read("KVT03082019.log"), "[23:59:59]late\r\n----------\r\n");
 }
 
+// A day's file stops growing at its limit: what comes after is counted, and one line
+// says how many, in the next day's file or, at the stop, in the full file itself.
+TEST_F(TrafficLogTest, ADaysFileStopsAtItsLimitAndSaysHowManyLinesItDidNotWrite)
+{
+    std::atomic<int> day{7};
+    CTrafficLog log(m_Folder, [&day] { return MakeTime(2019, 3, day.load(), 10, 0, 0); });
+    const std::string text(100, 'a');
+    const std::string entry = "[10:00:00]" + text + "\r\n----------\r\n";   // 124 bytes
+    log.SetDayLimit(3 * 124 - 1);
+    const std::string full = "[10:00:00]Traffic log: the day's file has reached its limit of 371 bytes; the day's "
+                             "further lines are counted, not written\r\n----------\r\n";
+    for (int i = 0; i < 5; ++i)
+        log.Log("%s", text.c_str());
+    ASSERT_TRUE(WaitFor("KVT03072019.log", entry + entry + full)) << Read("KVT03072019.log");
+
+    day = 8;
+    log.Log("%s", text.c_str());
+    const std::string counted = "[10:00:00]Traffic log: 3 lines of 03/07/2019 not written, the day's file had "
+                                "reached its limit of 371 bytes\r\n----------\r\n";
+    ASSERT_TRUE(WaitFor("KVT03082019.log", counted + entry)) << Read("KVT03082019.log");
+    const size_t firstDay = Read("KVT03072019.log").size();
+    for (int i = 0; i < 3; ++i)
+        log.Log("%s", text.c_str());
+    ASSERT_TRUE(log.Stop());
+    const std::string last = "[10:00:00]Traffic log: 2 lines not written today, the day's file had reached its "
+                             "limit of 371 bytes\r\n----------\r\n";
+    EXPECT_EQ(Read("KVT03082019.log"), counted + entry + entry + full + last);
+    EXPECT_EQ(Read("KVT03072019.log").size(), firstDay);
+}
+
 TEST_F(TrafficLogTest, HeldFileFallsBackToAlt)
 {
     platform::AppendFile holder;

@@ -47,6 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"MarkerWithoutPeerTextUnchanged", "x" + FS + "1ABCDEF", "x" + FS + "1ABCDEF"},
         MaskCase{"MarkerLineStillLosesSpans", "k" + B11 + "blob" + B12 + "[" + FS + "2AA] sent to L" + RS + "c" + US,
                  "k[ Encrypted Msg ] sent to L"},
+        MaskCase{"CardNumberAnywhere", "Reversal of 6006491234567890 for 4111-1", "Reversal of XXXXXXXXXXXX7890 for 4111-1"},
+        MaskCase{"DigitRunsByLength", "123456789012 1234567890123 12345678901234567890123",
+                 "123456789012 XXXXXXXXX0123 XXXXXXXXXXXXXXXXXXX0123"},
         MaskCase{"PlainFrameKept", "[" + FS + "000" + "\x02" + "<x/>" + "\x03" + "] sent to L",
                  "[" + FS + "000" + "\x02" + "<x/>" + "\x03" + "] sent to L"}),
     [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
@@ -61,10 +64,10 @@ TEST_P(MaskRequestTextTest, MasksCardFields)
 INSTANTIATE_TEST_SUITE_P(
     Requests, MaskRequestTextTest,
     testing::Values(
-        MaskCase{"Track2KeepsLastFourAndSeparators", "Track2=4111111111111111=2512101" + FS + "Amt=1.00",
-                 "Track2=XXXXXXXXXXXX1111=XXXXXXX" + FS + "Amt=1.00"},
-        MaskCase{"Track2WithoutSeparator", "Track2=4111111111111111" + FS + "X=12",
-                 "Track2=XXXXXXXXXXXX1111" + FS + "X=12"},
+        MaskCase{"Track2KeepsLastFourAndSeparators", "Track2=4111111111111111=2512101" + FS + "Purchase=1.00",
+                 "Track2=XXXXXXXXXXXX1111=XXXXXXX" + FS + "Purchase=1.00"},
+        MaskCase{"Track2WithoutSeparator", "Track2=4111111111111111" + FS + "Units=12",
+                 "Track2=XXXXXXXXXXXX1111" + FS + "Units=12"},
         MaskCase{"Track2ShortCardPart", "Track2=12=345", "Track2=12=XXX"},
         MaskCase{"AcctNoKeepsLastFour", "AcctNo=5500000000000004", "AcctNo=XXXXXXXXXXXX0004"},
         MaskCase{"AcctNoOfFourKept", "AcctNo=1234" + FS, "AcctNo=1234" + FS},
@@ -74,7 +77,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "AcctNo=XXXXXXXXXXXX1111" + FS + "AcctNo=XXXXXXXXXXXX0004" + FS + "CVVData=XXX" + FS +
                      "CVVData=XXX"},
         MaskCase{"KeyInsideAnotherValue", "AcctNo=CVVData=123", "AcctNo=XXXXXXX=XXX"},
-        MaskCase{"NoCardData", "TranCode=1" + FS + "Amt=5.00", "TranCode=1" + FS + "Amt=5.00"}),
+        MaskCase{"SafeItemsShown", "TStream=Transaction" + FS + "TranCode=Sale" + FS + "Purchase=5.00" + FS +
+                                       "InvoiceNo=17" + FS,
+                 "TStream=Transaction" + FS + "TranCode=Sale" + FS + "Purchase=5.00" + FS + "InvoiceNo=17" + FS},
+        // Only what is known to be safe is shown: holder data, PIN data, items of
+        // other clients and keys in another letter case are not.
+        MaskCase{"EveryOtherItemMaskedWhole",
+                 "Track1=B6006491234567890^CARD/TEST^2912101" + FS + "PIN=4321" + FS + "Name=CARD TEST" + FS +
+                     "Memo=hello" + FS + "acctno=1234" + FS + "=secret" + FS + "Zq7=ab=cd",
+                 "Track1=" + std::string(35, 'X') + FS + "PIN=XXXX" + FS + "Name=XXXXXXXXX" + FS +
+                     "Memo=XXXXX" + FS + "acctno=XXXX" + FS + "=XXXXXX" + FS + "Zq7=XXXXX"},
+        // A safe item still cannot carry a card number, nor can a piece that is no item.
+        MaskCase{"CardNumberInASafeItemOrTheHeader", "Lane 6006491234567890" + FS + "RefNo=4111111111111111",
+                 "Lane XXXXXXXXXXXX7890" + FS + "RefNo=XXXXXXXXXXXX1111"}),
     [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
 
 class EscapeControlBytesTest : public testing::TestWithParam<MaskCase> {};
@@ -116,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
                  kDocStart + "H\\r\\n----------\\r\\n[01:02:03]Forged" + kDocEnd},
         MaskCase{"FramedDocument", FS + "000\x02" + kDocStart + "H\n" + kDocEnd + "\x03",
                  FS + "000\x02" + kDocStart + "H\\n" + kDocEnd + "\x03"},
-        MaskCase{"NoDocumentAtAll", "Queued\r\nAcctNo=6000111122223333", "Queued\\r\\nAcctNo=XXXXXXXXXXXX3333"}),
+        MaskCase{"LongHeaderCut", kDocStart + std::string(300, 'h') + kDocEnd,
+                 kDocStart + std::string(256, 'h') + " ... (44 more characters)" + kDocEnd},
+        MaskCase{"NoDocumentAtAll", "Queued\r\nAcctNo=6000111122223333", "Queued\\r\\nAcctNo=XXXXXXXXXXXXXXXX"}),
     [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -20,7 +20,7 @@ struct Step {
 TEST(RepeatLimiter, LetsTheFirstItemsOfAWindowThroughAndReportsTheRestOnceAfterIt)
 {
     uint64_t now = 0;
-    CRepeatLimiter limiter(2, 1000, 8, [&now] { return now; });
+    CRepeatLimiter limiter(2, 100, 1000, 8, [&now] { return now; });
     const std::vector<Step> steps = {
         {0, "a", true, nullptr, 0, 0},
         {10, "a", true, nullptr, 0, 0},
@@ -62,7 +62,7 @@ TEST(RepeatLimiter, LetsTheFirstItemsOfAWindowThroughAndReportsTheRestOnceAfterI
 TEST(RepeatLimiter, KeysBeyondTheLimitShareOne)
 {
     uint64_t now = 0;
-    CRepeatLimiter limiter(1, 1000, 2, [&now] { return now; });
+    CRepeatLimiter limiter(1, 100, 1000, 2, [&now] { return now; });
     EXPECT_TRUE(limiter.Allow("a"));
     EXPECT_TRUE(limiter.Allow("b"));
     // Newcomers beyond two keys are one key between them.
@@ -80,6 +80,49 @@ TEST(RepeatLimiter, KeysBeyondTheLimitShareOne)
     // Once the windows have ended the keys are forgotten and newcomers get their own.
     EXPECT_TRUE(limiter.Allow("d"));
     EXPECT_TRUE(limiter.Allow("e"));
+}
+
+// Many keys, each within its own allowance, still let no more through than the
+// allowance over all of them, and their summaries are a bounded number of lines.
+TEST(RepeatLimiter, ManyKeysAreBoundedTogether)
+{
+    uint64_t now = 0;
+    CRepeatLimiter limiter(3, 5, 1000, 1024, [&now] { return now; });
+    int allowed = 0;
+    // Each key's window starts, and ends, at a time of its own.
+    for (int i = 0; i < 100; ++i) {
+        now = static_cast<uint64_t>(i) * 9;
+        const std::string key = "127.3.0." + std::to_string(i);
+        if (limiter.Allow(key))
+            ++allowed;
+        else
+            limiter.CountHeldBack(key, 2);
+    }
+    EXPECT_EQ(allowed, 5);
+    // However the keys' windows fall, a window of summaries has a few lines of keys and
+    // one line for the rest, after it.
+    long heldBack = 0, lines = 0;
+    size_t summaries = 0;
+    for (uint64_t at = 1000; at <= 3000; at += 2) {
+        now = at;
+        const auto due = limiter.TakeDue();
+        summaries += due.size();
+        for (const auto& s : due) {
+            heldBack += s.heldBack;
+            lines += s.lines;
+        }
+        if (at == 2000) {
+            ASSERT_EQ(due.size(), 1u);
+            EXPECT_EQ(due[0].key, CRepeatLimiter::kOtherKeys);
+        } else if (at > 2000) {
+            EXPECT_TRUE(due.empty()) << at;
+        }
+    }
+    EXPECT_EQ(summaries, CRepeatLimiter::kSummariesAtOnce);
+    EXPECT_EQ(heldBack, 95);
+    EXPECT_EQ(lines, 190);
+    // The next window lets as many through again.
+    EXPECT_TRUE(limiter.Allow("127.3.0.99"));
 }
 
 } // namespace

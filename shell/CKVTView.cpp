@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/Clock.h"
+#include "server/common/CDeploymentSettings.h"
 #include "server/common/CRunMode.h"
 #include "server/common/CTestSettings.h"
 #include "server/common/CTimedMessageBox.h"

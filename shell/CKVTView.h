@@ -37,6 +37,9 @@ public:
     virtual void CloseMainWindow() = 0;
     // "&Setup Information": the Setup dialog; true when the interfaces are to restart.
     virtual bool RunSetupDialog() { return false; }
+    // A pause of a sequence: nothing posted runs and no input is taken meanwhile, but
+    // a window goes on drawing itself through it.
+    virtual void Pause(int ms);
 };
 
 class CKVTView : public CViewMessageTarget {
@@ -63,6 +66,10 @@ public:
     void StopInterfaces();
     // The close request: 1 keeps the window open.
     int OnCloseRequest();
+    // A stop signal or the session's end: from now on nobody answers, so no question
+    // is asked (the close stops the lanes without asking), and every box that waits
+    // takes its default answer.
+    void OnStopRequest();
     void RefreshStatusCaption();
     void AddTrafficLine(const std::string& text);
     // "&Setup Information" and the restart that follows an accepted dialog.
@@ -114,4 +121,6 @@ private:
     bool m_SequenceRunning = false;
     bool m_ClosePending = false;
     bool m_Closed = false;
+    bool m_CloseRunning = false;
+    bool m_StopRequested = false;
 };

@@ -108,7 +108,10 @@ void CQtMessageBoxWindow::FitLine()
 
 void CQtMessageBoxWindow::Place()
 {
-    const QWidget* over = m_MainWindow != nullptr && m_MainWindow->isVisible() ? m_MainWindow : nullptr;
+    // Centred over the modal dialog it belongs to, else over the main window.
+    const QWidget* over = m_Dialog->parentWidget();
+    if (over == nullptr || !over->isVisible())
+        over = m_MainWindow != nullptr && m_MainWindow->isVisible() ? m_MainWindow : nullptr;
     QRect area = over != nullptr ? over->frameGeometry() : QRect();
     if (area.isEmpty() && QApplication::primaryScreen() != nullptr)
         area = QApplication::primaryScreen()->availableGeometry();

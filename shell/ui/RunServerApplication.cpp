@@ -31,11 +31,12 @@ bool HasEnvironment(const char* name)
 
 QtMessageHandler g_QtDefaultHandler = nullptr;
 
-// The offscreen platform of a service warns that it cannot pass size hints on to a
-// window system it does not have; a service's standard error is for its own lines.
+// A service's standard error is for its own lines: Qt's remarks about running without
+// a window system ("This plugin does not support propagateSizeHints()", a missing
+// runtime folder) stay out; what Qt finds critical still goes through.
 void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    if (type == QtWarningMsg && text.contains("does not support propagateSizeHints()"))
+    if (type != QtCriticalMsg && type != QtFatalMsg)
         return;
     if (g_QtDefaultHandler != nullptr)
         g_QtDefaultHandler(type, context, text);

@@ -175,6 +175,9 @@ TEST_F(ProgramContract, ServiceModeSaysEachStepOnStandardError)
     ASSERT_TRUE(server.Program().Signal(SIGINT));
     EXPECT_EQ(server.Program().WaitForExit(), 0);
     const std::string errors = server.Program().Errors();
+    // Only the server's own lines: the first is its first step, none is Qt's.
+    EXPECT_EQ(errors.rfind("Retrieving Parameters ...\n", 0), 0u) << errors;
+    EXPECT_EQ(errors.find("propagateSizeHints"), std::string::npos) << errors;
     std::size_t at = 0;
     for (const char* line : {"Starting the Server Transaction Reversal Thread ...\n", "Starting the Main Worker Thread ...\n",
                              "Initializing Client TCP/IP Interface....\n", "lanes are served on port ",

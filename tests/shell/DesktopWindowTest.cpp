@@ -188,4 +188,21 @@ TEST_F(DesktopWindow, ExitQuestionOutlivesTheCloseBoxAndTheStopSignalAnswersIt)
     ExpectStopSignalStops();
 }
 
+// The Load New Parameters progress box on a real window manager: the dialogs'
+// picture maker checks that the screen shows the box in front of the modal Setup
+// dialog before it takes that picture, and fails otherwise.
+TEST(DesktopDialogs, LoadNewParametersBoxStandsInFrontOfTheSetupDialog)
+{
+    if (!CTestDesktop::XvfbInstalled())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it): no desktop for the dialogs";
+    CTestDesktop desktop;
+    ASSERT_TRUE(desktop.Start()) << desktop.Error();
+    CTempFolder pictures("kvtpictures");
+    int status = -1;
+    const std::string said = desktop.Run(
+        std::string("QT_QPA_PLATFORM=xcb ") + KVT_DIALOG_SCREENS_PATH + " " + pictures.Path() + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("written"), std::string::npos) << said;
+}
+
 } // namespace

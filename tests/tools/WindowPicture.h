@@ -55,6 +55,25 @@ inline bool SaveWindowPicture(QWidget* window, const std::string& path)
     return image.save(QString::fromStdString(path), "PNG");
 }
 
+// The screen shows the window as it draws itself: nothing stands in front of it.
+inline bool ScreenShows(QWidget* window)
+{
+    const QRect area = window->geometry();
+    const QImage screen = window->screen()
+                              ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+    const QImage own = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (screen.isNull() || screen.size() != own.size())
+        return false;
+    long differing = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x)
+            differing += screen.pixel(x, y) != own.pixel(x, y) ? 1 : 0;
+    // A window in front of it would cover far more than a stray pixel or two.
+    return differing * 50 < static_cast<long>(own.width()) * own.height();
+}
+
 // Shows the window, lets it draw and pictures it.
 inline bool CaptureWindow(QWidget* window, const std::string& path)
 {

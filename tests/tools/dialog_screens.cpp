@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -51,7 +52,8 @@ bool StoreSample()
 }
 
 // Load New Parameters pressed in the modal Setup dialog, pictured while the download
-// waits for a slow OLMS; the success notice is answered and the dialog closed.
+// waits for a slow OLMS, once the screen shows its progress box in front of the
+// dialog; the success notice is answered and the dialog closed.
 bool PictureLoadNewParameters(const std::string& path)
 {
     CQtMessageLoop loop;
@@ -64,7 +66,8 @@ bool PictureLoadNewParameters(const std::string& path)
     if (olms.Start()) {
         CTestOlmsSetup::PointAt("localhost", "localhost", olms.Port());
         CSetupParametersDialog dialog;
-        dialog.move(20, 20);
+        // Where the window manager puts a dialog of its own: in the middle of the screen.
+        dialog.move(QApplication::primaryScreen()->availableGeometry().center() - dialog.rect().center());
         QTimer answer;
         answer.setInterval(50);
         QObject::connect(&answer, &QTimer::timeout, [] {
@@ -73,7 +76,18 @@ bool PictureLoadNewParameters(const std::string& path)
         });
         answer.start();
         QTimer::singleShot(800, [&] {
-            QTimer::singleShot(1200, [&] { pictured = SaveWindowPicture(&dialog, path); });
+            QTimer::singleShot(1200, [&] {
+                QWidget* box = nullptr;
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == "TimedMessageBox" && w->isVisible())
+                        box = w;
+                // The picture is only worth taking with the box in front of the dialog.
+                if (box == nullptr || !dialog.frameGeometry().contains(box->geometry()) || !ScreenShows(box)) {
+                    std::fprintf(stderr, "dialog_screens: the progress box does not stand in front of the Setup dialog\n");
+                    return;
+                }
+                pictured = SaveWindowPicture(&dialog, path);
+            });
             dialog.findChild<QPushButton*>(QString::number(CSetupParametersDialog::kLoadParametersButton))->click();
             dialog.accept();
         });
@@ -101,6 +115,8 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(data);
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     std::filesystem::current_path(work.Path());
+    // The download's log lines stay in the picture run's own folder.
+    std::filesystem::create_directory("QUORVEL_LOGS");
     CTestOlmsSetup setup;
     if (!setup.Ready() || !StoreSample()) {
         std::fprintf(stderr, "sample parameters could not be set up\n");

@@ -5,7 +5,8 @@ packages=(build-essential cmake ninja-build pkg-config openssl libssl-dev
           libgtest-dev libgmock-dev googletest libbenchmark-dev libxml2-dev
           clang libclang-rt-14-dev
           qt6-base-dev qt6-qpa-plugins libx11-dev
-          xvfb xauth imagemagick fonts-dejavu-core)
+          xvfb xauth imagemagick fonts-dejavu-core
+          openbox xdotool wmctrl x11-utils)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -10,8 +10,10 @@ bash scripts/setup.sh
 bash scripts/build.sh "$kind"
 case "$kind" in plain) dir=build ;; asan) dir=build-asan ;; tsan) dir=build-tsan ;; esac
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp}
-# The window tests and the program they start draw nowhere; no display is needed.
+# The window tests and the program they start draw nowhere; no display is needed (the
+# desktop tests start a private Xvfb with openbox of their own).
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 600

@@ -38,6 +38,11 @@ constexpr const char* kLineResponseReceived = "Auth Response Received from Rezar
 
 } // namespace
 
+void CKVTViewPort::Pause(int ms)
+{
+    platform::SleepMs(ms);
+}
+
 CKVTView::CKVTView(CKVTViewPort& port, platform::MessageLoop& loop) : m_Port(port), m_Loop(loop) {}
 
 CKVTView::~CKVTView()
@@ -129,7 +134,7 @@ int CKVTView::StartInterfaces()
     CTimedMessageBox box;
     box.Create();
     m_Port.SetWaitCursor(true);
-    platform::SleepMs(50);
+    m_Port.Pause(50);
     const bool quiet = g_RunMode.StartedAsService();
 
     // The sequence's end on every path: the box goes and the window is enabled again.
@@ -168,7 +173,9 @@ int CKVTView::StartInterfaces()
         const std::string status = m_RezarProcessor.GetStatusText();
         if (quiet)
             CServerApp::WriteServiceLine(status);
-        if (AskTimed(status + "\r\n   Retry?", quiet, quiet ? kIdNo : kIdYes, 0) == kIdNo) {
+        // Told to stop, it gives up at once, as a service does.
+        const bool unasked = quiet || m_StopRequested;
+        if (AskTimed(status + "\r\n   Retry?", unasked, unasked ? kIdNo : kIdYes, 0) == kIdNo) {
             StopInterfaces();
             return StartFailed(status, true);
         }
@@ -282,13 +289,13 @@ void CKVTView::StopInterfaces()
         // grace period lets late ones finish too.
         m_ClientServer->SetGoingOffLine(1);
         while (m_ClientServer->ConnectionCount() != 0)
-            platform::SleepMs(kClientPollMs);
+            m_Port.Pause(kClientPollMs);
         const uint64_t graceStart = platform::TickCount();
         const int graceMs = g_TestSettings.Get(kTestClientGraceMs, kClientGraceMs, kClientGraceMs);
         while (platform::TickCount() - graceStart < static_cast<uint64_t>(graceMs)) {
             while (m_ClientServer->ConnectionCount() > 0)
-                platform::SleepMs(kClientPollMs);
-            platform::SleepMs(kClientPollMs);
+                m_Port.Pause(kClientPollMs);
+            m_Port.Pause(kClientPollMs);
         }
         m_ClientServer.reset();
     }
@@ -308,10 +315,17 @@ int CKVTView::OnCloseRequest()
     }
     if (m_Closed)
         return 0;
-    const bool quiet = g_RunMode.StartedAsService();
-    if (m_ClientServer && m_ClientServer->ConnectionCount() != 0 &&
+    // One close at a time: the one whose question is open decides.
+    if (m_CloseRunning)
+        return 1;
+    const bool quiet = g_RunMode.StartedAsService() || m_StopRequested;
+    m_CloseRunning = true;
+    const bool declined =
+        m_ClientServer && m_ClientServer->ConnectionCount() != 0 &&
         AskTimed("There are Client connections in Process.\rAre you SURE you want to do this?", quiet, kIdYes, 0) ==
-            kIdNo)
+            kIdNo;
+    m_CloseRunning = false;
+    if (declined)
         return 1;
     m_SequenceRunning = true;
     StopInterfaces();
@@ -323,11 +337,18 @@ int CKVTView::OnCloseRequest()
     return 0;
 }
 
+void CKVTView::OnStopRequest()
+{
+    m_StopRequested = true;
+    CTimedMessageBox::SetUnattended(true);
+}
+
 void CKVTView::OnSetupInformation()
 {
     if (m_SequenceRunning || m_Closed)
         return;
-    if (m_Port.RunSetupDialog())
+    // A close that ran while the dialog was open has stopped everything for good.
+    if (m_Port.RunSetupDialog() && !m_Closed)
         RestartInterfaces();
 }
 

@@ -40,6 +40,9 @@ public:
     virtual void CloseMainWindow() = 0;
     // "&Setup Information": the Setup dialog; true when the interfaces are to restart.
     virtual bool RunSetupDialog() { return false; }
+    // A pause of a sequence: nothing posted runs and no input is taken meanwhile, but
+    // a window goes on drawing itself through it.
+    virtual void Pause(int ms);
 };
 
 class CKVTView : public CViewMessageTarget {
@@ -66,6 +69,10 @@ public:
     void StopInterfaces();
     // The close request: 1 keeps the window open.
     int OnCloseRequest();
+    // A stop signal or the session's end: from now on nobody answers, so no question
+    // is asked (the close stops the lanes without asking), and every box that waits
+    // takes its default answer.
+    void OnStopRequest();
     void RefreshStatusCaption();
     void AddTrafficLine(const std::string& text);
     // "&Setup Information" and the restart that follows an accepted dialog.
@@ -128,4 +135,6 @@ private:
     bool m_Closed = false;
     std::string m_StartFailure;
     bool m_StartFailureStopped = false;
+    bool m_CloseRunning = false;
+    bool m_StopRequested = false;
 };

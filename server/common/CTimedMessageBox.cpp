@@ -1,5 +1,6 @@
 #include "server/common/CTimedMessageBox.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -58,6 +59,8 @@ std::string FillSeconds(const char* format, int seconds)
 } // namespace
 
 std::atomic<int> CTimedMessageBox::s_SecondLength{1000};
+bool CTimedMessageBox::s_Unattended = false;
+std::vector<CTimedMessageBox*> CTimedMessageBox::s_Waiting;
 
 void SetTimedMessageBoxPort(CTimedMessageBoxPort* port)
 {
@@ -109,6 +112,21 @@ CTimedMessageBox::~CTimedMessageBox()
 void CTimedMessageBox::SetSecondLength(int ms)
 {
     s_SecondLength = ms > 0 ? ms : 1000;
+}
+
+void CTimedMessageBox::SetUnattended(bool unattended)
+{
+    s_Unattended = unattended;
+    if (!unattended)
+        return;
+    for (CTimedMessageBox* box : s_Waiting) {
+        if (box->m_Released.IsSet())
+            continue;
+        box->m_Clicked = box->m_Type;
+        if (box->m_Waiting != nullptr)
+            *box->m_Waiting = false;
+        box->m_Released.Set();
+    }
 }
 
 bool CTimedMessageBox::Create(CBoxOwnerWindow* parent)
@@ -183,8 +201,8 @@ int CTimedMessageBox::Run(int timeoutMs, int type, const char* countdownFormat, 
         *waiting = false;
     if (timeoutMs < 0)
         timeoutMs = 0;
-    // Without a window nobody could ever answer.
-    if (!m_Window || !m_Window->Exists())
+    // Without a window nobody could ever answer, nor when nobody is there.
+    if (!m_Window || !m_Window->Exists() || s_Unattended)
         return type;
     // A box that waits for a click is shown even while the main window is hidden.
     if (!m_Window->IsVisible() && timeoutMs == 0) {
@@ -217,8 +235,10 @@ int CTimedMessageBox::Run(int timeoutMs, int type, const char* countdownFormat, 
         *waiting = true;
     m_Waiting = waiting;
     m_Clicked = 0;
+    m_Type = type;
     m_Released.Reset();
     m_Running = true;
+    s_Waiting.push_back(this);
 
     const uint64_t second = static_cast<uint64_t>(s_SecondLength.load());
     const uint64_t start = platform::TickCount();
@@ -250,6 +270,7 @@ int CTimedMessageBox::Run(int timeoutMs, int type, const char* countdownFormat, 
     }
     m_Running = false;
     m_Waiting = nullptr;
+    s_Waiting.erase(std::find(s_Waiting.begin(), s_Waiting.end(), this));
 
     // Back to the progress form.
     if (m_Window) {

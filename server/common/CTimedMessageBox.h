@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Event.h"
 #include "server/common/CTimedMessageBoxWindow.h"
@@ -44,6 +45,11 @@ public:
 
     // A test setting: how long one of the box's seconds lasts (1000 ms unless set).
     static void SetSecondLength(int ms);
+    // Window thread. Set when the program is told to stop (a stop signal, the
+    // session's end): nobody is there to click any more, so every box that waits
+    // takes its default answer now and every later one at once.
+    static void SetUnattended(bool unattended);
+    static bool Unattended() { return s_Unattended; }
 
 private:
     CBoxOwnerWindow* m_Owner = nullptr;
@@ -56,9 +62,13 @@ private:
     bool m_OkType = false;
     bool* m_Waiting = nullptr;
     int m_Clicked = 0;
+    int m_Type = 0;
     platform::Event m_Released{true, false};
 
     static std::atomic<int> s_SecondLength;
+    static bool s_Unattended;
+    // The boxes whose Run waits, innermost last.
+    static std::vector<CTimedMessageBox*> s_Waiting;
 };
 
 // Creates the box; before the main window exists it gets a caption of its own.

@@ -7,10 +7,11 @@
 #include <QTimer>
 
 #include "shell/ui/CMainFrame.h"
+#include "shell/ui/CQtMessageLoop.h"
 #include "shell/ui/CSetupParametersDialog.h"
 
 CKVTViewWindow::CKVTViewWindow(CMainFrame& frame, platform::MessageLoop& loop)
-    : QTreeWidget(&frame), m_Frame(frame), m_Logic(*this, loop)
+    : QTreeWidget(&frame), m_Frame(frame), m_Loop(loop), m_Logic(*this, loop)
 {
     setColumnCount(1);
     setHeaderLabels({"Internet Traffic"});
@@ -73,7 +74,16 @@ void CKVTViewWindow::SetWaitCursor(bool wait)
 
 void CKVTViewWindow::CloseMainWindow()
 {
-    QTimer::singleShot(0, &m_Frame, [this] { m_Frame.close(); });
+    // Posted, so that no pause of a later sequence runs it early.
+    m_Loop.Post([this] { m_Frame.CloseFrame(); });
+}
+
+void CKVTViewWindow::Pause(int ms)
+{
+    if (auto* qt = dynamic_cast<CQtMessageLoop*>(&m_Loop))
+        qt->PaintFor(ms);
+    else
+        CKVTViewPort::Pause(ms);
 }
 
 bool CKVTViewWindow::RunSetupDialog()

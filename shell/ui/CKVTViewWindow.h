@@ -23,12 +23,14 @@ public:
     void SetWaitCursor(bool wait) override;
     void CloseMainWindow() override;
     bool RunSetupDialog() override;
+    void Pause(int ms) override;
 
 private:
     static constexpr qint64 kFillIntervalMs = 1000;
     void FillRows();
 
     CMainFrame& m_Frame;
+    platform::MessageLoop& m_Loop;
     int m_WaitCursors = 0;
     bool m_FillPending = false;
     QElapsedTimer m_LastFill;

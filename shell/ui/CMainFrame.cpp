@@ -22,14 +22,15 @@ constexpr const char* kTrayTip = "TL 5.05";
 CMainFrame::CMainFrame(platform::MessageLoop& loop, std::function<void()> onAbout) : m_Loop(loop)
 {
     setWindowTitle("Corvanta");
-    setWindowIcon(QIcon(ApplicationPixmap(64)));
+    UseApplicationIcon();
     // The title bar's close is not offered: the operator leaves through "E&xit".
     setWindowFlag(Qt::WindowCloseButtonHint, false);
     resize(720, 420);
 
     QMenu* file = menuBar()->addMenu("&File");
     m_ExitAction = file->addAction("E&xit");
-    connect(m_ExitAction, &QAction::triggered, this, [this] { close(); });
+    m_ExitAction->setStatusTip("Quit the application; prompts to save documents");
+    connect(m_ExitAction, &QAction::triggered, this, [this] { CloseFrame(); });
     QMenu* setup = menuBar()->addMenu("Setup");
     m_SetupAction = setup->addAction("&Setup Information");
     m_SetupAction->setStatusTip("Setup Parameters");
@@ -53,6 +54,11 @@ CMainFrame::CMainFrame(platform::MessageLoop& loop, std::function<void()> onAbou
     toolbar->addAction(m_AboutAction);
     statusBar()->showMessage("Ready");
     m_LockKeyPanes = CLockKeyPanes::AddTo(statusBar());
+    // A prompt shown for a menu item or a button gives way to "Ready" again.
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
+        if (text.isEmpty())
+            statusBar()->showMessage("Ready");
+    });
 
     m_View = new CKVTViewWindow(*this, loop);
     setCentralWidget(m_View);
@@ -64,9 +70,13 @@ CMainFrame::CMainFrame(platform::MessageLoop& loop, std::function<void()> onAbou
         OnTrayActivated(reason);
     });
     SetTrayIcon(true);
+    qApp->installEventFilter(this);
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame()
+{
+    qApp->removeEventFilter(this);
+}
 
 QPixmap CMainFrame::ApplicationPixmap(int size)
 {
@@ -84,6 +94,13 @@ QPixmap CMainFrame::ApplicationPixmap(int size)
     painter.setFont(font);
     painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, "C");
     return pixmap;
+}
+
+void CMainFrame::UseApplicationIcon()
+{
+    // Every window of the program that has no icon of its own takes this one: the
+    // dialogs and message boxes as well as the frame.
+    QApplication::setWindowIcon(QIcon(ApplicationPixmap(64)));
 }
 
 bool CMainFrame::GoesToTray()
@@ -110,18 +127,38 @@ bool CMainFrame::TrayIconShown() const
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
-    if (m_Closed) {
-        event->accept();
-        return;
-    }
-    if (m_View->Logic().WindowProc(WM_APP_STOP_INTERFACES) != 0) {
-        event->ignore();
-        return;
-    }
+    // The frame never closes through Qt's close: a close that Qt still counted as
+    // under way would let a second one through to destroy the window while the
+    // server runs on.
+    event->ignore();
+}
+
+bool CMainFrame::CloseFrame()
+{
+    if (m_Closed)
+        return true;
+    if (m_View->Logic().WindowProc(WM_APP_STOP_INTERFACES) != 0)
+        return false;
     SetTrayIcon(false);
     m_Closed = true;
-    event->accept();
+    hide();
     m_Loop.Quit(0);
+    return true;
+}
+
+void CMainFrame::RequestStop()
+{
+    m_View->Logic().OnStopRequest();
+    CloseFrame();
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qApp && event->type() == QEvent::Quit) {
+        RequestStop();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::changeEvent(QEvent* event)

@@ -1,7 +1,9 @@
 #pragma once
 // The operator's main window: menu, toolbar, status bar, the tray icon with its tip,
 // and the traffic view. Closing it always goes through the view's close request;
-// "E&xit" is the way out, since the title bar's close is taken away.
+// "E&xit" is the operator's way out. The title bar's close is taken away, and a
+// close the window manager asks for anyway (its close box, Alt+F4, a taskbar's
+// Close) is refused. A stop signal or the session's end closes it without asking.
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
@@ -33,10 +35,22 @@ public:
     static bool GoesToTray();
     // The icon of the tray and the about box.
     static QPixmap ApplicationPixmap(int size);
+    // The program's icon for every window that has none of its own.
+    static void UseApplicationIcon();
+
+    // "E&xit" and a close held during a sequence: the view's close request decides;
+    // true when the frame has closed (the message loop is told to end).
+    bool CloseFrame();
+    // A stop signal or the session's end: the close, with no question asked.
+    void RequestStop();
+    bool Closed() const { return m_Closed; }
 
 protected:
+    // The window manager's close: refused, as the grayed Close of the title bar is.
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // The session's end reaches the application as its quit.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);

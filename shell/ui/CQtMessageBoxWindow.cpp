@@ -11,6 +11,7 @@
 
 #include "server/common/CTimedMessageBox.h"
 #include "shell/ui/CDialogUnits.h"
+#include "shell/ui/CQtMessageLoop.h"
 
 namespace {
 
@@ -51,8 +52,11 @@ bool CQtMessageBoxWindow::Create()
 {
     if (m_Dialog != nullptr)
         return true;
-    // No parent: the main window it disables must not disable the box with it.
-    m_Dialog = new CBoxDialog(nullptr);
+    // Not a child of the main window: the main window it disables must not disable
+    // the box with it. Over a modal dialog (Setup during Load New Parameters) it
+    // belongs to that dialog, so that the window manager keeps it in front of it and
+    // the dialog's modality leaves it alone.
+    m_Dialog = new CBoxDialog(QApplication::activeModalWidget());
     m_Dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     m_Dialog->setModal(false);
     m_Dialog->setObjectName("TimedMessageBox");
@@ -104,7 +108,10 @@ void CQtMessageBoxWindow::FitLine()
 
 void CQtMessageBoxWindow::Place()
 {
-    const QWidget* over = m_MainWindow != nullptr && m_MainWindow->isVisible() ? m_MainWindow : nullptr;
+    // Centred over the modal dialog it belongs to, else over the main window.
+    const QWidget* over = m_Dialog->parentWidget();
+    if (over == nullptr || !over->isVisible())
+        over = m_MainWindow != nullptr && m_MainWindow->isVisible() ? m_MainWindow : nullptr;
     QRect area = over != nullptr ? over->frameGeometry() : QRect();
     if (area.isEmpty() && QApplication::primaryScreen() != nullptr)
         area = QApplication::primaryScreen()->availableGeometry();
@@ -136,6 +143,8 @@ void CQtMessageBoxWindow::AddCaption(const std::string& title)
 
 QWidget* CQtMessageBoxWindow::Control(int id) const
 {
+    if (m_Dialog == nullptr)
+        return nullptr;
     switch (id) {
     case kBoxMessageControl: return m_Message;
     case kBoxLineControl: return m_Line;
@@ -154,6 +163,10 @@ void CQtMessageBoxWindow::SetControlText(int id, const std::string& text)
         label->setText(shown);
         if (label == m_Line)
             FitLine();
+        // The step that follows may keep the window thread busy: the operator reads
+        // the new text before it starts.
+        if (label == m_Message)
+            PaintNow();
     } else if (auto* button = qobject_cast<QPushButton*>(Control(id)))
         button->setText(shown);
 }
@@ -187,7 +200,7 @@ void CQtMessageBoxWindow::SetCentred(int id, bool centred)
 
 void CQtMessageBoxWindow::SetDefaultButton(int id)
 {
-    if (m_Yes == nullptr)
+    if (m_Dialog == nullptr)
         return;
     m_Yes->setDefault(id == kBoxYesButton);
     m_No->setDefault(id == kBoxNoButton);
@@ -195,6 +208,12 @@ void CQtMessageBoxWindow::SetDefaultButton(int id)
         m_Yes->setFocus();
     else if (id == kBoxNoButton)
         m_No->setFocus();
+}
+
+void CQtMessageBoxWindow::PaintNow()
+{
+    if (auto* loop = dynamic_cast<CQtMessageLoop*>(platform::MessageLoop::Current()))
+        loop->PaintNow(m_Dialog);
 }
 
 bool CQtMessageBoxWindow::IsVisible() const

@@ -5,9 +5,11 @@
 
 #include <string>
 
+#include <QPointer>
+#include <QDialog>
+
 #include "server/common/CTimedMessageBoxWindow.h"
 
-class QDialog;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -40,10 +42,13 @@ private:
     void Layout(int width);
     void FitLine();
     void Place();
+    // Draws the box on the screen now, without running anything posted.
+    void PaintNow();
 
     CTimedMessageBox& m_Box;
     QWidget* m_MainWindow;
-    QDialog* m_Dialog = nullptr;
+    // Guarded: a modal dialog it belongs to takes it along when it goes.
+    QPointer<QDialog> m_Dialog;
     QLabel* m_Message = nullptr;
     QLabel* m_Line = nullptr;
     QPushButton* m_Yes = nullptr;

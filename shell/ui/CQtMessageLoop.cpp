@@ -4,6 +4,17 @@
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr QEventLoop::ProcessEventsFlags kPaintOnly = QEventLoop::ExcludeUserInputEvents |
+                                                       QEventLoop::ExcludeSocketNotifiers;
+
+} // namespace
 
 CQtMessageLoop::CQtMessageLoop()
     : m_Notifier(std::make_unique<QSocketNotifier>(m_Wake.Fd(), QSocketNotifier::Read))
@@ -76,9 +87,12 @@ int CQtMessageLoop::PumpUntil(platform::Event* const* events, std::size_t count,
     for (std::size_t i = 0; i < count; ++i) {
         auto notifier = std::make_unique<QSocketNotifier>(events[i]->Fd(), QSocketNotifier::Read);
         platform::Event* event = events[i];
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, &loop, [&loop, &result, event, i] {
+        QSocketNotifier* watch = notifier.get();
+        QObject::connect(watch, &QSocketNotifier::activated, &loop, [&loop, &result, event, i, watch] {
             if (result == platform::kWaitTimeout && event->TryAcquire()) {
                 result = static_cast<int>(i);
+                // A pause nested in this wait must not find it ready again and again.
+                watch->setEnabled(false);
                 loop.exit(0);
             }
         });
@@ -139,4 +153,45 @@ int CQtMessageLoop::Run()
         m_InMainLoop = false;
     }
     return ExitCode();
+}
+
+void CQtMessageLoop::PaintUntil(uint64_t deadline, const std::function<bool()>& done)
+{
+    // Qt's glib dispatcher runs socket notifiers whatever the flags say: what is
+    // posted is held by switching the wake-up's notifier off for the pause.
+    const bool announcing = m_Notifier->isEnabled();
+    m_Notifier->setEnabled(false);
+    QTimer wake;
+    wake.setSingleShot(true);
+    for (;;) {
+        if (done && done())
+            break;
+        const uint64_t now = platform::TickCount();
+        if (now >= deadline)
+            break;
+        wake.start(static_cast<int>(deadline - now));
+        QCoreApplication::processEvents(kPaintOnly | QEventLoop::WaitForMoreEvents);
+    }
+    QCoreApplication::processEvents(kPaintOnly);
+    m_Notifier->setEnabled(announcing);
+}
+
+void CQtMessageLoop::PaintFor(int ms)
+{
+    PaintUntil(platform::TickCount() + static_cast<uint64_t>(ms > 0 ? ms : 0), nullptr);
+}
+
+void CQtMessageLoop::PaintNow(QWidget* shown)
+{
+    // A window mapped a moment ago is drawn only once the window system has put it on
+    // the screen; everything uncovered before that (a closed menu, an answered
+    // question) is exposed and drawn on the way.
+    const auto onScreen = [shown] {
+        return shown == nullptr || !shown->isVisible() ||
+               (shown->windowHandle() != nullptr && shown->windowHandle()->isExposed());
+    };
+    PaintUntil(platform::TickCount() + kExposeWaitMs, onScreen);
+    if (shown != nullptr && shown->isVisible())
+        shown->repaint();
+    PaintUntil(platform::TickCount(), nullptr);
 }

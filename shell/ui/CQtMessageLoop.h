@@ -3,8 +3,11 @@
 // whose wake-up event a socket notifier on the GUI thread watches, so they run there
 // in order, also inside nested waits; a nested wait runs a QEventLoop that also
 // watches the events' descriptors; the quit is sticky and ends every nested wait and
-// the main loop. Nothing a poster hands over is owned by Qt across threads.
+// the main loop. Nothing a poster hands over is owned by Qt across threads. A pause
+// of a sequence on the window thread runs nothing posted and takes no input, but the
+// windows go on drawing through it.
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,6 +19,7 @@
 
 class QEventLoop;
 class QSocketNotifier;
+class QWidget;
 
 class CQtMessageLoop : public platform::MessageLoop {
 public:
@@ -30,7 +34,19 @@ public:
     int ExitCode() const override;
     int Run() override;
 
+    // On the GUI thread: ms milliseconds in which nothing posted runs and no input is
+    // taken, while exposed windows repaint and the thread's timers fire.
+    void PaintFor(int ms);
+    // On the GUI thread: what waits to be drawn is drawn now, and the window given
+    // (when shown) once it is on the screen, waited for at most kExposeWaitMs; again
+    // without running anything posted or taking input.
+    void PaintNow(QWidget* shown);
+    static constexpr int kExposeWaitMs = 500;
+
 private:
+    // Paint-only dispatching until the deadline or until done() holds.
+    void PaintUntil(uint64_t deadline, const std::function<bool()>& done);
+
     // On the GUI thread: what the wake-up event announced.
     void OnWake();
     bool RunOne();

@@ -29,6 +29,19 @@ bool HasEnvironment(const char* name)
     return value != nullptr && *value != '\0';
 }
 
+QtMessageHandler g_QtDefaultHandler = nullptr;
+
+// A service's standard error is for its own lines: Qt's remarks about running without
+// a window system ("This plugin does not support propagateSizeHints()", a missing
+// runtime folder) stay out; what Qt finds critical still goes through.
+void QuietQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type != QtCriticalMsg && type != QtFatalMsg)
+        return;
+    if (g_QtDefaultHandler != nullptr)
+        g_QtDefaultHandler(type, context, text);
+}
+
 class CQtAppWindow : public CAppWindowPort {
 public:
     CQtAppWindow(CQtMessageLoop& loop, CQtMessageBoxPort& boxes) : m_Loop(loop), m_Boxes(boxes) {}
@@ -48,11 +61,11 @@ public:
         about.exec();
     }
 
-    // From the stop signal, on the window thread.
-    void Close()
+    // From a stop signal, on the window thread.
+    void Stop()
     {
         if (m_Frame)
-            m_Frame->close();
+            m_Frame->RequestStop();
         else
             m_Loop.Quit(0);
     }
@@ -93,12 +106,16 @@ int RunServerApplication(int argc, char** argv)
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    if (service)
+        g_QtDefaultHandler = qInstallMessageHandler(QuietQtMessages);
+
     int code = 1;
     {
         QApplication application(argc, argv);
         QApplication::setOrganizationName("Quorvel Applications");
         QApplication::setApplicationName(kApplicationTitle);
         QApplication::setQuitOnLastWindowClosed(false);
+        CMainFrame::UseApplicationIcon();
 
         CQtMessageLoop loop;
         platform::MessageLoop::SetCurrent(&loop);
@@ -107,12 +124,13 @@ int RunServerApplication(int argc, char** argv)
         CQtAppWindow window(loop, boxes);
         ServeSettingsFormSnapshots(&loop);
 
-        // A stop signal asks the main window to close, as "E&xit" would.
+        // A stop signal closes the main window as "E&xit" would, without asking. Every
+        // signal is taken, so none is left blocked for good whatever the window does.
         std::atomic<bool> ending{false};
         std::thread signalWaiter([&loop, &window, &stopSignals, &ending] {
             int received = 0;
-            if (sigwait(&stopSignals, &received) == 0 && !ending)
-                loop.Post([&window] { window.Close(); });
+            while (sigwait(&stopSignals, &received) == 0 && !ending)
+                loop.Post([&window] { window.Stop(); });
         });
 
         if (theApp.InitInstance(commandLine, window))

@@ -21,6 +21,7 @@
 #include "tests/support/CScriptedTlsHost.h"
 #include "tests/support/CTestCertificates.h"
 #include "tests/support/CTestHostSetup.h"
+#include "tests/support/CTestInterfaceSetting.h"
 #include "tests/support/CTestLane.h"
 #include "tests/support/CTestOlmsSetup.h"
 #include "tests/support/CTestProgram.h"
@@ -148,17 +149,8 @@ class InterfaceController : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(CTestServerEnvironment::Start()) << CTestServerEnvironment::Error();
-        ASSERT_TRUE(m_HostSetup.Ready());
-        m_SavedParams = g_ProtectedStore.GetParams();
-        ASSERT_TRUE(m_Host.Start(CScriptedTlsHost::NeverReply()));
-        ASSERT_TRUE(CTestHostSetup::PointAt("localhost", m_Host.Port(), "N"));
-        // No OLMS answers: the start-up's download fails at once on loopback.
-        CTestOlmsSetup::PointAt("localhost", "localhost", ClosedPort());
-        // Any free port: the lanes read it from the server.
-        g_TestSettings.Set(kTestClientPort, "0");
-        g_TestSettings.Set(kTestClientGraceMs, "100");
-        ASSERT_TRUE(g_RunMode.SetFromCommandLine(""));
+        std::string error;
+        ASSERT_TRUE(m_Setting.Apply(&error)) << error;
         g_ParametersRetrieved = false;
         g_TransactionTable.Clear();
         platform::MessageLoop::SetCurrent(&m_Loop);
@@ -172,14 +164,7 @@ protected:
         m_View.reset();
         SetTimedMessageBoxPort(nullptr);
         platform::MessageLoop::SetCurrent(nullptr);
-        for (const char* name : {kTestClientPort, kTestClientGraceMs})
-            g_TestSettings.Set(name, "");
-        for (const char* name : {"OLMS_PRIMARY_HOST", "OLMS_SECONDARY_HOST", "OLMS_PORT"})
-            g_DeploymentSettings.Set(name, "");
-        g_ProtectedStore.SetParams(m_SavedParams);
-        g_RunMode.SetFromCommandLine("");
-        g_ShutdownEvent.Reset();
-        CRezarExchange::SetReplyTimeout(0);
+        m_Setting.Restore();
     }
 
     static int ClosedPort() { return CTestProgram::ClosedLoopbackPort(); }
@@ -220,9 +205,7 @@ protected:
         return log;
     }
 
-    CTestHostSetup m_HostSetup;
-    CScriptedTlsHost m_Host{CTestCertificates::Shared().Valid()};
-    CParamSettings m_SavedParams;
+    CTestInterfaceSetting m_Setting;
     platform::HeadlessMessageLoop m_Loop;
     CRecordingBoxPort m_Boxes{m_Loop};
     CFakeViewWindow m_Window{m_Loop};
@@ -249,7 +232,7 @@ TEST_F(InterfaceController, StartUpShowsEachStepInOrderAndTheCloseStopsEverythin
     EXPECT_TRUE(m_View->CaptionTimerRunning());
     EXPECT_EQ(m_Window.waitCursor, 0);
     // The test connection reached the host.
-    EXPECT_TRUE(m_Host.WaitForFinished(1, 5000));
+    EXPECT_TRUE(m_Setting.Host().WaitForFinished(1, 5000));
 
     // OFFLINE first, then the running caption every half second.
     ASSERT_TRUE(PumpUntil([&] { return m_Window.captions.size() >= 3; }));
@@ -271,11 +254,11 @@ TEST_F(InterfaceController, StartUpShowsEachStepInOrderAndTheCloseStopsEverythin
 
 TEST_F(InterfaceController, NoTestConnectionMeansNoConnectText)
 {
-    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", m_Host.Port(), "Y"));
+    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", m_Setting.Host().Port(), "Y"));
     g_ParametersRetrieved = true;
     Start();
     EXPECT_EQ(m_Boxes.texts, std::vector<std::string>(kStartTexts.begin() + 2, kStartTexts.end()));
-    EXPECT_EQ(m_Host.Connections(), 0);
+    EXPECT_EQ(m_Setting.Host().Connections(), 0);
     EXPECT_NE(m_View->ClientServer(), nullptr);
 }
 
@@ -400,7 +383,7 @@ TEST_F(InterfaceController, ReversalWorkerThatCannotStartEndsTheStartUpWithItsNo
                                                        notice}));
     EXPECT_EQ(m_View->ClientServer(), nullptr);
     EXPECT_FALSE(m_View->CaptionTimerRunning());
-    EXPECT_EQ(m_Host.Connections(), 0);
+    EXPECT_EQ(m_Setting.Host().Connections(), 0);
     ExpectInOrder(LogWith(notice), {notice});
 }
 

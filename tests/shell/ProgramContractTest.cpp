@@ -173,6 +173,12 @@ TEST_F(ProgramContract, ServiceModeSaysEachStepOnStandardError)
     ASSERT_TRUE(server.Program().Signal(SIGINT));
     EXPECT_EQ(server.Program().WaitForExit(), 0);
     const std::string errors = server.Program().Errors();
+    // Only the server's own lines: the first says the test's settings are in effect,
+    // the next is its first step, none is Qt's.
+    const std::size_t first = errors.find('\n') + 1;
+    EXPECT_EQ(errors.rfind("Test settings in effect, not for a store: ", 0), 0u) << errors;
+    EXPECT_EQ(errors.compare(first, 26, "Retrieving Parameters ...\n"), 0) << errors;
+    EXPECT_EQ(errors.find("propagateSizeHints"), std::string::npos) << errors;
     std::size_t at = 0;
     for (const char* line : {"Starting the Server Transaction Reversal Thread ...\n", "Starting the Main Worker Thread ...\n",
                              "Initializing Client TCP/IP Interface....\n", "lanes are served on port ",

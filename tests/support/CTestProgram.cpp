@@ -56,8 +56,13 @@ bool CTestProgram::Launch(const std::vector<std::string>& args, const std::strin
         ::setenv("KVT_PIPE_DIR", pipes.c_str(), 1);
         for (const auto& [name, value] : testSettings)
             ::setenv(name.c_str(), value.c_str(), 1);
-        // The window is drawn nowhere, also on a desktop.
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The window is drawn nowhere, also on a desktop, unless a display is given.
+        if (m_Display.empty()) {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        } else {
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::setenv("DISPLAY", m_Display.c_str(), 1);
+        }
         const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd < 0 || ::dup2(fd, 2) < 0 || ::chdir(m_Work.c_str()) != 0)
             ::_exit(120);

@@ -22,6 +22,9 @@ public:
     // The folder of the single-instance locks (default: <work>/run, private to this
     // program); programs given the same folder count as one machine.
     void SetRuntimeFolder(const std::string& folder) { m_RuntimeFolder = folder; }
+    // The X display the program's window opens on (default: none, the window is drawn
+    // nowhere).
+    void SetDisplay(const std::string& display) { m_Display = display; }
     // The folder of the supervisor pipes (default: <work>/pipes).
     std::string PipeFolder() const { return m_Work + "/pipes"; }
     pid_t Pid() const { return m_Pid; }
@@ -61,6 +64,7 @@ private:
     std::string m_Program;
     std::string m_Work;
     std::string m_RuntimeFolder;
+    std::string m_Display;
     pid_t m_Pid = -1;
     unsigned long m_SoftOpenFiles = 0;
     std::map<std::string, std::string> m_TestSettings;

@@ -1,6 +1,7 @@
 // Draws the operator's main window with traffic lines, its running caption and the lock
-// keys' panes, the about box and a timed question box, each captured from the screen into
-// <folder>/<name>.png. Run under Xvfb by scripts/screenshots.sh.
+// keys' panes, the about box, a timed question box and the shutdown's progress box over
+// the window while the stop waits for its lanes, each captured from the screen into
+// <folder>/<name>.png. Run under Xvfb with openbox by scripts/screenshots.sh.
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -19,7 +20,12 @@
 #include "shell/ui/CQtMessageBoxPort.h"
 #include "shell/ui/CQtMessageLoop.h"
 #include "WindowPicture.h"
+#include "server/common/CDeploymentSettings.h"
+#include "server/common/CTestSettings.h"
+#include "server/common/ViewMessages.h"
 #include "support/CTempFolder.h"
+#include "support/CTestInterfaceSetting.h"
+#include "support/CTestLane.h"
 #include "shell/ui/CLockKeyPanes.h"
 
 // Xlib's macros last, after every Qt header.
@@ -29,6 +35,7 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    CMainFrame::UseApplicationIcon();
     if (argc < 2) {
         std::fprintf(stderr, "usage: window_screens <folder>\n");
         return 2;
@@ -37,6 +44,8 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(out);
     CTempFolder work("kvt-window-screens");
     std::filesystem::current_path(work.Path());
+    // The stop's log lines stay in the picture run's own folder.
+    std::filesystem::create_directory("QUORVEL_LOGS");
 
     CQtMessageLoop loop;
     platform::MessageLoop::SetCurrent(&loop);
@@ -85,6 +94,27 @@ int main(int argc, char** argv)
         });
         AskTimed("There are Client connections in Process.\rAre you SURE you want to do this?", false, kIdNo, 3000);
         ok = pictured && ok;
+
+        // The stop with a lane connected: pictured while it waits for the lanes.
+        CTestInterfaceSetting setting;
+        std::string error;
+        bool stopPictured = false;
+        if (setting.Apply(&error)) {
+            g_ParametersRetrieved = true;
+            SetViewWindow(&view);
+            view.StartInterfaces();
+            // The whole grace period, so that the box stands long enough.
+            g_TestSettings.Set(kTestClientGraceMs, "");
+            CTestLane lane;
+            if (view.ClientServer() != nullptr && lane.Connect(view.ClientServer()->ListeningPort()) && lane.LogIn()) {
+                QTimer::singleShot(1500, [&] { stopPictured = SaveWindowPicture(&frame, out + "/stop-progress.png"); });
+                view.StopInterfaces();
+            }
+            setting.Restore();
+        } else {
+            std::fprintf(stderr, "window_screens: %s\n", error.c_str());
+        }
+        ok = stopPictured && ok;
         boxes.SetMainWindow(nullptr);
     }
     SetTimedMessageBoxPort(nullptr);

@@ -7,7 +7,11 @@
 #include <QImage>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +25,8 @@
 #include "shell/CKVTView.h"
 #include "shell/ui/CAboutDialog.h"
 #include "shell/ui/CKVTViewWindow.h"
+#include "shell/ui/CLaneEditDialog.h"
+#include "shell/ui/CSetupParametersDialog.h"
 #include "shell/ui/CMainFrame.h"
 #include "shell/ui/CQtMessageBoxPort.h"
 #include "shell/ui/CQtMessageLoop.h"
@@ -79,6 +85,14 @@ QString BoxText(const char* name)
                 return l->text();
     }
     return QString();
+}
+
+QWidget* OpenBox()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "TimedMessageBox" && w->isVisible())
+            return w;
+    return nullptr;
 }
 
 TEST_F(MainWindow, FrameShowsTheCaptionMenusAndTheCappedTrafficList)
@@ -150,6 +164,45 @@ TEST_F(MainWindow, ExitRunsTheCloseRequestAndEndsTheLoop)
     EXPECT_TRUE(m_Loop.QuitRequested());
     // A second close of a closed window asks nothing and stops nothing again.
     EXPECT_EQ(View().Logic().WindowProc(WM_APP_STOP_INTERFACES), 0);
+}
+
+TEST_F(MainWindow, MenuItemsPromptInTheStatusBarAndEveryWindowCarriesTheIcon)
+{
+    struct Case {
+        int menu;
+        QAction* item;
+        QString prompt;
+    };
+    const std::vector<Case> cases = {
+        {0, m_Frame->ExitAction(), "Quit the application; prompts to save documents"},
+        {1, m_Frame->SetupAction(), "Setup Parameters"},
+        {2, m_Frame->AboutAction(), "Display program information, version number and copyright"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prompt.toStdString());
+        QAction* title = m_Frame->menuBar()->actions().at(c.menu);
+        m_Frame->menuBar()->setActiveAction(title);
+        QMenu* menu = title->menu();
+        menu->setActiveAction(c.item);
+        EXPECT_EQ(m_Frame->statusBar()->currentMessage().toStdString(), c.prompt.toStdString());
+        menu->hide();
+        // Leaving the item clears its prompt, and the idle text comes back.
+        QStatusTipEvent left{QString()};
+        QCoreApplication::sendEvent(m_Frame.get(), &left);
+        EXPECT_EQ(m_Frame->statusBar()->currentMessage().toStdString(), "Ready");
+    }
+
+    const QImage icon = m_Frame->windowIcon().pixmap(16).toImage();
+    ASSERT_FALSE(icon.isNull());
+    CSetupParametersDialog setup(nullptr);
+    CLaneEditDialog lane;
+    QMessageBox box(QMessageBox::Information, kApplicationTitle, "text");
+    CTimedMessageBox timed;
+    CreateTimedMessageBox(timed);
+    for (QWidget* window : std::vector<QWidget*>{&setup, &lane, &box, OpenBox()}) {
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->windowIcon().pixmap(16).toImage(), icon) << window->metaObject()->className();
+    }
 }
 
 TEST_F(MainWindow, AboutBoxShowsTheVersionInBlueOnWhite)

@@ -6,16 +6,21 @@
 #include <unistd.h>
 #include <vector>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include "server/common/CTimedMessageBox.h"
 #include "server/common/ShutdownEvent.h"
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
 #include "shell/CLoadParametersWizard.h"
+#include "shell/ui/CQtMessageBoxPort.h"
 #include "shell/ui/CSetupParametersDialog.h"
 #include "tests/shell/ui/DialogControls.h"
 #include "tests/shell/ui/ModalAnswerer.h"
@@ -141,3 +146,40 @@ TEST_F(SetupParametersDialog, OkAccepts)
 }
 
 } // namespace
+
+// The progress box of the download stands in front of the modal Setup dialog: it
+// belongs to it, so a window manager keeps it above it and the dialog's modality
+// leaves it alone.
+TEST_F(SetupParametersDialog, LoadProgressBoxBelongsToTheModalDialogItStandsOver)
+{
+    CQtMessageBoxPort boxes;
+    SetTimedMessageBoxPort(&boxes);
+    m_Olms.SetReplyDelayMs(500);
+    QWindow* setup = nullptr;
+    QWidget* progress = nullptr;
+    QWindow* transientParent = nullptr;
+    std::string progressText;
+    ModalAnswerer operatorAnswers;
+    operatorAnswers.Then([&](QWidget* modal) {
+        setup = modal->windowHandle();
+        ModalAnswerer told;
+        told.ThenBox();
+        QTimer::singleShot(250, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->objectName() == "TimedMessageBox" && w->isVisible()) {
+                    progress = w;
+                    transientParent = w->windowHandle()->transientParent();
+                    progressText = w->findChild<QLabel*>("BoxMessage")->text().toStdString();
+                }
+            }
+        });
+        QTest::mouseClick(Button(modal, CSetupParametersDialog::kLoadParametersButton), Qt::LeftButton);
+        QTest::mouseClick(Button(modal, 1), Qt::LeftButton);
+    });
+    EXPECT_TRUE(CSetupParametersDialog::RunModalForRestart());
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progressText, kRetrievingParametersText);
+    EXPECT_NE(setup, nullptr);
+    EXPECT_EQ(transientParent, setup);
+    SetTimedMessageBoxPort(&m_Boxes);
+}

@@ -5,6 +5,8 @@
 
 constexpr int kStatusUndefined = 8888;
 constexpr int kStatusExchangeError = 4003;
+// The text of a 4003 whose exchange left no error text of its own.
+constexpr const char* kExchangeFailedText = "Exchange with Rezar failed.";
 
 // The table text of a code; false for a code outside the table. 4003 is in the table,
 // but its text is the exchange's own error text, so it comes back empty here.

@@ -98,6 +98,9 @@ void CReversalWorker::MoveQueuedToHost()
     g_ReversalTable.SnapshotAll(queued);
     const long long now = CExchangeOwner::NowMs();
     for (CTransactionRecord& record : queued) {
+        // The rest wait, oldest first, for a later pass.
+        if (m_Moved.size() >= static_cast<std::size_t>(kMaxInFlight))
+            break;
         // A failed one waits out its pause in the queue (and the journal).
         if (record.m_NextAttemptMs > now)
             continue;

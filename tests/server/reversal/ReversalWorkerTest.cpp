@@ -194,6 +194,28 @@ TEST_F(ReversalTest, AReversalThatCannotBeWrittenKeepsItsExchangeOpenAndSaysWher
     EXPECT_EQ(restarted.front().m_RefNo, "RFULL");
 }
 
+// A start after an outage may find thousands queued: only so many go to the host at
+// once, the oldest first, and each one done makes room for the next.
+TEST_F(ReversalTest, OnlySoManyReversalsAreAtTheHostAtOnce)
+{
+    CReversalWorker worker;
+    const int queued = CReversalWorker::kMaxInFlight + 3;
+    for (int i = 0; i < queued; ++i)
+        CReversalWorker::AddReversal(FailedSale("R" + std::to_string(i)), "RezarTimeout");
+    worker.MoveQueuedToHost();
+    ASSERT_EQ(worker.MovedKeys().size(), static_cast<std::size_t>(CReversalWorker::kMaxInFlight));
+    EXPECT_EQ(Queued().size(), 3u);
+    EXPECT_EQ(Queued().front().m_RefNo, "R" + std::to_string(CReversalWorker::kMaxInFlight));
+
+    Finish(worker.MovedKeys()[0], CTransactionRecord::StateResponseReceived, kApprovedReversal);
+    Finish(worker.MovedKeys()[1], CTransactionRecord::StateResponseReceived, kApprovedReversal);
+    Pass(worker);
+    Pass(worker);
+    EXPECT_EQ(worker.MovedKeys().size(), static_cast<std::size_t>(CReversalWorker::kMaxInFlight));
+    ASSERT_EQ(Queued().size(), 1u);
+    EXPECT_EQ(Queued().front().m_RefNo, "R" + std::to_string(queued - 1));
+}
+
 TEST(ReversalPause, GrowsFromSecondsToAFewMinutes)
 {
     EXPECT_EQ(CExchangeOwner::PauseMs(1), 10000);

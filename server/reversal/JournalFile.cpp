@@ -165,6 +165,11 @@ long long JournalGeneration()
 
 bool AdvanceJournalGeneration(const std::function<bool()>& rewrite)
 {
+    // Without the key store's keys (a start that failed before them) nothing can be
+    // sealed, and the journals are left as they are.
+    std::string hex;
+    if (!g_CryptoKeyStore.SealStateText(kGenerationPurpose, "", hex, kGenerationPurpose))
+        return false;
     long long next = 0;
     {
         std::lock_guard<std::mutex> guard(g_GenerationLock);
@@ -176,7 +181,6 @@ bool AdvanceJournalGeneration(const std::function<bool()>& rewrite)
         GetTrafficLog().Log("Journal Generation stays at %lld: the journals could not both be written", next - 1);
         return false;
     }
-    std::string hex;
     const std::string path = GenerationPath();
     if (!g_CryptoKeyStore.SealStateText(kGenerationPurpose, std::to_string(next), hex, kGenerationPurpose)
         || !platform::WriteFileAtomic(path, hex + "\n", 0600)) {

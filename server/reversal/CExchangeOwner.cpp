@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "server/common/ShutdownEvent.h"
 #include "server/engine/TranCodes.h"
 #include "server/log/CTrafficLog.h"
 #include "server/log/LogMasking.h"
@@ -47,8 +48,9 @@ bool CExchangeOwner::BeforeSending(CTransactionRecord& record)
 void CExchangeOwner::HostOutcome(CTransactionRecord& record, int result)
 {
     if (record.m_TranCode == TranCodeReversal) {
-        // Only a reversal that reached the host has spent an attempt.
-        record.m_RequestSent = result != kNothingSent;
+        // Only a reversal that reached the host has spent an attempt, and only when the
+        // host had its time: a wait our own shutdown ended says nothing of the host.
+        record.m_RequestSent = result != kNothingSent && !(result == kHostTimeout && g_ShutdownEvent.IsSet());
         return;
     }
     if (!ReversedWhenUncertain(record))

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/Files.h"
+#include "server/common/ShutdownEvent.h"
 #include "server/crypto/CCryptoKeyStore.h"
 #include "server/engine/TranCodes.h"
 #include "server/queue/CTransactionTable.h"
@@ -201,6 +202,34 @@ TEST_F(ExchangeOwnerTest, AnAnswerTheLaneGotEndsItsExchangeAndTheShutdownLeavesO
     CExchangeOwner::ReverseUndelivered();
     EXPECT_TRUE(ReversedRefs().empty());
     EXPECT_EQ(g_TransactionTable.Count(), 4);
+}
+
+// A reversal's try spends an attempt only when it reached the host and the host had
+// its time: not when nothing went out, nor when our own shutdown ended the wait.
+TEST_F(ExchangeOwnerTest, AReversalTryCountsOnlyWhenTheHostHadItsTime)
+{
+    struct {
+        const char* name;
+        int result;
+        bool shuttingDown;
+        bool counts;
+    } const cases[] = {
+        {"answered", CExchangeOwner::kReplyReceived, false, true},
+        {"timed out", CExchangeOwner::kHostTimeout, false, true},
+        {"failed after sending", CExchangeOwner::kFailedAfterSending, false, true},
+        {"nothing sent", CExchangeOwner::kNothingSent, false, false},
+        {"wait ended by the shutdown", CExchangeOwner::kHostTimeout, true, false},
+        {"answered as the shutdown began", CExchangeOwner::kReplyReceived, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTransactionRecord reversal = Answered(TranCodeReversal, false, "R1");
+        if (c.shuttingDown)
+            g_ShutdownEvent.Set();
+        CExchangeOwner::HostOutcome(reversal, c.result);
+        g_ShutdownEvent.Reset();
+        EXPECT_EQ(reversal.m_RequestSent, c.counts);
+    }
 }
 
 // The journals keep what a reversal's message and log lines need, and nothing of the

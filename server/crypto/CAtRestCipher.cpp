@@ -85,7 +85,7 @@ bool CAtRestCipher::LooksSealed(const std::string& bytes)
     return bytes.size() >= kMagicLength + kNonceLength + kTagLength && bytes.compare(0, kMagicLength, kMagic) == 0;
 }
 
-bool CAtRestCipher::Seal(const std::string& plain, std::string& sealed) const
+bool CAtRestCipher::Seal(const std::string& plain, std::string& sealed, const std::string& associated) const
 {
     sealed.clear();
     if (!m_HaveKey)
@@ -101,6 +101,8 @@ bool CAtRestCipher::Seal(const std::string& plain, std::string& sealed) const
     const bool ok = ctx && RAND_bytes(nonce, kNonceLength) == 1
         && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, m_Key.data(), nonce) == 1
         && EVP_EncryptUpdate(ctx.get(), nullptr, &length, Bytes(out), kMagicLength) == 1
+        && (associated.empty()
+            || EVP_EncryptUpdate(ctx.get(), nullptr, &length, Bytes(associated), static_cast<int>(associated.size())) == 1)
         && EVP_EncryptUpdate(ctx.get(), cipherText, &length, Bytes(plain), static_cast<int>(plain.size())) == 1
         && EVP_EncryptFinal_ex(ctx.get(), cipherText + length, &finalLength) == 1
         && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLength, cipherText + plain.size()) == 1;
@@ -112,7 +114,7 @@ bool CAtRestCipher::Seal(const std::string& plain, std::string& sealed) const
     return true;
 }
 
-bool CAtRestCipher::Open(const std::string& sealed, std::string& plain) const
+bool CAtRestCipher::Open(const std::string& sealed, std::string& plain, const std::string& associated) const
 {
     plain.clear();
     if (!m_HaveKey || !LooksSealed(sealed))
@@ -128,6 +130,8 @@ bool CAtRestCipher::Open(const std::string& sealed, std::string& plain) const
     int finalLength = 0;
     const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, m_Key.data(), nonce) == 1
         && EVP_DecryptUpdate(ctx.get(), nullptr, &length, Bytes(sealed), kMagicLength) == 1
+        && (associated.empty()
+            || EVP_DecryptUpdate(ctx.get(), nullptr, &length, Bytes(associated), static_cast<int>(associated.size())) == 1)
         && EVP_DecryptUpdate(ctx.get(), Bytes(out), &length, cipherText, static_cast<int>(textLength)) == 1
         && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLength, tag.data()) == 1
         && EVP_DecryptFinal_ex(ctx.get(), Bytes(out, static_cast<std::size_t>(length)), &finalLength) == 1;

@@ -5,7 +5,8 @@
 //
 // A sealed text is the magic "KVTSEAL1", a 12-byte random nonce, the ciphertext and
 // the 16-byte tag. The purpose names what the key is for and is bound into it, so a
-// text sealed for one file never opens as another.
+// text sealed for one file never opens as another; the associated data (what the
+// text's place says about it, not stored in it) must be given again to open it.
 
 #include <array>
 #include <string>
@@ -25,10 +26,10 @@ public:
     bool DeriveKey(const std::string& secret, const std::string& purpose);
     bool HasKey() const { return m_HaveKey; }
 
-    bool Seal(const std::string& plain, std::string& sealed) const;
-    // false when the text is not sealed, was sealed with another key or purpose, or
-    // was changed; plain is then empty.
-    bool Open(const std::string& sealed, std::string& plain) const;
+    bool Seal(const std::string& plain, std::string& sealed, const std::string& associated = "") const;
+    // false when the text is not sealed, was sealed with another key, purpose or
+    // associated data, or was changed; plain is then empty.
+    bool Open(const std::string& sealed, std::string& plain, const std::string& associated = "") const;
 
     // Whether the bytes begin as a sealed text does (they may still fail to open).
     static bool LooksSealed(const std::string& bytes);

@@ -744,19 +744,21 @@ const CAtRestCipher* CCryptoKeyStore::StateCipherLocked(const std::string& purpo
     return cipher.get();
 }
 
-bool CCryptoKeyStore::SealStateText(const std::string& purpose, const std::string& text, std::string& outHex)
+bool CCryptoKeyStore::SealStateText(const std::string& purpose, const std::string& text, std::string& outHex,
+                                    const std::string& associated)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     outHex.clear();
     const CAtRestCipher* cipher = StateCipherLocked(purpose);
     std::string sealed;
-    if (cipher == nullptr || !cipher->Seal(text, sealed))
+    if (cipher == nullptr || !cipher->Seal(text, sealed, associated))
         return false;
     outHex = BytesToHex(sealed.size(), reinterpret_cast<const unsigned char*>(sealed.data()));
     return true;
 }
 
-bool CCryptoKeyStore::OpenStateText(const std::string& purpose, const std::string& hex, std::string& out)
+bool CCryptoKeyStore::OpenStateText(const std::string& purpose, const std::string& hex, std::string& out,
+                                    const std::string& associated)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     out.clear();
@@ -765,5 +767,5 @@ bool CCryptoKeyStore::OpenStateText(const std::string& purpose, const std::strin
     size_t count = 0;
     if (cipher == nullptr || !TranslateHexStringToByteArray(count, bytes, hex))
         return false;
-    return cipher->Open(std::string(bytes.begin(), bytes.end()), out);
+    return cipher->Open(std::string(bytes.begin(), bytes.end()), out, associated);
 }

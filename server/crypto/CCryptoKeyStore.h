@@ -97,9 +97,12 @@ public:
 
     // Authenticated encryption (AES-256-GCM) of what the server keeps in its state
     // folder, as hex, with a key derived from the 3DES key for the purpose named: a
-    // text that was changed, or sealed for another purpose, does not open.
-    bool SealStateText(const std::string& purpose, const std::string& text, std::string& outHex);
-    bool OpenStateText(const std::string& purpose, const std::string& hex, std::string& out);
+    // text that was changed, or sealed for another purpose or associated data, does
+    // not open.
+    bool SealStateText(const std::string& purpose, const std::string& text, std::string& outHex,
+                       const std::string& associated = "");
+    bool OpenStateText(const std::string& purpose, const std::string& hex, std::string& out,
+                       const std::string& associated = "");
 
 private:
     struct Context;

@@ -106,7 +106,8 @@ std::string ErrorReplyText(int& status, const std::string& exchangeErrorText)
         status = kStatusUndefined;
         text = "Error to be defined.";
     } else if (status == kStatusExchangeError) {
-        text = exchangeErrorText;
+        // A lane is never told of a failure without a word of what it was.
+        text = exchangeErrorText.empty() ? kExchangeFailedText : exchangeErrorText;
     }
     if (status > 100200 && status < 100239)
         text = "Invalid Field - " + text;

@@ -43,6 +43,9 @@ constexpr int kStatusFieldUnits = 100236;
 constexpr int kStatusFieldPrice = 100237;
 constexpr int kStatusFieldPromoId = 100238;
 
+// The text of a 4003 whose exchange left no error text of its own.
+constexpr const char* kExchangeFailedText = "Exchange with Rezar failed.";
+
 // The table text of a code; false for a code outside the table. 4003 is in the table,
 // but its text is the exchange's own error text, so it comes back empty here.
 bool LookupStatusText(int code, std::string& text);

@@ -29,6 +29,7 @@ const TlsLinkTexts kRezarTexts = {
 
 constexpr const char* kNoSocket = "Socket to Rezar Not Open.";
 constexpr const char* kReplyTooLong = "Reply from Rezar exceeds 32767 bytes.";
+constexpr const char* kNotAReply = "Reply from Rezar is not a Rezar message.";
 
 } // namespace
 
@@ -158,6 +159,7 @@ int CRezarLink::ReceiveAndDecrypt(int& length, int timeoutMs)
 {
     length = 0;
     m_Reply.clear();
+    m_LastErrorText.clear();
     if (m_clientSocket == net::kInvalidSocket) {
         m_LastErrorText = kNoSocket;
         return net::kReceiveNoSocket;
@@ -180,6 +182,14 @@ bool CRezarLink::ReceiveResponse(CHostReplyFrame& frame, int timeoutMs)
     switch (ReceiveAndDecrypt(length, timeoutMs)) {
     case net::kReceiveComplete:
         frame.Set(m_Reply.data(), static_cast<std::size_t>(length));
+        if (frame.m_State == CHostReplyFrame::kPartial) {
+            // The time ran out inside a reply that was still coming: a time-out, however
+            // much of it had come.
+            if (!CHostReplyFrame::IsFinished(m_Reply) && m_LastErrorText == kRezarTexts.timeout)
+                frame.m_State = CHostReplyFrame::kTimeout;
+            else if (m_LastErrorText.empty())
+                m_LastErrorText = kNotAReply;
+        }
         return true;
     case net::kReceiveTimeout:
         frame.m_State = CHostReplyFrame::kTimeout;

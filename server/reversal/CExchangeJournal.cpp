@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 
 #include "platform/Files.h"
+#include "server/crypto/CAtRestCipher.h"
 #include "server/log/CTrafficLog.h"
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/JournalFile.h"
@@ -28,18 +30,31 @@ std::string CExchangeJournal::PathLocked() const
 
 long long CExchangeJournal::Begin(const CTransactionRecord& request)
 {
-    // The encryption is the slow part; it keeps nobody else waiting.
-    std::string line = SealJournalEntry(kJournalName, CReversalJournal::Serialize(request));
+    long long id = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        LoadLocked();
+        if (!m_Loaded)
+            return 0;
+        id = m_NextId++;
+    }
+    // The sealing is the slow part; it keeps nobody else waiting.
+    const std::string text = CReversalJournal::Serialize(request);
+    long long generation = JournalGeneration();
+    std::string line = SealJournalEntry(kJournalName, id, text);
     if (line.empty()) {
         GetTrafficLog().Log("Unable to encrypt Exchange Journal entry - %s", request.m_ConnectionLabel.c_str());
         return 0;
     }
     std::lock_guard<std::mutex> guard(m_Lock);
-    LoadLocked();
-    if (!m_Loaded)
-        return 0;
-    const long long id = m_NextId++;
-    if (!AppendLocked("+" + std::to_string(id) + ":" + line + "\n"))
+    // The journals moved on meanwhile: an entry of the generation before would read as a copy's.
+    if (generation != JournalGeneration()) {
+        generation = JournalGeneration();
+        line = SealJournalEntry(kJournalName, id, text);
+        if (line.empty())
+            return 0;
+    }
+    if (!AppendLocked("+" + std::to_string(id) + ":" + line + "\n", "request not sent"))
         return 0;
     m_Open.push_back({id, std::move(line)});
     return id;
@@ -61,7 +76,7 @@ void CExchangeJournal::End(long long id)
         m_AppendedLines = 0;
         return;
     }
-    AppendLocked("-" + std::to_string(id) + "\n");
+    AppendLocked("-" + std::to_string(id) + "\n", "the exchange stays open on disk and a start after a kill reverses it");
     if (m_AppendedLines > kCompactAfterLines + 2 * static_cast<int>(m_Open.size()))
         CompactLocked();
 }
@@ -82,33 +97,52 @@ void CExchangeJournal::LoadLocked(long long lowestNextId)
                                 [this](const std::string& line, bool terminated) { ReadLineLocked(line, terminated); });
     if (!m_Loaded)
         return;
-    for (const Entry& entry : m_Open) {
+    int unreadable = static_cast<int>(m_Unreadable.size());
+    int earlier = 0;
+    std::set<long long> ids;
+    std::set<std::string> unplaced;
+    std::vector<Entry> open;
+    for (Entry& entry : m_Open) {
         CTransactionRecord record;
         std::string plain;
-        // One that does not open is kept aside as it is and reported, never reversed from.
-        if (!OpenJournalEntry(kJournalName, entry.line, plain) || !CReversalJournal::Parse(plain, record)) {
+        const EJournalEntry kind = OpenJournalEntry(kJournalName, entry.id, entry.line, plain);
+        const bool parsed = kind != EJournalEntry::kUnreadable && CReversalJournal::Parse(plain, record);
+        // One that does not open in its place is kept aside as it is and reported, never reversed from.
+        if (!parsed || kind == EJournalEntry::kEarlierGeneration) {
             m_Unreadable.push_back("+" + std::to_string(entry.id) + ":" + entry.line);
+            if (!parsed) {
+                ++unreadable;
+            } else {
+                ++earlier;
+                GetTrafficLog().Log("Exchange Journal entry %lld is from an earlier copy of the journal - kept, not "
+                                    "reversed: %s",
+                                    entry.id, JournalEntryDetails(record).c_str());
+            }
+            continue;
+        }
+        // An entry of the earlier form is not tied to its id: the same sealed text under
+        // two ids is one exchange.
+        if (!ids.insert(entry.id).second
+            || (kind == EJournalEntry::kEarlierForm && !unplaced.insert(entry.line).second)) {
+            GetTrafficLog().Log("Exchange Journal holds exchange %lld twice - the second entry dropped: %s", entry.id,
+                                JournalEntryDetails(record).c_str());
             continue;
         }
         record.m_ExchangeId = entry.id;
         m_Interrupted.push_back(record);
+        // Kept in the present form (an earlier one kept the whole request, or no place).
+        if (kind == EJournalEntry::kEarlierForm) {
+            const std::string line = SealJournalEntry(kJournalName, entry.id, CReversalJournal::Serialize(record));
+            if (!line.empty())
+                entry.line = line;
+        }
+        open.push_back(entry);
     }
-    // Kept in the present form (an earlier one kept the whole request).
-    for (Entry& entry : m_Open)
-        for (const CTransactionRecord& record : m_Interrupted)
-            if (record.m_ExchangeId == entry.id) {
-                const std::string line = SealJournalEntry(kJournalName, CReversalJournal::Serialize(record));
-                if (!line.empty())
-                    entry.line = line;
-            }
-    m_Open.erase(std::remove_if(m_Open.begin(), m_Open.end(),
-                                [this](const Entry& e) {
-                                    return std::none_of(m_Interrupted.begin(), m_Interrupted.end(),
-                                                        [&e](const CTransactionRecord& r) { return r.m_ExchangeId == e.id; });
-                                }),
-                 m_Open.end());
-    if (!m_Unreadable.empty())
-        GetTrafficLog().Log("Exchange Journal holds %d unreadable entries - kept", static_cast<int>(m_Unreadable.size()));
+    m_Open.swap(open);
+    if (unreadable > 0)
+        GetTrafficLog().Log("Exchange Journal holds %d unreadable entries - kept", unreadable);
+    if (earlier > 0)
+        GetTrafficLog().Log("Exchange Journal holds %d entries of an earlier copy - kept, not reversed", earlier);
     if (!m_Interrupted.empty())
         GetTrafficLog().Log("Exchange Journal holds %d exchanges left under way", static_cast<int>(m_Interrupted.size()));
     CompactLocked();
@@ -116,9 +150,13 @@ void CExchangeJournal::LoadLocked(long long lowestNextId)
 
 void CExchangeJournal::ReadLineLocked(const std::string& line, bool terminated)
 {
-    // A kill can cut the last write short; its request had not gone out yet.
-    if (!terminated)
+    // A kill can cut the last write short (its request had not gone out yet), and what
+    // cannot be read whole is never taken for an entry: it is kept aside, marked.
+    if (!terminated) {
+        m_Unreadable.push_back(kCutLineMark + line);
+        GetTrafficLog().Log("Exchange Journal entry cut short (no final newline) - kept aside, not reversed");
         return;
+    }
     const std::size_t colon = line.find(':');
     long long id = 0;
     const bool begin = line[0] == '+' && colon != std::string::npos && colon + 1 < line.size();
@@ -135,7 +173,7 @@ void CExchangeJournal::ReadLineLocked(const std::string& line, bool terminated)
                      m_Open.end());
 }
 
-bool CExchangeJournal::AppendLocked(const std::string& text)
+bool CExchangeJournal::AppendLocked(const std::string& text, const char* unwritten)
 {
     const std::string path = PathLocked();
     if ((m_Append.IsOpen() || m_Append.Open(path, 0600)) && m_Append.Write(text.data(), text.size())) {
@@ -143,14 +181,14 @@ bool CExchangeJournal::AppendLocked(const std::string& text)
         return true;
     }
     m_Append.Close();
-    GetTrafficLog().Log("Unable to write Exchange Journal - %s", path.c_str());
+    GetTrafficLog().Log("Unable to write Exchange Journal - %s - %s", path.c_str(), unwritten);
     return false;
 }
 
-void CExchangeJournal::CompactLocked()
+bool CExchangeJournal::CompactLocked()
 {
     if (!m_Loaded)
-        return;
+        return false;
     std::string text;
     for (const std::string& line : m_Unreadable)
         text += line + "\n";
@@ -160,10 +198,36 @@ void CExchangeJournal::CompactLocked()
     // The appends go on in the file that replaces this one.
     m_Append.Close();
     if (!platform::WriteFileAtomic(path, text, 0600)) {
-        GetTrafficLog().Log("Unable to write Exchange Journal - %s", path.c_str());
-        return;
+        GetTrafficLog().Log("Unable to write Exchange Journal - %s - the file keeps its lines as they were", path.c_str());
+        return false;
     }
     m_AppendedLines = 0;
+    return true;
+}
+
+bool CExchangeJournal::Reseal()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    LoadLocked();
+    if (!m_Loaded)
+        return false;
+    for (Entry& entry : m_Open) {
+        std::string plain;
+        if (OpenJournalEntry(kJournalName, entry.id, entry.line, plain) == EJournalEntry::kUnreadable)
+            continue;
+        const std::string line = SealJournalEntry(kJournalName, entry.id, plain);
+        CAtRestCipher::Wipe(plain);
+        if (line.empty())
+            return false;
+        entry.line = line;
+    }
+    return CompactLocked();
+}
+
+bool CExchangeJournal::IsOpen(long long id)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return id != 0 && std::any_of(m_Open.begin(), m_Open.end(), [id](const Entry& e) { return e.id == id; });
 }
 
 std::vector<CTransactionRecord> CExchangeJournal::TakeInterrupted()
@@ -190,4 +254,5 @@ void CExchangeJournal::Reset()
     m_AppendedLines = 0;
     m_NextId = 1;
     m_Loaded = false;
+    ForgetJournalGeneration();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The host exchanges under way, kept in a file in the state folder so that a killed
 // process loses none: a request that may move money is written down ("+id:" and the
-// record, encrypted with the key store's 3DES key) before it goes to the host, and
+// record, sealed for this journal and that id) before it goes to the host, and
 // struck out ("-id") once it needs no reversal, or once its reversal is in the
 // reversal journal. Lines are only appended, so a request costs two short writes and
 // never waits for a rewrite of the reversals; the file is compacted now and then.
@@ -36,22 +36,29 @@ public:
     // open is given out once by TakeInterrupted, each record with its id in
     // m_ExchangeId (it stays open until ended). New ids lie above every id in the file
     // and above lowestNextId, so that none repeats one that a reversal still names.
+    // An entry that does not open in its place, was cut short, or comes from an
+    // earlier generation is kept aside in the file and reported, never reversed; a
+    // second entry of one exchange is dropped, and that is logged.
     void Load(long long lowestNextId = 1);
     std::vector<CTransactionRecord> TakeInterrupted();
     int OpenCount();
+    bool IsOpen(long long id);
+    // Seals every open entry again in the journals' present generation and rewrites
+    // the file; false when it could not be written.
+    bool Reseal();
     // Forgets everything in memory (the file is left alone); tests only.
     void Reset();
 
 private:
     struct Entry {
         long long id = 0;
-        std::string line; // the encrypted record
+        std::string line; // the sealed record
     };
 
     void LoadLocked(long long lowestNextId = 1);
     void ReadLineLocked(const std::string& line, bool terminated);
-    bool AppendLocked(const std::string& text);
-    void CompactLocked();
+    bool AppendLocked(const std::string& text, const char* unwritten);
+    bool CompactLocked();
     std::string PathLocked() const;
 
     std::mutex m_Lock;

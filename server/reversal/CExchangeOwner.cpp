@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <set>
 
+#include "server/common/ShutdownEvent.h"
 #include "server/engine/TranCodes.h"
 #include "server/log/CTrafficLog.h"
+#include "server/log/LogMasking.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CExchangeJournal.h"
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/CReversalWorker.h"
+#include "server/reversal/JournalFile.h"
 
 std::atomic<int> CExchangeOwner::s_FirstPauseMs{CExchangeOwner::kFirstPauseMs};
 std::atomic<int> CExchangeOwner::s_LongestPauseMs{CExchangeOwner::kLongestPauseMs};
@@ -45,8 +48,9 @@ bool CExchangeOwner::BeforeSending(CTransactionRecord& record)
 void CExchangeOwner::HostOutcome(CTransactionRecord& record, int result)
 {
     if (record.m_TranCode == TranCodeReversal) {
-        // Only a reversal that reached the host has spent an attempt.
-        record.m_RequestSent = result != kNothingSent;
+        // Only a reversal that reached the host has spent an attempt, and only when the
+        // host had its time: a wait our own shutdown ended says nothing of the host.
+        record.m_RequestSent = result != kNothingSent && !(result == kHostTimeout && g_ShutdownEvent.IsSet());
         return;
     }
     if (!ReversedWhenUncertain(record))
@@ -113,6 +117,8 @@ void CExchangeOwner::ReverseUndelivered()
             LaneMissed(removed);
         }
     }
+    // The journals as they are now are the last word of this run.
+    AdvanceJournals();
 }
 
 void CExchangeOwner::RecoverInterrupted()
@@ -123,13 +129,29 @@ void CExchangeOwner::RecoverInterrupted()
     // None of the answers of exchanges a killed process left under way reached a lane.
     g_ExchangeJournal.Load(g_ReversalJournal.HighestExchangeId() + 1);
     for (const CTransactionRecord& record : g_ExchangeJournal.TakeInterrupted()) {
-        if (g_ReversalJournal.HoldsExchange(record.m_ExchangeId))
+        if (g_ReversalJournal.HoldsExchange(record.m_ExchangeId)) {
+            GetTrafficLog().Log("Exchange %lld is in both journals - reversed once, from the Reversal Journal",
+                                record.m_ExchangeId);
             g_ExchangeJournal.End(record.m_ExchangeId);
-        else
+        } else {
             CReversalWorker::AddReversal(record, "ExchangeInterrupted");
+        }
     }
     // A restart's clearing of the main table dropped the reversals moved there.
     RequeueMissing();
+    // From here on a copy of the journals as they were read is known as one.
+    AdvanceJournals();
+}
+
+void CExchangeOwner::AdvanceJournals()
+{
+    AdvanceJournalGeneration([] {
+        const bool exchanges = g_ExchangeJournal.Reseal();
+        const bool reversals = g_ReversalJournal.Reseal();
+        if (!reversals)
+            CReversalJournal::LogUnwritten(g_ReversalJournal.Path(), "its entries stay in the generation before");
+        return exchanges && reversals;
+    });
 }
 
 void CExchangeOwner::RequeueMissing()
@@ -154,8 +176,21 @@ void CExchangeOwner::RequeueMissing()
 
 void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
 {
-    if (reversal.m_State == CTransactionRecord::StateResponseReceived) {
-        g_ReversalJournal.Done(reversal.m_ReversalId);
+    const int state = reversal.m_State;
+    // A host answer ends a reversal, a decline too: the host has ruled on it, and the
+    // operator takes it up with the host from its line.
+    if (state == CTransactionRecord::StateResponseReceived) {
+        CTransactionRecord answered = reversal;
+        answered.m_ProductKind = CTransactionRecord::ProductReversal;
+        if (!answered.HostApproved()) {
+            // Collected answers are parsed already; one settled at shutdown is not.
+            if (answered.m_TextResponse.empty())
+                answered.ParseHostReply();
+            GetTrafficLog().Log("Reversal DECLINED by the host for this Transaction %s -- not tried again; the host "
+                                "said [%s]",
+                                JournalEntryDetails(reversal).c_str(), HostTextForLog(answered.m_TextResponse).c_str());
+        }
+        FinishReversal(reversal, "the answered reversal for ");
         return;
     }
     if (reversal.m_RequestSent && reversal.m_ReversalAttempts >= kMaxAttempts) {
@@ -163,7 +198,7 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
                             "from %s",
                             reversal.m_ReversalAttempts, reversal.m_AcctNo.substr(0, 4).c_str(),
                             reversal.m_Purchase.c_str(), reversal.m_RefNo.c_str(), reversal.m_ConnectionLabel.c_str());
-        g_ReversalJournal.Done(reversal.m_ReversalId);
+        FinishReversal(reversal, "the given-up reversal for ");
         return;
     }
     CTransactionRecord again = reversal;
@@ -175,13 +210,50 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
     again.m_RequestSent = false;
     again.m_State = CTransactionRecord::StatePending;
     again.m_Mode = CTransactionRecord::ModeParsedRequest;
+    // What became of the try, as the lane's own exchange would be named.
+    const char* reason = "PreviousReversalFailed";
+    if (state == CTransactionRecord::StateHostTimeout)
+        reason = "PreviousReversalTimeout";
+    else if (state == CTransactionRecord::StateNotDispatched)
+        reason = "PreviousReversalNotDispatched";
+    else if (!reversal.m_RequestSent)
+        reason = "PreviousReversalRefused";
+    const std::string because = reversal.m_ErrorText.empty() ? std::string(reason)
+                                                             : std::string(reason) + " (" + reversal.m_ErrorText + ")";
     GetTrafficLog().Log("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
                         again.m_ReversalAttempts, again.m_AcctNo.substr(0, 4).c_str(), again.m_Purchase.c_str(),
-                        "PreviousReversalFailed");
+                        because.c_str());
     // The same journal entry is written again in one rewrite, so that a kill can never
     // leave it there twice.
-    g_ReversalJournal.Replace(reversal.m_ReversalId, again);
+    if (!g_ReversalJournal.Replace(reversal.m_ReversalId, again))
+        CReversalJournal::LogUnwritten(g_ReversalJournal.Path(), "the retry for " + again.m_ConnectionLabel
+                                           + " is kept in the file as its earlier try");
     g_ReversalTable.Add(again);
+}
+
+void CExchangeOwner::FinishReversal(const CTransactionRecord& reversal, const std::string& what)
+{
+    if (!g_ReversalJournal.Done(reversal.m_ReversalId))
+        CReversalJournal::LogUnwritten(g_ReversalJournal.Path(), what + reversal.m_ConnectionLabel
+                                           + " stays in the file and is sent again after a restart");
+    // Its exchange stayed open while the reversal could not be written down.
+    g_ExchangeJournal.End(reversal.m_ExchangeId);
+}
+
+std::string CExchangeOwner::HostTextForLog(const std::string& text)
+{
+    // The host's own words, with no control byte and no card number in clear.
+    std::string out = EscapeControlBytes(text);
+    std::size_t i = 0;
+    while (i < out.size()) {
+        std::size_t j = i;
+        while (j < out.size() && out[j] >= '0' && out[j] <= '9')
+            ++j;
+        if (j - i >= 7)
+            out.replace(i, j - i, j - i, 'X');
+        i = j == i ? i + 1 : j;
+    }
+    return out;
 }
 
 long long CExchangeOwner::NowMs()

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 #include "server/engine/CTransactionRecord.h"
 #include "server/engine/ExchangeResult.h"
@@ -49,11 +50,15 @@ public:
     // encrypted, the lane was drained or gone, or the server shut down.
     static void LaneMissed(const CTransactionRecord& record);
     // At shutdown, with the lanes gone: every answer still in g_TransactionTable goes
-    // nowhere now.
+    // nowhere now. The journals then move on to a new generation.
     static void ReverseUndelivered();
-    // When the reversal worker starts: the journals are read, and every exchange a
-    // killed process left under way is reversed once.
+    // When the reversal worker starts: the journals are read, every exchange a killed
+    // process left under way is reversed once, and the journals move on to a new
+    // generation.
     static void RecoverInterrupted();
+    // Seals both journals again in a new generation, so that a copy of them as they
+    // were before is never acted on (see JournalFile.h).
+    static void AdvanceJournals();
     // Every journalled reversal whose record is in neither table (a restart cleared
     // the main table) goes back into the queue.
     static void RequeueMissing();
@@ -69,6 +74,11 @@ public:
     static void SetPauses(int firstMs, int longestMs);
 
 private:
+    // A reversal that needs nothing more: out of the journal; what names the reversal
+    // for the line said when that cannot be written.
+    static void FinishReversal(const CTransactionRecord& reversal, const std::string& what);
+    static std::string HostTextForLog(const std::string& text);
+
     static std::atomic<int> s_FirstPauseMs;
     static std::atomic<int> s_LongestPauseMs;
 };

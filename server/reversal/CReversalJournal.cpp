@@ -140,14 +140,19 @@ std::string CReversalJournal::PathLocked() const
     return platform::JoinPath(m_Folder.empty() ? platform::StateFolder() : m_Folder, kFileName);
 }
 
-std::string CReversalJournal::Encrypt(const CTransactionRecord& record)
+CReversalJournal::Entry CReversalJournal::Seal(const CTransactionRecord& record)
 {
-    std::string line = SealJournalEntry(kJournalName, Serialize(record));
-    if (!line.empty())
-        return line;
+    Entry entry;
+    entry.record = record;
+    entry.generation = JournalGeneration();
+    const std::string sealed = SealJournalEntry(kJournalName, record.m_ExchangeId, Serialize(record));
+    if (!sealed.empty()) {
+        entry.line = std::to_string(record.m_ExchangeId) + ":" + sealed;
+        return entry;
+    }
     GetTrafficLog().Log("Unable to encrypt Reversal Journal entry - %s kept in memory only",
                         record.m_ConnectionLabel.c_str());
-    return "";
+    return entry;
 }
 
 long long CReversalJournal::NewId()
@@ -155,24 +160,20 @@ long long CReversalJournal::NewId()
     return m_NextId++;
 }
 
-void CReversalJournal::Add(const CTransactionRecord& reversal)
+bool CReversalJournal::Add(const CTransactionRecord& reversal)
 {
     // Made before the lock (an id is not written down), so others do not wait.
-    Entry entry;
-    entry.record = reversal;
-    entry.line = Encrypt(reversal);
+    Entry entry = Seal(reversal);
     std::lock_guard<std::mutex> guard(m_Lock);
     LoadLocked();
     m_Entries.push_back(std::move(entry));
-    SaveLocked();
+    return SaveLocked();
 }
 
-void CReversalJournal::Replace(long long reversalId, const CTransactionRecord& again)
+bool CReversalJournal::Replace(long long reversalId, const CTransactionRecord& again)
 {
-    Entry entry;
-    entry.record = again;
+    Entry entry = Seal(again);
     entry.record.m_ReversalId = reversalId;
-    entry.line = Encrypt(again);
     std::lock_guard<std::mutex> guard(m_Lock);
     const auto it = std::find_if(m_Entries.begin(), m_Entries.end(),
                                  [reversalId](const Entry& e) { return e.record.m_ReversalId == reversalId; });
@@ -180,18 +181,30 @@ void CReversalJournal::Replace(long long reversalId, const CTransactionRecord& a
         *it = std::move(entry);
     else
         m_Entries.push_back(std::move(entry));
-    SaveLocked();
+    return SaveLocked();
 }
 
-void CReversalJournal::Done(long long reversalId)
+bool CReversalJournal::Done(long long reversalId)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
     const auto it = std::find_if(m_Entries.begin(), m_Entries.end(),
                                  [reversalId](const Entry& e) { return e.record.m_ReversalId == reversalId; });
     if (it == m_Entries.end())
-        return;
+        return true;
     m_Entries.erase(it);
-    SaveLocked();
+    return SaveLocked();
+}
+
+bool CReversalJournal::Reseal()
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    LoadLocked();
+    return SaveLocked();
+}
+
+std::string CReversalJournal::Path() const
+{
+    return PathLocked();
 }
 
 std::vector<CTransactionRecord> CReversalJournal::Load()
@@ -217,24 +230,61 @@ void CReversalJournal::LoadLocked()
     if (m_Loaded)
         return;
     std::vector<Entry> read;
+    int unreadable = 0;
+    int earlier = 0;
     // Tried again at the next use when unreadable; the file is never written over meanwhile.
-    m_Loaded = ReadJournalLines(PathLocked(), kJournalName, [this, &read](const std::string& line, bool) {
-        std::string plain;
-        Entry entry;
-        if (!OpenJournalEntry(kJournalName, line, plain) || !Parse(plain, entry.record)) {
-            // Kept aside as it is and reported, never sent.
-            m_Unreadable.push_back(line);
+    m_Loaded = ReadJournalLines(PathLocked(), kJournalName, [&](const std::string& line, bool terminated) {
+        // The file is replaced whole, so a line without its newline was not written by
+        // this journal: it is kept aside, marked, like one that does not open.
+        if (!terminated) {
+            m_Unreadable.push_back(kCutLineMark + line);
+            ++unreadable;
             return;
         }
-        // An earlier process killed between queueing a retry and striking out the
-        // failed try left one exchange twice: the later entry is the one to send.
+        // "id:" and the entry sealed for that id; an entry of the earlier forms has no id.
+        long long id = 0;
+        std::string sealed = line;
+        const std::size_t colon = line.find(':');
+        const bool placed = colon != std::string::npos;
+        if (placed)
+            sealed = line.substr(colon + 1);
+        std::string plain;
+        Entry entry;
+        const EJournalEntry kind = placed && ReadInt(line.substr(0, colon), id) && id >= 0
+            ? OpenJournalEntry(kJournalName, id, sealed, plain)
+            : (placed ? EJournalEntry::kUnreadable : OpenJournalEntry(kJournalName, 0, sealed, plain));
+        const bool parsed = kind != EJournalEntry::kUnreadable && Parse(plain, entry.record)
+            && (!placed || entry.record.m_ExchangeId == id);
+        if (!parsed || kind == EJournalEntry::kEarlierGeneration) {
+            // Kept aside as it is and reported, never sent.
+            m_Unreadable.push_back(line);
+            if (!parsed) {
+                ++unreadable;
+            } else {
+                ++earlier;
+                GetTrafficLog().Log("Reversal Journal entry of exchange %lld is from an earlier copy of the journal - "
+                                    "kept, not sent: %s",
+                                    entry.record.m_ExchangeId, JournalEntryDetails(entry.record).c_str());
+            }
+            return;
+        }
+        entry.line = line;
+        entry.generation = JournalEntryGeneration(sealed);
+        // One exchange is reversed once: an earlier process killed between queueing a
+        // retry and striking out the failed try (or a copied line) left it twice, and
+        // the later entry is the one to send.
         const long long exchange = entry.record.m_ExchangeId;
-        const auto same = std::find_if(read.begin(), read.end(), [exchange](const Entry& e) {
-            return exchange != 0 && e.record.m_ExchangeId == exchange;
+        const auto same = std::find_if(read.begin(), read.end(), [&](const Entry& e) {
+            return exchange != 0 ? e.record.m_ExchangeId == exchange : e.line == line;
         });
-        if (same != read.end())
+        if (same != read.end()) {
+            GetTrafficLog().Log("Reversal Journal holds exchange %lld twice - the earlier entry dropped: %s", exchange,
+                                JournalEntryDetails(same->record).c_str());
             read.erase(same);
-        // Written again in the present form (an earlier one kept the whole request).
+        }
+        // Written again in the present form (an earlier one kept the whole request, or no place).
+        if (kind == EJournalEntry::kEarlierForm)
+            entry.line.clear();
         read.push_back(entry);
     });
     // Given out by the next Load, whichever call read them.
@@ -243,11 +293,14 @@ void CReversalJournal::LoadLocked()
         m_Restored.push_back(entry.record);
         m_Entries.push_back(entry);
     }
-    if (!m_Unreadable.empty())
-        GetTrafficLog().Log("Reversal Journal holds %d unreadable entries - kept", static_cast<int>(m_Unreadable.size()));
+    if (unreadable > 0)
+        GetTrafficLog().Log("Reversal Journal holds %d unreadable entries - kept", unreadable);
+    if (earlier > 0)
+        GetTrafficLog().Log("Reversal Journal holds %d entries of an earlier copy - kept, not sent", earlier);
     if (!read.empty()) {
         GetTrafficLog().Log("Restored %d Reversals from the Reversal Journal", static_cast<int>(read.size()));
-        SaveLocked();
+        if (!SaveLocked())
+            LogUnwritten(PathLocked(), "its entries stay as they were read");
     }
 }
 
@@ -259,19 +312,27 @@ bool CReversalJournal::SaveLocked()
     std::string text;
     for (const std::string& line : m_Unreadable)
         text += line + "\n";
+    const long long generation = JournalGeneration();
     for (Entry& entry : m_Entries) {
-        if (entry.line.empty())
-            entry.line = Encrypt(entry.record);
+        if (entry.line.empty() || entry.generation != generation) {
+            Entry again = Seal(entry.record);
+            // One that cannot be sealed now stays as last written.
+            if (!again.line.empty()) {
+                entry.line = std::move(again.line);
+                entry.generation = again.generation;
+            }
+        }
         if (!entry.line.empty())
             text += entry.line + "\n";
     }
-    const std::string path = PathLocked();
-    if (platform::WriteFileAtomic(path, text, 0600))
-        return true;
-    // The reversals stay queued in memory, but a kill now would lose them.
-    std::fprintf(stderr, "Unable to write Reversal Journal - %s\n", path.c_str());
-    GetTrafficLog().Log("Unable to write Reversal Journal - %s", path.c_str());
-    return false;
+    return platform::WriteFileAtomic(PathLocked(), text, 0600);
+}
+
+void CReversalJournal::LogUnwritten(const std::string& path, const std::string& consequence)
+{
+    // On standard error too: a full state disk needs the operator.
+    std::fprintf(stderr, "Unable to write Reversal Journal - %s - %s\n", path.c_str(), consequence.c_str());
+    GetTrafficLog().Log("Unable to write Reversal Journal - %s - %s", path.c_str(), consequence.c_str());
 }
 
 bool CReversalJournal::HoldsExchange(long long exchangeId)
@@ -304,4 +365,5 @@ void CReversalJournal::Reset()
     m_Unreadable.clear();
     m_Restored.clear();
     m_Loaded = false;
+    ForgetJournalGeneration();
 }

@@ -28,15 +28,23 @@ public:
 
     // The id that will name a new reversal's entry (m_ReversalId); never given twice.
     long long NewId();
+    // Each change below is kept in memory whatever happens; false when the file could
+    // not be written (the caller says what that leaves on disk).
     // Writes the reversal down, under the id it carries.
-    void Add(const CTransactionRecord& reversal);
+    bool Add(const CTransactionRecord& reversal);
     // The entry of a reversal that failed is replaced by the one to send next, in
     // one rewrite, so that a kill never leaves both.
-    void Replace(long long reversalId, const CTransactionRecord& again);
+    bool Replace(long long reversalId, const CTransactionRecord& again);
     // The reversal is done (answered, or given up): out of the journal.
-    void Done(long long reversalId);
+    bool Done(long long reversalId);
+    // Seals every entry again in the journals' present generation.
+    bool Reseal();
+    std::string Path() const;
     // Reads the file once per process and gives what it holds, each reversal with its
-    // id; later calls give nothing.
+    // id; later calls give nothing. An entry that does not open in its place, was cut
+    // short, or comes from an earlier generation is kept aside in the file and
+    // reported, never sent; of two entries of one exchange only the later is kept,
+    // and that is logged.
     std::vector<CTransactionRecord> Load();
     // Every reversal not done, as last written, with its id.
     std::vector<CTransactionRecord> Entries();
@@ -48,6 +56,10 @@ public:
     // Forgets everything in memory (the file is left alone); tests only.
     void Reset();
 
+    // Says on standard error and in the log that the file could not be written, and
+    // what that leaves on disk.
+    static void LogUnwritten(const std::string& path, const std::string& consequence);
+
     // The record as text and back; false for text that is not one. The text holds
     // only what a reversal's message and log lines need: never the request as
     // received, its track, CVV or PIN data, expiry date, key blob, name or signature.
@@ -57,16 +69,17 @@ public:
 private:
     struct Entry {
         CTransactionRecord record; // as last written, with its m_ReversalId
-        // The record encrypted, made once: a rewrite of a long queue then costs no
-        // encryption.
+        // The record sealed, made once: a rewrite of a long queue then costs no
+        // sealing, unless the journals moved on to another generation.
         std::string line;
+        long long generation = 0;
     };
 
     // Reads the file the first time; its reversals wait in m_Restored for Load.
     void LoadLocked();
-    // False when the file could not be written; that is said loudly.
+    // False when the file could not be written.
     bool SaveLocked();
-    static std::string Encrypt(const CTransactionRecord& record);
+    static Entry Seal(const CTransactionRecord& record);
     std::string PathLocked() const;
 
     std::mutex m_Lock;

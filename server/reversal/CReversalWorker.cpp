@@ -37,10 +37,19 @@ void CReversalWorker::AddReversal(CTransactionRecord record, const std::string& 
     // Queued first, then written down: until then nobody can take the entry for one
     // whose record went missing. The exchange is struck out last: a kill in between
     // leaves one that the next start finds reversed already, never one that is not.
+    // A reversal that could not be written down keeps its exchange open instead: a
+    // start after a kill then reverses it from there.
     record.m_ReversalId = g_ReversalJournal.NewId();
     g_ReversalTable.Add(record);
-    g_ReversalJournal.Add(record);
-    g_ExchangeJournal.End(record.m_ExchangeId);
+    if (g_ReversalJournal.Add(record)) {
+        g_ExchangeJournal.End(record.m_ExchangeId);
+        return;
+    }
+    CReversalJournal::LogUnwritten(
+        g_ReversalJournal.Path(),
+        g_ExchangeJournal.IsOpen(record.m_ExchangeId)
+            ? "the reversal for " + record.m_ConnectionLabel + " is kept in the Exchange Journal until it is written"
+            : "the reversal for " + record.m_ConnectionLabel + " is kept in memory only and lost if the server is killed");
 }
 
 bool CReversalWorker::Start()
@@ -87,6 +96,9 @@ void CReversalWorker::MoveQueuedToHost()
     g_ReversalTable.SnapshotAll(queued);
     const long long now = CExchangeOwner::NowMs();
     for (CTransactionRecord& record : queued) {
+        // The rest wait, oldest first, for a later pass.
+        if (m_Moved.size() >= static_cast<std::size_t>(kMaxInFlight))
+            break;
         // A failed one waits out its pause in the queue (and the journal).
         if (record.m_NextAttemptMs > now)
             continue;

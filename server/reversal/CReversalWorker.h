@@ -19,6 +19,10 @@
 class CReversalWorker {
 public:
     static constexpr int kPassIntervalMs = 150;
+    // Reversals at the host at one time. A start after an outage may find thousands
+    // queued: sent all at once they crowd out the lanes and time out by their own
+    // numbers, and each such time-out spends one of their attempts.
+    static constexpr int kMaxInFlight = 32;
 
     CReversalWorker() = default;
     // Stops the thread if it still runs, so nothing it uses goes first.

@@ -1,7 +1,12 @@
 #include "server/reversal/JournalFile.h"
 
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+
 #include "platform/Files.h"
 #include "server/crypto/CCryptoKeyStore.h"
+#include "server/engine/CTransactionRecord.h"
 #include "server/log/CTrafficLog.h"
 
 void ForEachLine(const std::string& text, const std::function<void(const std::string& line, bool terminated)>& visit)
@@ -34,20 +39,164 @@ bool ReadJournalLines(const std::string& path, const char* journalName,
 }
 
 namespace {
-constexpr char kSealedMark = 'S';
-} // namespace
 
-std::string SealJournalEntry(const char* journalName, const std::string& text)
+constexpr char kSealedMark = 'S';
+constexpr char kPlacedMark = 'G';
+constexpr const char* kGenerationPurpose = "Journal Generation";
+
+bool ReadNumber(const std::string& text, long long& value)
 {
-    std::string hex;
-    if (!g_CryptoKeyStore.SealStateText(journalName, text, hex))
-        return "";
-    return kSealedMark + hex;
+    const char* end = text.data() + text.size();
+    const auto [last, error] = std::from_chars(text.data(), end, value);
+    return !text.empty() && error == std::errc() && last == end && value >= 0;
 }
 
-bool OpenJournalEntry(const char* journalName, const std::string& line, std::string& text)
+std::string Associated(const char* journalName, long long id, long long generation)
 {
-    if (line.empty() || line[0] != kSealedMark)
-        return g_CryptoKeyStore.DecryptFromHex(line, text);
-    return g_CryptoKeyStore.OpenStateText(journalName, line.substr(1), text);
+    return std::string(journalName) + "|" + std::to_string(id) + "|" + std::to_string(generation);
+}
+
+std::string GenerationPath()
+{
+    return platform::JoinPath(platform::StateFolder(), kJournalGenerationFileName);
+}
+
+std::mutex g_GenerationLock;
+// As its file gave it; -1 until read.
+long long g_Floor = -1;
+// What new entries are sealed in, and the highest generation of an entry taken.
+long long g_Current = 0;
+long long g_Highest = 0;
+
+void ReadGenerationLocked()
+{
+    if (g_Floor >= 0)
+        return;
+    g_Floor = 0;
+    std::string text;
+    const platform::ReadResult read = platform::ReadWholeFile(GenerationPath(), text);
+    if (read != platform::ReadResult::Absent) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        std::string plain;
+        long long value = 0;
+        if (read == platform::ReadResult::Ok
+            && g_CryptoKeyStore.OpenStateText(kGenerationPurpose, text, plain, kGenerationPurpose)
+            && ReadNumber(plain, value))
+            g_Floor = value;
+        else
+            GetTrafficLog().Log("Unable to read Journal Generation - %s - journal entries of every generation are taken",
+                                GenerationPath().c_str());
+    }
+    g_Current = std::max(g_Current, g_Floor);
+}
+
+long long GenerationFloor()
+{
+    std::lock_guard<std::mutex> guard(g_GenerationLock);
+    ReadGenerationLocked();
+    return g_Floor;
+}
+
+} // namespace
+
+std::string SealJournalEntry(const char* journalName, long long id, const std::string& text)
+{
+    const long long generation = JournalGeneration();
+    std::string hex;
+    if (!g_CryptoKeyStore.SealStateText(journalName, text, hex, Associated(journalName, id, generation)))
+        return "";
+    return kPlacedMark + std::to_string(generation) + ":" + hex;
+}
+
+long long JournalEntryGeneration(const std::string& entry)
+{
+    long long generation = 0;
+    const std::size_t colon = entry.find(':');
+    if (entry.empty() || entry[0] != kPlacedMark || colon == std::string::npos
+        || !ReadNumber(entry.substr(1, colon - 1), generation))
+        return 0;
+    return generation;
+}
+
+EJournalEntry OpenJournalEntry(const char* journalName, long long id, const std::string& entry, std::string& text)
+{
+    text.clear();
+    if (entry.empty())
+        return EJournalEntry::kUnreadable;
+    if (entry[0] == kPlacedMark) {
+        const std::size_t colon = entry.find(':');
+        long long generation = 0;
+        if (colon == std::string::npos || !ReadNumber(entry.substr(1, colon - 1), generation)
+            || !g_CryptoKeyStore.OpenStateText(journalName, entry.substr(colon + 1), text,
+                                               Associated(journalName, id, generation))) {
+            text.clear();
+            return EJournalEntry::kUnreadable;
+        }
+        std::lock_guard<std::mutex> guard(g_GenerationLock);
+        ReadGenerationLocked();
+        if (generation < g_Floor)
+            return EJournalEntry::kEarlierGeneration;
+        g_Highest = std::max(g_Highest, generation);
+        return EJournalEntry::kCurrent;
+    }
+    const bool opened = entry[0] == kSealedMark ? g_CryptoKeyStore.OpenStateText(journalName, entry.substr(1), text)
+                                                : g_CryptoKeyStore.DecryptFromHex(entry, text);
+    if (!opened) {
+        text.clear();
+        return EJournalEntry::kUnreadable;
+    }
+    // Once the journals keep a generation, every entry they wrote is of the present form.
+    return GenerationFloor() > 0 ? EJournalEntry::kEarlierGeneration : EJournalEntry::kEarlierForm;
+}
+
+std::string JournalEntryDetails(const CTransactionRecord& record)
+{
+    return "Acct:" + record.m_AcctNo.substr(0, 4) + "XXX... PurchAmt:" + record.m_Purchase + " RefNo:" + record.m_RefNo
+        + " from " + record.m_ConnectionLabel;
+}
+
+long long JournalGeneration()
+{
+    std::lock_guard<std::mutex> guard(g_GenerationLock);
+    ReadGenerationLocked();
+    return g_Current;
+}
+
+bool AdvanceJournalGeneration(const std::function<bool()>& rewrite)
+{
+    // Without the key store's keys (a start that failed before them) nothing can be
+    // sealed, and the journals are left as they are.
+    std::string hex;
+    if (!g_CryptoKeyStore.SealStateText(kGenerationPurpose, "", hex, kGenerationPurpose))
+        return false;
+    long long next = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_GenerationLock);
+        ReadGenerationLocked();
+        next = std::max({g_Current, g_Highest, g_Floor}) + 1;
+        g_Current = next;
+    }
+    if (!rewrite()) {
+        GetTrafficLog().Log("Journal Generation stays at %lld: the journals could not both be written", next - 1);
+        return false;
+    }
+    const std::string path = GenerationPath();
+    if (!g_CryptoKeyStore.SealStateText(kGenerationPurpose, std::to_string(next), hex, kGenerationPurpose)
+        || !platform::WriteFileAtomic(path, hex + "\n", 0600)) {
+        GetTrafficLog().Log("Unable to write Journal Generation - %s - a journal put back from a copy is not recognised",
+                            path.c_str());
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(g_GenerationLock);
+    g_Floor = std::max(g_Floor, next);
+    return true;
+}
+
+void ForgetJournalGeneration()
+{
+    std::lock_guard<std::mutex> guard(g_GenerationLock);
+    g_Floor = -1;
+    g_Current = 0;
+    g_Highest = 0;
 }

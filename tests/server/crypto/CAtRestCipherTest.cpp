@@ -17,8 +17,8 @@ std::string Unhex(const std::string& hex)
 
 // A text sealed by hand from the documented form: the key is HKDF-SHA256 without
 // salt (RFC 5869, test case 3: 22 bytes 0x0B, empty info), AES-256-GCM with the magic
-// as associated data.
-std::string SealedByHand(const std::string& plain)
+// and then the caller's associated data as associated data.
+std::string SealedByHand(const std::string& plain, const std::string& associated = "")
 {
     const std::string key =
         Unhex("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d");
@@ -31,6 +31,8 @@ std::string SealedByHand(const std::string& plain)
     const auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
     EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, u(key), u(nonce)), 1);
     EXPECT_EQ(EVP_EncryptUpdate(ctx, nullptr, &length, u(magic), static_cast<int>(magic.size())), 1);
+    if (!associated.empty())
+        EXPECT_EQ(EVP_EncryptUpdate(ctx, nullptr, &length, u(associated), static_cast<int>(associated.size())), 1);
     EXPECT_EQ(EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipherText.data()), &length, u(plain),
                                 static_cast<int>(plain.size())),
               1);
@@ -68,6 +70,14 @@ TEST(AtRestCipher, OpensTheDocumentedFormAndNothingElse)
         EXPECT_FALSE(cipher.Open(changed, opened)) << at;
     }
     EXPECT_FALSE(cipher.Open(sealed.substr(0, sealed.size() - 1), opened));
+
+    // Associated data is not stored: the text opens only where it is given again.
+    ASSERT_TRUE(cipher.Open(SealedByHand(plain, "Exchange Journal|5|2"), opened, "Exchange Journal|5|2"));
+    EXPECT_EQ(opened, plain);
+    ASSERT_TRUE(cipher.Seal(plain, sealed, "Exchange Journal|5|2"));
+    EXPECT_TRUE(cipher.Open(sealed, opened, "Exchange Journal|5|2"));
+    for (const char* other : {"", "Exchange Journal|6|2", "Reversal Journal|5|2", "Exchange Journal|5|1"})
+        EXPECT_FALSE(cipher.Open(sealed, opened, other)) << other;
 
     CAtRestCipher none;
     EXPECT_FALSE(none.DeriveKey("", "purpose"));

@@ -166,7 +166,7 @@ TEST(StatusCodes, ErrorReplyText)
         {100201, "", 100201, "Invalid Field - Transaction Type"},
         {100238, "", 100238, "Invalid Field - PromoID(x)"},
         {4019, "", 4019, "TStream Type Missing."},
-        {4003, "", 4003, ""},
+        {4003, "", 4003, "Exchange with Rezar failed."},
         {4003, "Connect to host failed", 4003, "Connect to host failed"},
         {100200, "", 8888, "Error to be defined."},
         {100239, "", 8888, "Error to be defined."},

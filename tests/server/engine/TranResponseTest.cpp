@@ -337,7 +337,7 @@ TEST(TranResponse, ErrorRepliesArePlainFrames)
     };
     const Case cases[] = {
         {100204, "", "H1", "100204", "Invalid Field - Account Number"},
-        {4003, "", "H2", "004003", ""},
+        {4003, "", "H2", "004003", "Exchange with Rezar failed."},
         {1007, "", "", "001007", "Timeout on Response"},
         {2006, "", "H3", "008888", "Error to be defined."},
     };

@@ -61,8 +61,15 @@ TEST_F(RezarExchangeTest, EachHostBehaviourGivesItsResultAndText)
          CRezarExchange::kFailedAfterSending, "Rezar Signaled End of Session."},
         {"tcp close inside a record", CScriptedTlsHost::CloseMidReply(kReply, 9), CRezarExchange::kFailedAfterSending,
          "Rezar unexpectedly disconnected.(ReceiveAndDecrypt)"},
-        {"frame without its end", CScriptedTlsHost::Reply("\x02" "A\x1c" "000"), CRezarExchange::kFailedAfterSending,
-         nullptr},
+        {"bytes that are no TLS record", CScriptedTlsHost::SendGarbage(std::string("\x17\x03\x03\x00\x10garbage-garbage", 21)),
+         CRezarExchange::kFailedAfterSending, "Error 0x80090330 returned by DecryptMessage."},
+        {"a reply that is no Rezar message", CScriptedTlsHost::Reply("garbage, not a frame"),
+         CRezarExchange::kFailedAfterSending, "Reply from Rezar is not a Rezar message."},
+        // Whatever had come of the reply when the time ran out, it is a time-out.
+        {"frame without its end", CScriptedTlsHost::Reply("\x02" "A\x1c" "000"), CRezarExchange::kHostTimeout,
+         "Timeout Waiting for Verifiable Packet from Rezar (ReceiveAndDecrypt)"},
+        {"reply trickling until the time-out", CScriptedTlsHost::ReplySplit({"\x02" "A", "\x1c" "0", "00"}, 400),
+         CRezarExchange::kHostTimeout, "Timeout Waiting for Verifiable Packet from Rezar (ReceiveAndDecrypt)"},
     };
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,10 +88,7 @@ TEST_F(RezarExchangeTest, EachHostBehaviourGivesItsResultAndText)
             EXPECT_EQ(exchange.GetResponse(), kReply);
         } else {
             EXPECT_TRUE(exchange.GetResponse().empty());
-            if (c.errorText != nullptr)
-                EXPECT_EQ(exchange.GetErrorText(), c.errorText);
-            else
-                EXPECT_FALSE(exchange.GetErrorText().empty());
+            EXPECT_EQ(exchange.GetErrorText(), c.errorText);
         }
         // A closed connection is seen at once, not after the reply time-out.
         if (std::string(c.name) == "tcp close before any reply") {

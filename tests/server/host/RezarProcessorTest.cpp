@@ -169,24 +169,31 @@ TEST_F(RezarProcessorTest, EachExchangeOutcomeSetsTheRecordAndQueuesAReversalOnl
         CScriptedTlsHost::Script script;
         int state;
         bool reversal;
-        const char* reason;
+        // What the lane's answer says (its 1007 or 4003); empty when it is the host's.
+        const char* laneText;
     } const cases[] = {
         {"approved sale", TranCodePrePaidSale, CScriptedTlsHost::Reply(kApproval),
          CTransactionRecord::StateResponseReceived, false, ""},
         {"sale timed out", TranCodePrePaidSale, CScriptedTlsHost::NeverReply(), CTransactionRecord::StateHostTimeout,
-         true, ""},
+         true, "Timeout on Response"},
+        {"sale reply trickling until the time-out", TranCodePrePaidSale,
+         CScriptedTlsHost::ReplySplit({"\x02" "A", "\x1c" "0", "00"}, 300), CTransactionRecord::StateHostTimeout, true,
+         "Timeout on Response"},
         {"sale broken off after sending", TranCodePrePaidSale, CScriptedTlsHost::CloseNotifyInsteadOfReply(),
-         CTransactionRecord::StateFailed, true, ""},
+         CTransactionRecord::StateFailed, true, "Rezar Signaled End of Session."},
+        {"sale answered with garbage", TranCodePrePaidSale, CScriptedTlsHost::Reply("garbage, not a frame"),
+         CTransactionRecord::StateFailed, true, "Reply from Rezar is not a Rezar message."},
         {"sale answered beyond the reply cap", TranCodePrePaidSale,
-         CScriptedTlsHost::Reply("\x02" + std::string(40000, '0') + "\x03"), CTransactionRecord::StateFailed, true, ""},
+         CScriptedTlsHost::Reply("\x02" + std::string(40000, '0') + "\x03"), CTransactionRecord::StateFailed, true,
+         "Reply from Rezar exceeds 32767 bytes."},
         {"host cancel", TranCodePrePaidSale, CScriptedTlsHost::CancelReply(), CTransactionRecord::StateFailed, false,
-         ""},
+         "Received Cancel From Rezar Host"},
         {"prepaid balance timed out", TranCodePrePaidBalance, CScriptedTlsHost::NeverReply(),
-         CTransactionRecord::StateHostTimeout, false, ""},
+         CTransactionRecord::StateHostTimeout, false, "Timeout on Response"},
         {"loyalty balance timed out", TranCodeLoyaltyBalance, CScriptedTlsHost::NeverReply(),
-         CTransactionRecord::StateHostTimeout, true, ""},
+         CTransactionRecord::StateHostTimeout, true, "Timeout on Response"},
         {"reversal timed out", TranCodeReversal, CScriptedTlsHost::NeverReply(), CTransactionRecord::StateHostTimeout,
-         false, ""},
+         false, "Timeout on Response"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +214,13 @@ TEST_F(RezarProcessorTest, EachExchangeOutcomeSetsTheRecordAndQueuesAReversalOnl
         if (c.state == CTransactionRecord::StateResponseReceived) {
             EXPECT_EQ(done.m_RezarReply, kApproval);
         } else {
-            EXPECT_FALSE(done.m_ErrorText.empty());
+            // The lane's answer, as its connection builds it.
+            done.m_Status = c.state == CTransactionRecord::StateHostTimeout ? 1007 : 4003;
+            done.m_Mode = CTransactionRecord::ModeErrorReply;
+            std::string reply;
+            done.BuildErrorReply(reply);
+            EXPECT_NE(reply.find(std::string("<TextResponse>") + c.laneText + "</TextResponse>"), std::string::npos)
+                << reply;
         }
         const CTransactionRecordList queued = Queued();
         ASSERT_EQ(queued.size(), c.reversal ? 1u : 0u);

@@ -107,7 +107,9 @@ TEST_F(RezarLinkTest, ReceiveResponseSetsFrameState)
     } cases[] = {
         {"complete", CScriptedTlsHost::Reply(kReply), true, CHostReplyFrame::kComplete},
         {"cancel", CScriptedTlsHost::CancelReply(), true, CHostReplyFrame::kCancel},
-        {"partial", CScriptedTlsHost::Reply(kStx + "00"), true, CHostReplyFrame::kPartial},
+        // A reply still coming when the time runs out is a time-out, however much came.
+        {"partial at the time-out", CScriptedTlsHost::Reply(kStx + "00"), true, CHostReplyFrame::kTimeout},
+        {"no Rezar message", CScriptedTlsHost::Reply("00"), true, CHostReplyFrame::kPartial},
         {"time-out", CScriptedTlsHost::NeverReply(), true, CHostReplyFrame::kTimeout},
         {"end of session", CScriptedTlsHost::CloseNotifyInsteadOfReply(), true, CHostReplyFrame::kEndOfSession},
         {"broken", CScriptedTlsHost::CloseMidReply(kReply, 8), false, CHostReplyFrame::kWaiting},

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/Files.h"
+#include "server/common/ShutdownEvent.h"
 #include "server/crypto/CCryptoKeyStore.h"
 #include "server/engine/TranCodes.h"
 #include "server/queue/CTransactionTable.h"
@@ -9,6 +12,7 @@
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/CReversalWorker.h"
 #include "server/reversal/JournalFile.h"
+#include "support/CTestServerEnvironment.h"
 #include "tests/server/reversal/ReversalFixture.h"
 
 namespace {
@@ -42,6 +46,16 @@ CTransactionRecord Answered(int tranCode, bool approved, const std::string& refN
 
 class ExchangeOwnerTest : public reversal_test::ReversalTest {
 protected:
+    static std::string File(const char* name)
+    {
+        std::string text;
+        EXPECT_EQ(platform::ReadWholeFile(StatePath(name), text), platform::ReadResult::Ok);
+        return text;
+    }
+    static void Write(const char* name, const std::string& text)
+    {
+        ASSERT_TRUE(platform::WriteFileAtomic(StatePath(name), text, 0600));
+    }
     static std::vector<std::string> ReversedRefs()
     {
         CTransactionRecordList queued;
@@ -59,10 +73,13 @@ protected:
         const char* journal = std::string(name) == CExchangeJournal::kFileName ? CExchangeJournal::kJournalName
                                                                               : CReversalJournal::kJournalName;
         ForEachLine(file, [&plain, journal](const std::string& line, bool) {
+            // "+id:entry" in the exchange journal, "id:entry" in the reversal journal.
             const std::size_t colon = line.find(':');
-            const std::string hex = line[0] == '+' ? line.substr(colon + 1) : line;
+            if (line[0] == '-' || colon == std::string::npos)
+                return;
+            const long long id = std::stoll(line.substr(line[0] == '+' ? 1 : 0, colon));
             std::string text;
-            if (line[0] != '-' && OpenJournalEntry(journal, hex, text))
+            if (OpenJournalEntry(journal, id, line.substr(colon + 1), text) != EJournalEntry::kUnreadable)
                 plain += text + "\n";
         });
         return plain;
@@ -187,6 +204,34 @@ TEST_F(ExchangeOwnerTest, AnAnswerTheLaneGotEndsItsExchangeAndTheShutdownLeavesO
     EXPECT_EQ(g_TransactionTable.Count(), 4);
 }
 
+// A reversal's try spends an attempt only when it reached the host and the host had
+// its time: not when nothing went out, nor when our own shutdown ended the wait.
+TEST_F(ExchangeOwnerTest, AReversalTryCountsOnlyWhenTheHostHadItsTime)
+{
+    struct {
+        const char* name;
+        int result;
+        bool shuttingDown;
+        bool counts;
+    } const cases[] = {
+        {"answered", CExchangeOwner::kReplyReceived, false, true},
+        {"timed out", CExchangeOwner::kHostTimeout, false, true},
+        {"failed after sending", CExchangeOwner::kFailedAfterSending, false, true},
+        {"nothing sent", CExchangeOwner::kNothingSent, false, false},
+        {"wait ended by the shutdown", CExchangeOwner::kHostTimeout, true, false},
+        {"answered as the shutdown began", CExchangeOwner::kReplyReceived, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTransactionRecord reversal = Answered(TranCodeReversal, false, "R1");
+        if (c.shuttingDown)
+            g_ShutdownEvent.Set();
+        CExchangeOwner::HostOutcome(reversal, c.result);
+        g_ShutdownEvent.Reset();
+        EXPECT_EQ(reversal.m_RequestSent, c.counts);
+    }
+}
+
 // The journals keep what a reversal's message and log lines need, and nothing of the
 // card's track, CVV or PIN data, expiry, key blob, name or signature.
 TEST_F(ExchangeOwnerTest, AJournalsDecryptedTextHoldsNoSecretOfTheRequest)
@@ -240,22 +285,44 @@ TEST_F(ExchangeOwnerTest, JournalsOfTheEarlierFormAreReadAndRewrittenWithoutTheR
                                           entry("R7", TranCodeReversal, 1) + "\n" + entry("R7", TranCodeReversal, 2)
                                               + "\n",
                                           0600));
+    // And one sealed, but not yet for its place (the form before the present one).
+    CTransactionRecord sealed = Answered(TranCodePrePaidSale, true, "R11");
+    std::string sealedHex;
+    ASSERT_TRUE(g_CryptoKeyStore.SealStateText(CExchangeJournal::kJournalName, CReversalJournal::Serialize(sealed),
+                                               sealedHex));
     ASSERT_TRUE(platform::WriteFileAtomic(StatePath(CExchangeJournal::kFileName),
-                                          "+9:" + entry("R9", TranCodePrePaidSale, 0) + "\n", 0600));
+                                          "+9:" + entry("R9", TranCodePrePaidSale, 0) + "\n+11:S" + sealedHex + "\n",
+                                          0600));
 
     CExchangeOwner::RecoverInterrupted();
     CTransactionRecordList queued;
     g_ReversalTable.SnapshotAll(queued);
-    ASSERT_EQ(queued.size(), 2u);
+    ASSERT_EQ(queued.size(), 3u);
     EXPECT_EQ(queued.front().m_RefNo, "R7");
     EXPECT_EQ(queued.front().m_ReversalAttempts, 2);
-    EXPECT_EQ(queued.back().m_RefNo, "R9");
+    EXPECT_EQ(std::next(queued.begin())->m_RefNo, "R9");
+    EXPECT_EQ(queued.back().m_RefNo, "R11");
     EXPECT_TRUE(queued.front().m_KeyBlob.empty());
 
     const std::string rewritten = DecryptedJournal(CReversalJournal::kFileName);
     EXPECT_NE(rewritten.find("RefNo:2:R9"), std::string::npos) << rewritten;
     for (const char* secret : {"KeyBlob", "Track2", "ExpDate", "MARGARETHE", "DEADBEEF"})
         EXPECT_EQ(rewritten.find(secret), std::string::npos) << secret;
+    // Every entry is now of the present form: sealed for its id.
+    for (const char* name : {CExchangeJournal::kFileName, CReversalJournal::kFileName})
+        ForEachLine(File(name), [name](const std::string& line, bool) {
+            EXPECT_NE(line.find(":G"), std::string::npos) << name << ": " << line;
+        });
+
+    // From then on an entry of an earlier form is not the journals' own: it is kept
+    // aside, and only the three reversals are sent.
+    ASSERT_TRUE(platform::WriteFileAtomic(StatePath(CExchangeJournal::kFileName),
+                                          "+12:" + entry("R12", TranCodePrePaidSale, 0) + "\n", 0600));
+    std::vector<std::string> refs;
+    for (const CTransactionRecord& r : KillAndRestart())
+        refs.push_back(r.m_RefNo);
+    EXPECT_EQ(refs, (std::vector<std::string>{"R7", "R9", "R11"}));
+    EXPECT_NE(File(CExchangeJournal::kFileName).find("+12:"), std::string::npos);
 }
 
 // Each journal entry is authenticated: whichever character of it is changed on disk,
@@ -336,6 +403,142 @@ TEST_F(ExchangeOwnerTest, ARetryIsOneEntryWhoseNextTryOutlastsAKill)
     EXPECT_GE(queued.front().m_NextAttemptMs, requeued + 50000);
     EXPECT_EQ(g_TransactionTable.Count(), 0) << "moved before its pause was over";
     CExchangeOwner::SetPauses(0, 0);
+}
+
+// An entry opens only in its own place: under the id and in the journal it was sealed
+// for, and whole. One out of its place, or cut before its newline, is kept aside in its
+// file and reported, never reversed; a second entry of one exchange is dropped.
+TEST_F(ExchangeOwnerTest, AnEntryOutOfItsPlaceOrCutShortOpensNothingAndIsReported)
+{
+    // The lines a lane's Sale under way (R1, exchange journal) and a queued reversal
+    // (R2, reversal journal) leave; what each case makes of them goes into the files.
+    struct Lines {
+        std::string exchange, reversal;        // whole lines, without the newline
+        std::string exchangeEntry, reversalEntry; // after "+id:" and "id:"
+        std::string openId, reversedId, otherId;
+    };
+    struct Files {
+        std::string exchanges, reversals;
+    };
+    struct {
+        const char* name;
+        Files (*make)(const Lines&);
+        std::vector<std::string> reversed; // RefNos queued by the next start
+        const char* logged;
+    } const cases[] = {
+        {"as written", [](const Lines& l) { return Files{l.exchange + "\n", l.reversal + "\n"}; }, {"R2", "R1"},
+         "Restored 1 Reversals"},
+        {"exchange entry copied under another id",
+         [](const Lines& l) { return Files{l.exchange + "\n+" + l.otherId + ":" + l.exchangeEntry + "\n", ""}; },
+         {"R1"}, "Exchange Journal holds 1 unreadable entries - kept"},
+        {"reversal entry copied under another id",
+         [](const Lines& l) { return Files{"", l.reversal + "\n" + l.otherId + ":" + l.reversalEntry + "\n"}; }, {"R2"},
+         "Reversal Journal holds 1 unreadable entries - kept"},
+        {"exchange entry moved to the reversal journal",
+         [](const Lines& l) { return Files{"", l.openId + ":" + l.exchangeEntry + "\n"}; }, {},
+         "Reversal Journal holds 1 unreadable entries - kept"},
+        {"reversal entry moved to the exchange journal",
+         [](const Lines& l) { return Files{"+" + l.reversal + "\n", ""}; }, {},
+         "Exchange Journal holds 1 unreadable entries - kept"},
+        {"exchange entry cut before its newline", [](const Lines& l) { return Files{l.exchange, ""}; }, {},
+         "Exchange Journal entry cut short (no final newline) - kept aside, not reversed"},
+        {"reversal entry cut before its newline", [](const Lines& l) { return Files{"", l.reversal}; }, {},
+         "Reversal Journal holds 1 unreadable entries - kept"},
+        {"exchange entry twice", [](const Lines& l) { return Files{l.exchange + "\n" + l.exchange + "\n", ""}; },
+         {"R1"}, "twice - the second entry dropped: Acct:6035XXX... PurchAmt:1050 RefNo:R1"},
+        {"reversal entry twice", [](const Lines& l) { return Files{"", l.reversal + "\n" + l.reversal + "\n"}; },
+         {"R2"}, "twice - the earlier entry dropped: Acct:6035XXX... PurchAmt:1050 RefNo:R2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Forget();
+        CTransactionRecord open = Answered(TranCodePrePaidSale, true, "R1");
+        ASSERT_TRUE(CExchangeOwner::BeforeSending(open));
+        CTransactionRecord failed = Answered(TranCodePrePaidSale, true, "R2");
+        ASSERT_TRUE(CExchangeOwner::BeforeSending(failed));
+        CExchangeOwner::HostOutcome(failed, CExchangeOwner::kHostTimeout);
+        Lines l;
+        l.exchange = File(CExchangeJournal::kFileName);
+        l.exchange = l.exchange.substr(0, l.exchange.find('\n'));
+        l.reversal = File(CReversalJournal::kFileName);
+        ASSERT_EQ(l.reversal.find('\n'), l.reversal.size() - 1);
+        l.reversal.pop_back();
+        l.exchangeEntry = l.exchange.substr(l.exchange.find(':') + 1);
+        l.reversalEntry = l.reversal.substr(l.reversal.find(':') + 1);
+        l.openId = std::to_string(open.m_ExchangeId);
+        l.reversedId = std::to_string(failed.m_ExchangeId);
+        l.otherId = std::to_string(failed.m_ExchangeId + 10);
+        ASSERT_EQ(l.exchange.substr(0, l.openId.size() + 2), "+" + l.openId + ":");
+        ASSERT_EQ(l.reversal.substr(0, l.reversedId.size() + 1), l.reversedId + ":");
+        const Files files = c.make(l);
+        Write(CExchangeJournal::kFileName, files.exchanges);
+        Write(CReversalJournal::kFileName, files.reversals);
+
+        std::vector<std::string> refs;
+        for (const CTransactionRecord& r : KillAndRestart())
+            refs.push_back(r.m_RefNo);
+        EXPECT_EQ(refs, c.reversed);
+        EXPECT_TRUE(CTestServerEnvironment::WaitForLog(c.logged)) << c.logged;
+        if (c.reversed.empty()) {
+            // Kept aside in its file, and nothing again at the next start.
+            std::string kept = files.exchanges.empty() ? files.reversals : files.exchanges;
+            if (kept.back() == '\n')
+                kept.pop_back();
+            EXPECT_NE((File(CExchangeJournal::kFileName) + File(CReversalJournal::kFileName)).find(kept),
+                      std::string::npos);
+            EXPECT_TRUE(KillAndRestart().empty());
+        }
+    }
+}
+
+// The journals move on to a new generation at every start and every orderly stop; a
+// journal put back from a copy taken before is known as one: none of its entries is
+// acted on, and each is named for the operator.
+TEST_F(ExchangeOwnerTest, AJournalPutBackFromAnEarlierCopyIsNeverActedOn)
+{
+    struct {
+        const char* name;
+        bool orderlyStop; // else a kill, with the next start moving the journals on
+    } const cases[] = {{"copy put back after an orderly stop", true}, {"copy put back after a start", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Forget();
+        // At the copy: a Sale under way and a reversal queued.
+        CTransactionRecord sale = Answered(TranCodePrePaidSale, true, "R1");
+        ASSERT_TRUE(CExchangeOwner::BeforeSending(sale));
+        CTransactionRecord failed = Answered(TranCodePrePaidSale, true, "R2");
+        ASSERT_TRUE(CExchangeOwner::BeforeSending(failed));
+        CExchangeOwner::HostOutcome(failed, CExchangeOwner::kHostTimeout);
+        const std::string exchanges = File(CExchangeJournal::kFileName);
+        const std::string reversals = File(CReversalJournal::kFileName);
+        // Afterwards the lane had its answer, and the reversal went through.
+        CExchangeOwner::LaneAnswered(sale);
+        g_ReversalJournal.Done(Queued().front().m_ReversalId);
+        g_ReversalTable.Clear();
+        if (c.orderlyStop)
+            CExchangeOwner::ReverseUndelivered();
+        else
+            EXPECT_TRUE(KillAndRestart().empty());
+
+        Write(CExchangeJournal::kFileName, exchanges);
+        Write(CReversalJournal::kFileName, reversals);
+        EXPECT_TRUE(KillAndRestart().empty());
+        EXPECT_TRUE(CTestServerEnvironment::WaitForLog(
+            "Exchange Journal entry " + std::to_string(sale.m_ExchangeId)
+            + " is from an earlier copy of the journal - kept, not reversed: Acct:6035XXX... PurchAmt:1050 RefNo:R1"));
+        EXPECT_TRUE(CTestServerEnvironment::WaitForLog(
+            "Reversal Journal entry of exchange " + std::to_string(failed.m_ExchangeId)
+            + " is from an earlier copy of the journal - kept, not sent: Acct:6035XXX... PurchAmt:1050 RefNo:R2"));
+        // Kept aside: the next start does not act on them either.
+        EXPECT_TRUE(KillAndRestart().empty());
+    }
+    // A kill, with nothing put back, is not taken for a copy: what it left under way is
+    // reversed by the next start, though that start moved the journals on once more.
+    Forget();
+    CTransactionRecord sale = Answered(TranCodePrePaidSale, true, "R3");
+    ASSERT_TRUE(CExchangeOwner::BeforeSending(sale));
+    EXPECT_TRUE(KillAndRestart().size() == 1u);
+    EXPECT_TRUE(KillAndRestart().size() == 1u);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "server/reversal/CExchangeJournal.h"
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/CReversalWorker.h"
+#include "server/reversal/JournalFile.h"
 
 namespace reversal_test {
 
@@ -25,6 +26,15 @@ inline std::string ExchangePath()
 {
     return platform::JoinPath(platform::StateFolder(), CExchangeJournal::kFileName);
 }
+
+inline std::string GenerationPath()
+{
+    return platform::JoinPath(platform::StateFolder(), kJournalGenerationFileName);
+}
+
+// The host's answers to a reversal.
+inline const std::string kApprovedReversal = "\x02" "918\x1c" "0\x1c" "0\x1c" "A000001:R1\x03";
+inline const std::string kDeclinedReversal = "\x02" "918\x1c" "0\x1c" "1\x1c" "NO SUCH TRANSACTION\x03";
 
 // A lane's Sale whose exchange went wrong after the request went out.
 inline CTransactionRecord FailedSale(const std::string& refNo = "REF000000001")
@@ -61,6 +71,7 @@ protected:
         g_ExchangeJournal.Reset();
         ::unlink(JournalPath().c_str());
         ::unlink(ExchangePath().c_str());
+        ::unlink(GenerationPath().c_str());
     }
     // What the Rezar processing thread would leave in a moved reversal.
     static void Finish(int key, int state, const std::string& reply = "", bool sent = true)

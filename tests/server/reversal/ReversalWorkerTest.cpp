@@ -63,18 +63,24 @@ TEST_F(ReversalTest, EachOutcomeIsCollectedAndOnlyAttemptsThatReachedTheHostCoun
         bool removed;
         int attemptsAfter;  // of the reversal queued again; 0 when none is
         bool givenUp;
+        const char* reason; // of the one queued again: what became of the try
     } const cases[] = {
-        {"answered", CTransactionRecord::StateResponseReceived, true, 0, true, 0, false},
-        {"timed out", CTransactionRecord::StateHostTimeout, true, 0, true, 2, false},
-        {"failed after sending", CTransactionRecord::StateFailed, true, 0, true, 2, false},
-        {"host unreachable", CTransactionRecord::StateFailed, false, 0, true, 1, false},
-        {"not dispatched", CTransactionRecord::StateNotDispatched, false, 0, true, 1, false},
-        {"second attempt timed out", CTransactionRecord::StateHostTimeout, true, 1, true, 3, false},
-        {"last attempt timed out", CTransactionRecord::StateHostTimeout, true, 2, true, 0, true},
-        {"last attempt failed", CTransactionRecord::StateFailed, true, 2, true, 0, true},
-        {"host unreachable at the last attempt", CTransactionRecord::StateFailed, false, 2, true, 3, false},
-        {"still at the host", CTransactionRecord::StateSentToHost, false, 0, false, 0, false},
-        {"still pending", CTransactionRecord::StatePending, false, 0, false, 0, false},
+        {"answered", CTransactionRecord::StateResponseReceived, true, 0, true, 0, false, ""},
+        {"timed out", CTransactionRecord::StateHostTimeout, true, 0, true, 2, false, "PreviousReversalTimeout"},
+        {"failed after sending", CTransactionRecord::StateFailed, true, 0, true, 2, false,
+         "PreviousReversalFailed (Rezar Signaled End of Session.)"},
+        {"host unreachable", CTransactionRecord::StateFailed, false, 0, true, 1, false,
+         "PreviousReversalRefused (Rezar Signaled End of Session.)"},
+        {"not dispatched", CTransactionRecord::StateNotDispatched, false, 0, true, 1, false,
+         "PreviousReversalNotDispatched"},
+        {"second attempt timed out", CTransactionRecord::StateHostTimeout, true, 1, true, 3, false,
+         "PreviousReversalTimeout"},
+        {"last attempt timed out", CTransactionRecord::StateHostTimeout, true, 2, true, 0, true, ""},
+        {"last attempt failed", CTransactionRecord::StateFailed, true, 2, true, 0, true, ""},
+        {"host unreachable at the last attempt", CTransactionRecord::StateFailed, false, 2, true, 3, false,
+         "PreviousReversalRefused"},
+        {"still at the host", CTransactionRecord::StateSentToHost, false, 0, false, 0, false, ""},
+        {"still pending", CTransactionRecord::StatePending, false, 0, false, 0, false, ""},
     };
     CExchangeOwner::SetPauses(60000, 600000);
     std::vector<std::string> givenUp, kept;
@@ -90,7 +96,7 @@ TEST_F(ReversalTest, EachOutcomeIsCollectedAndOnlyAttemptsThatReachedTheHostCoun
         worker.MoveQueuedToHost();
         ASSERT_EQ(worker.MovedKeys().size(), 1u);
         const int key = worker.MovedKeys()[0];
-        Finish(key, c.state, "\x02" "A\x1c" "000\x1c" "approved\x03", c.sent);
+        Finish(key, c.state, kApprovedReversal, c.sent);
         const long long collected = CExchangeOwner::NowMs();
         worker.CollectResults();
         worker.PurgeDone();
@@ -106,6 +112,10 @@ TEST_F(ReversalTest, EachOutcomeIsCollectedAndOnlyAttemptsThatReachedTheHostCoun
             EXPECT_EQ(queued.front().m_RefNo, refNo);
             EXPECT_EQ(queued.front().m_ReversalTries, 1);
             EXPECT_GE(queued.front().m_NextAttemptMs, collected + 60000);
+            EXPECT_TRUE(CTestServerEnvironment::WaitForLog("Adding Reversal (Attempt# " + std::to_string(c.attemptsAfter)
+                                                           + ") for this Transaction Acct:6035XXX... PurchAmt:1050 -- "
+                                                             "because "
+                                                           + c.reason));
             // It waits out its pause in the queue.
             worker.MoveQueuedToHost();
             EXPECT_TRUE(worker.MovedKeys().empty());
@@ -123,6 +133,88 @@ TEST_F(ReversalTest, EachOutcomeIsCollectedAndOnlyAttemptsThatReachedTheHostCoun
     for (const std::string& refNo : kept)
         EXPECT_EQ(log.find("PurchAmt:1050 RefNo:" + refNo + " "), std::string::npos) << refNo;
     EXPECT_EQ(log.find("6035710012345678"), std::string::npos);
+}
+
+// A host answer ends a reversal, a decline as well: it is not tried again, and the
+// operator finds it on a line of its own, card masked, with the host's words.
+TEST_F(ReversalTest, ADeclinedReversalIsNotTriedAgainAndHasALineOfItsOwn)
+{
+    CReversalWorker worker;
+    CTransactionRecord sale = FailedSale("RDECL");
+    sale.m_ConnectionLabel = "Lane 4 [#9]";
+    CReversalWorker::AddReversal(sale, "RezarTimeout");
+    CReversalWorker::AddReversal(FailedSale("RAPPR"), "RezarTimeout");
+    worker.MoveQueuedToHost();
+    ASSERT_EQ(worker.MovedKeys().size(), 2u);
+    Finish(worker.MovedKeys()[0], CTransactionRecord::StateResponseReceived, kDeclinedReversal);
+    Finish(worker.MovedKeys()[1], CTransactionRecord::StateResponseReceived, kApprovedReversal);
+    Pass(worker);
+    EXPECT_TRUE(worker.MovedKeys().empty());
+    EXPECT_TRUE(Queued().empty());
+    EXPECT_EQ(g_ReversalJournal.Count(), 0);
+    EXPECT_TRUE(CTestServerEnvironment::WaitForLog(
+        "Reversal DECLINED by the host for this Transaction Acct:6035XXX... PurchAmt:1050 RefNo:RDECL from Lane 4 "
+        "[#9] -- not tried again; the host said [NO SUCH TRANSACTION]"));
+    const std::string log = CTestServerEnvironment::LogText();
+    EXPECT_EQ(log.find("DECLINED by the host for this Transaction Acct:6035XXX... PurchAmt:1050 RefNo:RAPPR"),
+              std::string::npos);
+    EXPECT_EQ(log.find("6035710012345678"), std::string::npos);
+    EXPECT_TRUE(KillAndRestart().empty());
+}
+
+// A reversal that cannot be written down leaves its exchange open in the exchange
+// journal, and says so: a kill then still reverses it, once.
+TEST_F(ReversalTest, AReversalThatCannotBeWrittenKeepsItsExchangeOpenAndSaysWhere)
+{
+    CTransactionRecord sale = FailedSale("RFULL");
+    sale.m_ConnectionLabel = "Lane 2 [#5]";
+    sale.m_ExchangeId = g_ExchangeJournal.Begin(sale);
+    ASSERT_GT(sale.m_ExchangeId, 0);
+    g_ReversalJournal.Load();
+    // A folder where the file should be: no write can replace it.
+    ASSERT_EQ(::mkdir(JournalPath().c_str(), 0700), 0);
+    const std::string blocker = platform::JoinPath(JournalPath(), "x");
+    ASSERT_TRUE(platform::WriteFileAtomic(blocker, "x"));
+    CReversalWorker::AddReversal(sale, "RezarTimeout");
+    CTransactionRecord unjournalled = FailedSale("RMEM");
+    unjournalled.m_ConnectionLabel = "Lane 3 [#6]";
+    CReversalWorker::AddReversal(unjournalled, "RezarTimeout");
+    EXPECT_EQ(Queued().size(), 2u);
+    EXPECT_TRUE(g_ExchangeJournal.IsOpen(sale.m_ExchangeId));
+    EXPECT_TRUE(CTestServerEnvironment::WaitForLog(
+        "Unable to write Reversal Journal - " + JournalPath()
+        + " - the reversal for Lane 2 [#5] is kept in the Exchange Journal until it is written"));
+    EXPECT_TRUE(CTestServerEnvironment::WaitForLog(
+        "Unable to write Reversal Journal - " + JournalPath()
+        + " - the reversal for Lane 3 [#6] is kept in memory only and lost if the server is killed"));
+
+    ::unlink(blocker.c_str());
+    ::rmdir(JournalPath().c_str());
+    const CTransactionRecordList restarted = KillAndRestart();
+    ASSERT_EQ(restarted.size(), 1u);
+    EXPECT_EQ(restarted.front().m_RefNo, "RFULL");
+}
+
+// A start after an outage may find thousands queued: only so many go to the host at
+// once, the oldest first, and each one done makes room for the next.
+TEST_F(ReversalTest, OnlySoManyReversalsAreAtTheHostAtOnce)
+{
+    CReversalWorker worker;
+    const int queued = CReversalWorker::kMaxInFlight + 3;
+    for (int i = 0; i < queued; ++i)
+        CReversalWorker::AddReversal(FailedSale("R" + std::to_string(i)), "RezarTimeout");
+    worker.MoveQueuedToHost();
+    ASSERT_EQ(worker.MovedKeys().size(), static_cast<std::size_t>(CReversalWorker::kMaxInFlight));
+    EXPECT_EQ(Queued().size(), 3u);
+    EXPECT_EQ(Queued().front().m_RefNo, "R" + std::to_string(CReversalWorker::kMaxInFlight));
+
+    Finish(worker.MovedKeys()[0], CTransactionRecord::StateResponseReceived, kApprovedReversal);
+    Finish(worker.MovedKeys()[1], CTransactionRecord::StateResponseReceived, kApprovedReversal);
+    Pass(worker);
+    Pass(worker);
+    EXPECT_EQ(worker.MovedKeys().size(), static_cast<std::size_t>(CReversalWorker::kMaxInFlight));
+    ASSERT_EQ(Queued().size(), 1u);
+    EXPECT_EQ(Queued().front().m_RefNo, "R" + std::to_string(queued - 1));
 }
 
 TEST(ReversalPause, GrowsFromSecondsToAFewMinutes)
@@ -186,7 +278,7 @@ TEST_F(ReversalTest, JournalKeepsEveryReversalEncryptedUntilItIsDone)
     EXPECT_EQ(main.front().m_ReversalAttempts, 1);
 
     for (const CTransactionRecord& r : main)
-        Finish(r.m_Key, CTransactionRecord::StateResponseReceived, "\x02" "A\x03");
+        Finish(r.m_Key, CTransactionRecord::StateResponseReceived, kApprovedReversal);
     Pass(worker);
     EXPECT_EQ(g_ReversalJournal.Count(), 0);
     g_ReversalJournal.Reset();
@@ -204,7 +296,7 @@ TEST_F(ReversalTest, ARewriteKeepsWrittenEntriesWhenNothingCanBeEncryptedNow)
     worker.MoveQueuedToHost();
     ASSERT_TRUE(g_CryptoKeyStore.Stop());
     CReversalWorker::AddReversal(FailedSale("R3"), "RezarTimeout");
-    Finish(worker.MovedKeys().at(0), CTransactionRecord::StateResponseReceived, "\x02" "A\x03");
+    Finish(worker.MovedKeys().at(0), CTransactionRecord::StateResponseReceived, kApprovedReversal);
     Pass(worker);
     ASSERT_TRUE(g_CryptoKeyStore.Start());
     EXPECT_EQ(g_ReversalJournal.Count(), 2);
@@ -390,7 +482,9 @@ TEST_F(ReversalTest, ExchangesLeftUnderWayAreReversedOnceByTheNextProcess)
     EXPECT_EQ(KillAndRestart().size(), 4u);
 }
 
-TEST_F(ReversalTest, AnExchangeLineCutShortIsDroppedAndADamagedOneKept)
+// A line cut short or damaged is never reversed from, and kept: the cut one marked, so
+// that it never reads as an entry later.
+TEST_F(ReversalTest, AnExchangeLineCutShortOrDamagedIsKeptAside)
 {
     CTransactionRecord a = FailedSale("RA");
     a.m_ExchangeId = g_ExchangeJournal.Begin(a);
@@ -404,7 +498,8 @@ TEST_F(ReversalTest, AnExchangeLineCutShortIsDroppedAndADamagedOneKept)
         std::vector<std::string> kept;
     } cases[] = {
         {whole, 1, {}},
-        {whole.substr(0, whole.size() / 2), 0, {}},
+        {whole.substr(0, whole.size() / 2), 0, {"!" + whole.substr(0, whole.size() / 2) + "\n"}},
+        {whole.substr(0, whole.size() - 1), 0, {"!" + whole}},
         {whole + "-" + id + "\n", 0, {}},
         {"+12:" + whole.substr(whole.find(':') + 1, 20) + "\n", 0, {"+12:"}},
         {"+x:00\n-\n" + whole, 1, {"+x:00\n", "-\n"}},

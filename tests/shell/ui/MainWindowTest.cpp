@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <QAction>
@@ -87,6 +88,21 @@ QString BoxText(const char* name)
     return QString();
 }
 
+// Runs act once a box with the button is on screen: a slow machine may show it later
+// than any fixed delay, and another box may still be closing then.
+void OnceTheBoxShows(const QString& button, std::function<void()> act)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, button, act = std::move(act)] {
+        if (Button(button) == nullptr)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        act();
+    });
+    poll->start(10);
+}
+
 QWidget* OpenBox()
 {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -130,7 +146,7 @@ TEST_F(MainWindow, QuestionBoxDisablesTheWindowAndAnswersTheClickedButton)
     int answer = 0;
     bool enabledWhileAsked = true;
     QString line;
-    QTimer::singleShot(50, [&] {
+    OnceTheBoxShows("No", [&] {
         enabledWhileAsked = m_Frame->isEnabled();
         line = BoxText("BoxLine");
         QPushButton* no = Button("No");
@@ -146,7 +162,7 @@ TEST_F(MainWindow, QuestionBoxDisablesTheWindowAndAnswersTheClickedButton)
     EXPECT_TRUE(m_Frame->isEnabled());
 
     // A notice offers only OK and waits for it.
-    QTimer::singleShot(50, [&] {
+    OnceTheBoxShows("OK", [&] {
         EXPECT_EQ(Button("Yes"), nullptr);
         QPushButton* ok = Button("OK");
         ASSERT_NE(ok, nullptr);

@@ -16,4 +16,11 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp}
 # The window tests and the program they start draw nowhere; no display is needed (the
 # desktop tests start a private Xvfb with openbox of their own).
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 600
+skip=()
+if [ "$kind" = tsan ]; then
+    # The desktop tests run the program on X11, whose libraries (Xlib, xcb, Xrender, GLib)
+    # are not built for ThreadSanitizer and hand their locks across threads unseen.
+    echo "tsan: the Desktop* tests are left out (X11's libraries are not built for ThreadSanitizer)"
+    skip=(-E '^Desktop')
+fi
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 600 "${skip[@]}"

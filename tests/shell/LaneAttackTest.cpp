@@ -49,10 +49,13 @@ constexpr int kDescriptorBound =
     kDescriptorsPerConnection * kConnectionThreads + kDescriptorsPerExchange * kExchanges + kFixedDescriptors;
 constexpr long kMemoryBoundKb = 160 * 1024;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// A sanitizer's shadow memory and quarantine count in the program's size.
+// A sanitizer's shadow memory and quarantine count in the program's size, and its
+// checks make every step several times slower.
 constexpr bool kMemoryBounded = false;
+constexpr uint64_t kServedWithinMs = 15000;
 #else
 constexpr bool kMemoryBounded = true;
+constexpr uint64_t kServedWithinMs = 5000;
 #endif
 
 std::string SaleText()
@@ -232,8 +235,8 @@ TEST_P(LaneAttack, AWellBehavedLaneIsServedAndTheServerStaysBounded)
     EXPECT_TRUE(loggedIn) << lane.Error();
     EXPECT_EQ(status, "Approved");
     // Served in its normal time: a login and an answer take milliseconds when quiet.
-    EXPECT_LE(loggedInAt - start, 5000u);
-    EXPECT_LE(answeredAt - loggedInAt, static_cast<uint64_t>(c.hostDelayMs) + 5000u);
+    EXPECT_LE(loggedInAt - start, kServedWithinMs);
+    EXPECT_LE(answeredAt - loggedInAt, static_cast<uint64_t>(c.hostDelayMs) + kServedWithinMs);
     EXPECT_LE(peaks.threads.load(), kThreadBound);
     EXPECT_LE(peaks.descriptors.load(), kDescriptorBound);
     if (kMemoryBounded) {

@@ -10,7 +10,6 @@
 
 #include <list>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "platform/Event.h"

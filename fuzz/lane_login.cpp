@@ -23,6 +23,7 @@
 #include "server/crypto/CCryptoKeyStore.h"
 #include "server/crypto/HexText.h"
 #include "server/log/CTrafficLog.h"
+#include "server/reversal/CExchangeOwner.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ CClientTcpServer& Server()
         limits.m_LoginTimeLimitMs = 2000;
         limits.m_DrainLimitSeconds = 1;
         limits.m_DrainStepMs = 10;
-        static CClientTcpServer started(limits);
+        static CClientTcpServer started(g_ExchangeOwner, limits);
         if (started.Start() != 0)
             std::abort();
         return &started;

@@ -167,7 +167,7 @@ int CKVTView::StartInterfaces()
 
     SetProgressText(box, "Starting the Main Worker Thread ...");
     CRezarExchange::SetReplyTimeout(g_TestSettings.Get(kTestReplyTimeoutMs, 0, CRezarExchange::kReplyTimeoutMs));
-    CExchangeOwner::SetPauses(g_TestSettings.Get(kTestReversalPauseMs, 0, CExchangeOwner::kFirstPauseMs),
+    g_ExchangeOwner.SetPauses(g_TestSettings.Get(kTestReversalPauseMs, 0, CExchangeOwner::kFirstPauseMs),
                               g_TestSettings.Get(kTestReversalLongestPauseMs, 0, CExchangeOwner::kLongestPauseMs));
     while (!m_RezarProcessor.Start()) {
         const std::string status = m_RezarProcessor.GetStatusText();
@@ -300,7 +300,7 @@ void CKVTView::StopInterfaces()
         m_ClientServer.reset();
     }
     // Last, with the lanes gone: host answers nobody can be given any more.
-    CExchangeOwner::ReverseUndelivered();
+    g_ExchangeOwner.ReverseUndelivered();
     GetTrafficLog().Log("Interfaces Stopped.");
 
     m_Port.SetWaitCursor(false);
@@ -416,7 +416,7 @@ void CKVTView::StopCaptionTimer()
 
 std::unique_ptr<CClientTcpServer> CKVTView::CreateClientServer()
 {
-    return std::make_unique<CClientTcpServer>(ClientServerLimits());
+    return std::make_unique<CClientTcpServer>(g_ExchangeOwner, ClientServerLimits());
 }
 
 bool CKVTView::StartReversalWorker()

@@ -14,6 +14,8 @@
 #include "server/clients/CClientTcpServer.h"
 #include "server/common/ViewMessages.h"
 #include "server/host/CRezarProcessor.h"
+#include "server/queue/CTransactionTable.h"
+#include "server/reversal/CExchangeOwner.h"
 #include "server/reversal/CReversalWorker.h"
 #include "shell/CPipeServiceThread.h"
 #include "shell/CTrafficList.h"
@@ -120,8 +122,8 @@ private:
     CKVTViewPort& m_Port;
     platform::MessageLoop& m_Loop;
     std::unique_ptr<CClientTcpServer> m_ClientServer;
-    CReversalWorker m_ReversalWorker;
-    CRezarProcessor m_RezarProcessor;
+    CReversalWorker m_ReversalWorker{g_ExchangeOwner, g_TransactionTable, g_ReversalTable};
+    CRezarProcessor m_RezarProcessor{g_ExchangeOwner};
     CPipeServiceThread m_PipeService;
     CTrafficList m_TrafficList;
 

@@ -16,6 +16,7 @@
 #include "server/net/CSspiProvider.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CExchangeJournal.h"
+#include "server/reversal/CExchangeOwner.h"
 #include "server/reversal/CReversalJournal.h"
 #include "shell/CServerApp.h"
 
@@ -44,7 +45,12 @@ CRunMode g_RunMode;
 platform::Event g_ShutdownEvent{true, false};
 CServerApp theApp;
 CTransactionTable g_ReversalTable;
-// The journals write through the key store and fill the tables above.
+namespace {
+// The journals write through the key store and fill the tables above; only the
+// exchange owner reaches them.
 CReversalJournal g_ReversalJournal;
 CExchangeJournal g_ExchangeJournal;
+} // namespace
+// The one owner of the exchanges that may move money, over the tables and journals above.
+CExchangeOwner g_ExchangeOwner{g_TransactionTable, g_ReversalTable, g_ExchangeJournal, g_ReversalJournal};
 std::atomic<int> g_LastConnectionNumber{0};

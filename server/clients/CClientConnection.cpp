@@ -506,12 +506,12 @@ void CClientConnection::DeliverResponses()
             const std::string logged = MaskDocumentForLog(frame);
             int result = -1;
             // Its log line comes after the strike-out, never in between.
-            const bool answered = CExchangeOwner::SendAnswer(record, [&] { return (result = Send(frame)) != -1; });
+            const bool answered = m_Owner->ExchangeOwner().SendAnswer(record, [&] { return (result = Send(frame)) != -1; });
             LogSent(logged, result);
             if (result == -1)
                 GetTrafficLog().Log("Socket Error Sending to Client!!");
             if (!answered)
-                CExchangeOwner::LaneMissed(record);
+                m_Owner->ExchangeOwner().LaneMissed(record);
         }
         record.m_State = CTransactionRecord::StateDone;
         g_TransactionTable.Update(record.m_Key, record);
@@ -554,7 +554,7 @@ bool CClientConnection::DrainOutstanding()
         // Taken as it is now: an answer that came after the snapshot is not lost.
         // One still under way is seen to by its worker, which finds it gone.
         if (g_TransactionTable.Remove(record.m_Key, &removed))
-            CExchangeOwner::LaneMissed(removed);
+            m_Owner->ExchangeOwner().LaneMissed(removed);
     }
     return true;
 }

@@ -4,8 +4,9 @@
 #include "server/clients/CClientConnection.h"
 #include "server/log/CTrafficLog.h"
 
-CClientTcpServer::CClientTcpServer(const CClientServerLimits& limits)
-    : m_Limits(limits),
+CClientTcpServer::CClientTcpServer(CExchangeOwner& owner, const CClientServerLimits& limits)
+    : m_ExchangeOwner(owner),
+      m_Limits(limits),
       m_PreLoginLog(limits.m_PreLoginLogAllowed, limits.m_PreLoginLogInAll, limits.m_PreLoginLogWindowMs,
                     kPreLoginLogPeers),
       m_RefusalLog(limits.m_RefusalLogAllowed, limits.m_RefusalLogInAll, limits.m_PreLoginLogWindowMs,

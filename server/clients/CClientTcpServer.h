@@ -42,6 +42,8 @@ struct CClientServerLimits {
     int m_LoginsPerAddress = 4;
 };
 
+class CExchangeOwner;
+
 class CClientTcpServer : public CTcpServerBase {
 public:
     // A burst of lanes (a store reconnecting after a restart, or a flood) waits in the
@@ -54,7 +56,8 @@ public:
     static constexpr int kWaitingPerPeer = 32;
     static constexpr int kShutdownStepMs = 500;
 
-    explicit CClientTcpServer(const CClientServerLimits& limits = CClientServerLimits());
+    // Its lanes' answers are reported to owner, which outlives it.
+    explicit CClientTcpServer(CExchangeOwner& owner, const CClientServerLimits& limits = CClientServerLimits());
     // Tells every connection to go off line, stops accepting and waits until the last
     // connection has ended.
     ~CClientTcpServer() override;
@@ -64,6 +67,7 @@ public:
     int Start();
 
     const CClientServerLimits& Limits() const { return m_Limits; }
+    CExchangeOwner& ExchangeOwner() { return m_ExchangeOwner; }
     CRepeatLimiter& PreLoginLog() { return m_PreLoginLog; }
     CRepeatLimiter& RefusalLog() { return m_RefusalLog; }
     // One line for each peer whose window of held-back pre-login lines has ended, and
@@ -78,6 +82,7 @@ protected:
 private:
     static constexpr std::size_t kPreLoginLogPeers = 1024;
 
+    CExchangeOwner& m_ExchangeOwner;
     CClientServerLimits m_Limits;
     CRepeatLimiter m_PreLoginLog;
     CRepeatLimiter m_RefusalLog;

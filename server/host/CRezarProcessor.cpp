@@ -183,7 +183,7 @@ void CRezarProcessor::DispatchPending(CTransactionRecordList& snapshot)
             m_RequestTracker.Release(id);
             continue;
         }
-        auto* block = new WorkerBlock{r, id, &m_RequestTracker};
+        auto* block = new WorkerBlock{r, id, &m_RequestTracker, &m_Owner};
         auto worker = std::make_unique<platform::Thread>();
         if (!worker->Create([block] { RequestWorker(block); }) || !worker->Resume()) {
             delete block;
@@ -203,32 +203,31 @@ int CRezarProcessor::RequestWorker(WorkerBlock* block)
     CTransactionRecord record = block->record;
     const int id = block->requestId;
     CActiveRequestTracker* tracker = block->tracker;
+    CExchangeOwner& owner = *block->owner;
     delete block;
 
-    if (!CExchangeOwner::BeforeSending(record)) {
-        g_TransactionTable.Update(record.m_Key, record);
-        tracker->Release(id);
-        return 0;
+    // One that must not go out is failed by the owner and goes back like any other.
+    if (owner.BeforeSending(record)) {
+        PostViewMessage(WM_APP_AUTH_REQUEST_SENT);
+        CRezarExchange exchange;
+        const int result = exchange.Exchange(record);
+        if (result == CRezarExchange::kReplyReceived) {
+            record.m_RezarReply = exchange.GetResponse();
+            PostViewMessage(WM_APP_AUTH_RESPONSE_RECEIVED);
+            GetTrafficLog().Log("RESPONSE from REZAR ->[%s] for %s", "{Truncated}", record.GetConnectionLabel().c_str());
+            record.m_State = CTransactionRecord::StateResponseReceived;
+        } else {
+            record.m_ErrorText = exchange.GetErrorText();
+            record.m_State = result == CRezarExchange::kHostTimeout ? CTransactionRecord::StateHostTimeout
+                                                                     : CTransactionRecord::StateFailed;
+            GetTrafficLog().Log("RESPONSE from REZAR ->[%s] for %s", record.m_ErrorText.c_str(),
+                                record.GetConnectionLabel().c_str());
+        }
+        owner.HostOutcome(record, result);
     }
-    PostViewMessage(WM_APP_AUTH_REQUEST_SENT);
-    CRezarExchange exchange;
-    const int result = exchange.Exchange(record);
-    if (result == CRezarExchange::kReplyReceived) {
-        record.m_RezarReply = exchange.GetResponse();
-        PostViewMessage(WM_APP_AUTH_RESPONSE_RECEIVED);
-        GetTrafficLog().Log("RESPONSE from REZAR ->[%s] for %s", "{Truncated}", record.GetConnectionLabel().c_str());
-        record.m_State = CTransactionRecord::StateResponseReceived;
-    } else {
-        record.m_ErrorText = exchange.GetErrorText();
-        record.m_State = result == CRezarExchange::kHostTimeout ? CTransactionRecord::StateHostTimeout
-                                                                 : CTransactionRecord::StateFailed;
-        GetTrafficLog().Log("RESPONSE from REZAR ->[%s] for %s", record.m_ErrorText.c_str(),
-                            record.GetConnectionLabel().c_str());
-    }
-    CExchangeOwner::HostOutcome(record, result);
     // Its connection gave up on it meanwhile: the answer goes nowhere.
     if (!g_TransactionTable.Update(record.m_Key, record))
-        CExchangeOwner::LaneMissed(record);
+        owner.LaneMissed(record);
     tracker->Release(id);
     return 0;
 }

@@ -22,6 +22,8 @@
 #include "server/queue/CActiveRequestTracker.h"
 #include "server/queue/CTransactionTable.h"
 
+class CExchangeOwner;
+
 class CRezarProcessor {
 public:
     static constexpr int kPassIntervalMs = 50;
@@ -31,7 +33,8 @@ public:
     // beyond them stay pending and go out in order as exchanges end.
     static constexpr int kMaxExchangesInFlight = 256;
 
-    CRezarProcessor() = default;
+    // Reports every exchange's outcome to owner, which outlives it.
+    explicit CRezarProcessor(CExchangeOwner& owner) : m_Owner(owner) {}
     virtual ~CRezarProcessor();
     CRezarProcessor(const CRezarProcessor&) = delete;
     CRezarProcessor& operator=(const CRezarProcessor&) = delete;
@@ -51,6 +54,7 @@ public:
         CTransactionRecord record;
         int requestId = 0;
         CActiveRequestTracker* tracker = nullptr;
+        CExchangeOwner* owner = nullptr;
     };
     static int RequestWorker(WorkerBlock* block);
 
@@ -66,6 +70,7 @@ private:
     bool StartupTest();
     void ReapWorkers(bool all);
 
+    CExchangeOwner& m_Owner;
     mutable std::mutex m_StatusLock;
     std::string m_StatusText;
     platform::Event m_StartedEvent{true, false};

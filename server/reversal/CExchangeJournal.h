@@ -74,4 +74,3 @@ private:
     platform::AppendFile m_Append;
 };
 
-extern CExchangeJournal g_ExchangeJournal;

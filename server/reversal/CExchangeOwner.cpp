@@ -1,7 +1,6 @@
 #include "server/reversal/CExchangeOwner.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <set>
 
@@ -15,8 +14,14 @@
 #include "server/reversal/CReversalWorker.h"
 #include "server/reversal/JournalFile.h"
 
-std::atomic<int> CExchangeOwner::s_FirstPauseMs{CExchangeOwner::kFirstPauseMs};
-std::atomic<int> CExchangeOwner::s_LongestPauseMs{CExchangeOwner::kLongestPauseMs};
+CExchangeOwner::CExchangeOwner(CTransactionTable& transactions, CTransactionTable& reversals,
+                               CExchangeJournal& exchangeJournal, CReversalJournal& reversalJournal)
+    : m_Transactions(transactions)
+    , m_Reversals(reversals)
+    , m_ExchangeJournal(exchangeJournal)
+    , m_ReversalJournal(reversalJournal)
+{
+}
 
 bool CExchangeOwner::ReversedWhenUncertain(const CTransactionRecord& record)
 {
@@ -34,7 +39,7 @@ bool CExchangeOwner::BeforeSending(CTransactionRecord& record)
     if (!ReversedWhenUncertain(record))
         return true;
     // Written down before anything goes to the host, so that a kill cannot lose it.
-    record.m_ExchangeId = g_ExchangeJournal.Begin(record);
+    record.m_ExchangeId = m_ExchangeJournal.Begin(record);
     if (record.m_ExchangeId != 0)
         return true;
     // Sent unwritten, a kill would leave a charge that nothing reverses.
@@ -55,28 +60,19 @@ void CExchangeOwner::HostOutcome(CTransactionRecord& record, int result)
     }
     if (!ReversedWhenUncertain(record))
         return;
-    switch (result) {
-    case kHostTimeout:
-        CReversalWorker::AddReversal(record, "RezarTimeout");
-        break;
-    case kFailedAfterSending:
-        CReversalWorker::AddReversal(record, "ResponseFailed");
-        break;
-    case kReplyReceived:
-        // Open until the lane has it, but only while a missed answer would need undoing.
-        if (!MovesMoney(record) || !record.HostApproved())
-            g_ExchangeJournal.End(record.m_ExchangeId);
-        break;
-    default:
-        // Nothing reached the host, or it refused the request.
-        g_ExchangeJournal.End(record.m_ExchangeId);
-        break;
+    if (result == kHostTimeout || result == kFailedAfterSending) {
+        AddReversal(record, result == kHostTimeout ? "RezarTimeout" : "ResponseFailed");
+        return;
     }
+    // Nothing reached the host, or it refused the request, or it answered. An answer
+    // stays open until the lane has it, but only while a missed one would need undoing.
+    if (result != kReplyReceived || !MovesMoney(record) || !record.HostApproved())
+        m_ExchangeJournal.End(record.m_ExchangeId);
 }
 
 void CExchangeOwner::LaneAnswered(const CTransactionRecord& record)
 {
-    g_ExchangeJournal.End(record.m_ExchangeId);
+    m_ExchangeJournal.End(record.m_ExchangeId);
 }
 
 bool CExchangeOwner::SendAnswer(const CTransactionRecord& record, const std::function<bool()>& send)
@@ -94,15 +90,15 @@ void CExchangeOwner::LaneMissed(const CTransactionRecord& record)
     if (record.m_State != CTransactionRecord::StateResponseReceived)
         return;
     if (MovesMoney(record) && record.HostApproved())
-        CReversalWorker::AddReversal(record, "ResponseUndelivered");
+        AddReversal(record, "ResponseUndelivered");
     else
-        g_ExchangeJournal.End(record.m_ExchangeId);
+        m_ExchangeJournal.End(record.m_ExchangeId);
 }
 
 void CExchangeOwner::ReverseUndelivered()
 {
     CTransactionRecordList records;
-    g_TransactionTable.SnapshotAll(records);
+    m_Transactions.SnapshotAll(records);
     CTransactionRecord removed;
     for (const CTransactionRecord& record : records) {
         const int state = record.m_State;
@@ -111,9 +107,9 @@ void CExchangeOwner::ReverseUndelivered()
             // one is not sent again by the next start.
             if ((state == CTransactionRecord::StateResponseReceived || state == CTransactionRecord::StateHostTimeout
                  || state == CTransactionRecord::StateFailed || state == CTransactionRecord::StateNotDispatched)
-                && g_TransactionTable.Remove(record.m_Key, &removed))
+                && m_Transactions.Remove(record.m_Key, &removed))
                 ReversalOutcome(removed);
-        } else if (state == CTransactionRecord::StateResponseReceived && g_TransactionTable.Remove(record.m_Key, &removed)) {
+        } else if (state == CTransactionRecord::StateResponseReceived && m_Transactions.Remove(record.m_Key, &removed)) {
             LaneMissed(removed);
         }
     }
@@ -121,20 +117,51 @@ void CExchangeOwner::ReverseUndelivered()
     AdvanceJournals();
 }
 
+void CExchangeOwner::AddReversal(CTransactionRecord record, const std::string& reason)
+{
+    record.m_TranCode = TranCodeReversal;
+    record.ClearRezarGroup();
+    record.m_ReversalAttempts = record.m_ReversalAttempts + 1;
+    record.m_ReversalTries = 0;
+    record.m_NextAttemptMs = 0;
+    record.m_RequestSent = false;
+    record.m_State = CTransactionRecord::StatePending;
+    record.m_Mode = CTransactionRecord::ModeParsedRequest;
+    GetTrafficLog().Log("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
+                        record.m_ReversalAttempts, record.m_AcctNo.substr(0, 4).c_str(), record.m_Purchase.c_str(),
+                        reason.c_str());
+    // Queued first, then written down: until then nobody can take the entry for one
+    // whose record went missing. The exchange is struck out last: a kill in between
+    // leaves one that the next start finds reversed already, never one that is not.
+    // A reversal that could not be written down keeps its exchange open instead: a
+    // start after a kill then reverses it from there.
+    record.m_ReversalId = m_ReversalJournal.NewId();
+    m_Reversals.Add(record);
+    if (m_ReversalJournal.Add(record)) {
+        m_ExchangeJournal.End(record.m_ExchangeId);
+        return;
+    }
+    CReversalJournal::LogUnwritten(
+        m_ReversalJournal.Path(),
+        m_ExchangeJournal.IsOpen(record.m_ExchangeId)
+            ? "the reversal for " + record.m_ConnectionLabel + " is kept in the Exchange Journal until it is written"
+            : "the reversal for " + record.m_ConnectionLabel + " is kept in memory only and lost if the server is killed");
+}
+
 void CExchangeOwner::RecoverInterrupted()
 {
     // What the journal kept from an earlier run goes into the queue.
-    for (CTransactionRecord& record : g_ReversalJournal.Load())
-        g_ReversalTable.Add(record);
+    for (CTransactionRecord& record : m_ReversalJournal.Load())
+        m_Reversals.Add(record);
     // None of the answers of exchanges a killed process left under way reached a lane.
-    g_ExchangeJournal.Load(g_ReversalJournal.HighestExchangeId() + 1);
-    for (const CTransactionRecord& record : g_ExchangeJournal.TakeInterrupted()) {
-        if (g_ReversalJournal.HoldsExchange(record.m_ExchangeId)) {
+    m_ExchangeJournal.Load(m_ReversalJournal.HighestExchangeId() + 1);
+    for (const CTransactionRecord& record : m_ExchangeJournal.TakeInterrupted()) {
+        if (m_ReversalJournal.HoldsExchange(record.m_ExchangeId)) {
             GetTrafficLog().Log("Exchange %lld is in both journals - reversed once, from the Reversal Journal",
                                 record.m_ExchangeId);
-            g_ExchangeJournal.End(record.m_ExchangeId);
+            m_ExchangeJournal.End(record.m_ExchangeId);
         } else {
-            CReversalWorker::AddReversal(record, "ExchangeInterrupted");
+            AddReversal(record, "ExchangeInterrupted");
         }
     }
     // A restart's clearing of the main table dropped the reversals moved there.
@@ -145,11 +172,11 @@ void CExchangeOwner::RecoverInterrupted()
 
 void CExchangeOwner::AdvanceJournals()
 {
-    AdvanceJournalGeneration([] {
-        const bool exchanges = g_ExchangeJournal.Reseal();
-        const bool reversals = g_ReversalJournal.Reseal();
+    AdvanceJournalGeneration([this] {
+        const bool exchanges = m_ExchangeJournal.Reseal();
+        const bool reversals = m_ReversalJournal.Reseal();
         if (!reversals)
-            CReversalJournal::LogUnwritten(g_ReversalJournal.Path(), "its entries stay in the generation before");
+            CReversalJournal::LogUnwritten(m_ReversalJournal.Path(), "its entries stay in the generation before");
         return exchanges && reversals;
     });
 }
@@ -158,19 +185,19 @@ void CExchangeOwner::RequeueMissing()
 {
     std::set<long long> present;
     CTransactionRecordList records;
-    g_ReversalTable.SnapshotAll(records);
+    m_Reversals.SnapshotAll(records);
     for (const CTransactionRecord& r : records)
         present.insert(r.m_ReversalId);
-    g_TransactionTable.SnapshotWhere([](const CTransactionRecord& r) { return r.m_TranCode == TranCodeReversal; },
+    m_Transactions.SnapshotWhere([](const CTransactionRecord& r) { return r.m_TranCode == TranCodeReversal; },
                                      records);
     for (const CTransactionRecord& r : records)
         present.insert(r.m_ReversalId);
-    for (CTransactionRecord& entry : g_ReversalJournal.Entries()) {
+    for (CTransactionRecord& entry : m_ReversalJournal.Entries()) {
         if (present.count(entry.m_ReversalId) != 0)
             continue;
         entry.m_State = CTransactionRecord::StatePending;
         entry.m_Mode = CTransactionRecord::ModeParsedRequest;
-        g_ReversalTable.Add(entry);
+        m_Reversals.Add(entry);
     }
 }
 
@@ -206,7 +233,7 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
     if (reversal.m_RequestSent)
         ++again.m_ReversalAttempts;
     ++again.m_ReversalTries;
-    again.m_NextAttemptMs = NowMs() + PauseMs(again.m_ReversalTries);
+    again.m_NextAttemptMs = CReversalWorker::NowMs() + PauseMs(again.m_ReversalTries);
     again.m_RequestSent = false;
     again.m_State = CTransactionRecord::StatePending;
     again.m_Mode = CTransactionRecord::ModeParsedRequest;
@@ -225,19 +252,19 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
                         because.c_str());
     // The same journal entry is written again in one rewrite, so that a kill can never
     // leave it there twice.
-    if (!g_ReversalJournal.Replace(reversal.m_ReversalId, again))
-        CReversalJournal::LogUnwritten(g_ReversalJournal.Path(), "the retry for " + again.m_ConnectionLabel
+    if (!m_ReversalJournal.Replace(reversal.m_ReversalId, again))
+        CReversalJournal::LogUnwritten(m_ReversalJournal.Path(), "the retry for " + again.m_ConnectionLabel
                                            + " is kept in the file as its earlier try");
-    g_ReversalTable.Add(again);
+    m_Reversals.Add(again);
 }
 
 void CExchangeOwner::FinishReversal(const CTransactionRecord& reversal, const std::string& what)
 {
-    if (!g_ReversalJournal.Done(reversal.m_ReversalId))
-        CReversalJournal::LogUnwritten(g_ReversalJournal.Path(), what + reversal.m_ConnectionLabel
+    if (!m_ReversalJournal.Done(reversal.m_ReversalId))
+        CReversalJournal::LogUnwritten(m_ReversalJournal.Path(), what + reversal.m_ConnectionLabel
                                            + " stays in the file and is sent again after a restart");
     // Its exchange stayed open while the reversal could not be written down.
-    g_ExchangeJournal.End(reversal.m_ExchangeId);
+    m_ExchangeJournal.End(reversal.m_ExchangeId);
 }
 
 std::string CExchangeOwner::HostTextForLog(const std::string& text)
@@ -256,16 +283,10 @@ std::string CExchangeOwner::HostTextForLog(const std::string& text)
     return out;
 }
 
-long long CExchangeOwner::NowMs()
+long long CExchangeOwner::PauseMs(int tries) const
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-long long CExchangeOwner::PauseMs(int tries)
-{
-    const long long longest = s_LongestPauseMs.load();
-    long long pause = s_FirstPauseMs.load();
+    const long long longest = m_LongestPauseMs.load();
+    long long pause = m_FirstPauseMs.load();
     for (int i = 1; i < tries && pause < longest; ++i)
         pause *= 2;
     return std::min(pause, longest);
@@ -273,6 +294,6 @@ long long CExchangeOwner::PauseMs(int tries)
 
 void CExchangeOwner::SetPauses(int firstMs, int longestMs)
 {
-    s_FirstPauseMs = firstMs > 0 ? firstMs : kFirstPauseMs;
-    s_LongestPauseMs = longestMs > 0 ? longestMs : kLongestPauseMs;
+    m_FirstPauseMs = firstMs > 0 ? firstMs : kFirstPauseMs;
+    m_LongestPauseMs = longestMs > 0 ? longestMs : kLongestPauseMs;
 }

@@ -3,8 +3,9 @@
 // before the request goes out to its end: answered to the lane, refused by the host,
 // or its reversal queued. The lane's connection, the host worker, the reversal worker
 // and the shutdown only report what happened; whether a reversal follows, and when a
-// failed reversal is tried again or given up, is decided here alone. The journals
-// only persist what this decides.
+// failed reversal is tried again or given up, is decided here alone, and only this
+// writes and ends the journals' entries. The journals only persist what this decides;
+// the reversal worker below only runs the queue it fills.
 
 #include <atomic>
 #include <functional>
@@ -12,10 +13,22 @@
 
 #include "server/engine/CTransactionRecord.h"
 #include "server/engine/ExchangeResult.h"
+#include "server/reversal/CReversalWorker.h"
 
-class CExchangeOwner {
+class CExchangeJournal;
+class CReversalJournal;
+class CTransactionTable;
+
+class CExchangeOwner : public CReversalWorker::CDecisions {
 public:
     using enum ::ExchangeResult;
+
+    // The tables the lanes' requests and the queued reversals wait in, and the two
+    // journals; all of them outlive the owner.
+    CExchangeOwner(CTransactionTable& transactions, CTransactionTable& reversals, CExchangeJournal& exchangeJournal,
+                   CReversalJournal& reversalJournal);
+    CExchangeOwner(const CExchangeOwner&) = delete;
+    CExchangeOwner& operator=(const CExchangeOwner&) = delete;
 
     // A reversal is given up after this many attempts that reached the host.
     static constexpr int kMaxAttempts = 3;
@@ -35,50 +48,58 @@ public:
 
     // The host worker, before the request goes out: false when it must not go out
     // (it could not be written down); the record is then failed with its text.
-    static bool BeforeSending(CTransactionRecord& record);
+    bool BeforeSending(CTransactionRecord& record);
     // The host worker, once the exchange has ended; the record holds its outcome.
-    static void HostOutcome(CTransactionRecord& record, int result);
+    void HostOutcome(CTransactionRecord& record, int result);
     // The lane was given the host's answer.
-    static void LaneAnswered(const CTransactionRecord& record);
+    void LaneAnswered(const CTransactionRecord& record);
     // Gives the lane the host's answer with send (the socket write alone; true when it
     // went) and strikes the exchange out straight after it: a kill between the two
     // reverses an answer the lane has, so nothing may come in between. Whether the
     // lane was answered; an answer that went out as a plain error (it could not be
     // encrypted) was not, and the caller reports the miss.
-    static bool SendAnswer(const CTransactionRecord& record, const std::function<bool()>& send);
+    bool SendAnswer(const CTransactionRecord& record, const std::function<bool()>& send);
     // The host's answer reached no lane: the send failed, the answer could not be
     // encrypted, the lane was drained or gone, or the server shut down.
-    static void LaneMissed(const CTransactionRecord& record);
-    // At shutdown, with the lanes gone: every answer still in g_TransactionTable goes
+    void LaneMissed(const CTransactionRecord& record);
+    // At shutdown, with the lanes gone: every answer still in the transaction table goes
     // nowhere now. The journals then move on to a new generation.
-    static void ReverseUndelivered();
+    void ReverseUndelivered();
+    // Turns the failed transaction into a reversal and queues it; any thread, at any
+    // time, whether the reversal worker runs or not.
+    void AddReversal(CTransactionRecord record, const std::string& reason);
     // When the reversal worker starts: the journals are read, every exchange a killed
     // process left under way is reversed once, and the journals move on to a new
     // generation.
-    static void RecoverInterrupted();
+    void RecoverInterrupted() override;
     // Seals both journals again in a new generation, so that a copy of them as they
     // were before is never acted on (see JournalFile.h).
-    static void AdvanceJournals();
+    void AdvanceJournals();
     // Every journalled reversal whose record is in neither table (a restart cleared
     // the main table) goes back into the queue.
-    static void RequeueMissing();
+    void RequeueMissing() override;
     // The reversal worker collected the outcome of a reversal it moved to the host
     // (answered, timed out, failed or not dispatched).
-    static void ReversalOutcome(const CTransactionRecord& reversal);
+    void ReversalOutcome(const CTransactionRecord& reversal) override;
 
-    // Milliseconds since the epoch, as the journal keeps a reversal's next try.
-    static long long NowMs();
     // The pause after a reversal's tries-th failed try.
-    static long long PauseMs(int tries);
+    long long PauseMs(int tries) const;
     // A test setting: shorter pauses (0 for the defaults).
-    static void SetPauses(int firstMs, int longestMs);
+    void SetPauses(int firstMs, int longestMs);
 
 private:
     // A reversal that needs nothing more: out of the journal; what names the reversal
     // for the line said when that cannot be written.
-    static void FinishReversal(const CTransactionRecord& reversal, const std::string& what);
+    void FinishReversal(const CTransactionRecord& reversal, const std::string& what);
     static std::string HostTextForLog(const std::string& text);
 
-    static std::atomic<int> s_FirstPauseMs;
-    static std::atomic<int> s_LongestPauseMs;
+    CTransactionTable& m_Transactions;
+    CTransactionTable& m_Reversals;
+    CExchangeJournal& m_ExchangeJournal;
+    CReversalJournal& m_ReversalJournal;
+    std::atomic<int> m_FirstPauseMs{kFirstPauseMs};
+    std::atomic<int> m_LongestPauseMs{kLongestPauseMs};
 };
+
+// The process's owner, bound to the process's tables and journals.
+extern CExchangeOwner g_ExchangeOwner;

@@ -4,7 +4,7 @@
 // its own with the key store's 3DES key; the file is private and replaced as a whole
 // on every change. The journal only keeps the records: where a reversal waits is for
 // the tables, and what becomes of it for CExchangeOwner. A reversal keeps the id of
-// the journalled exchange it comes from (g_ExchangeJournal), so that an exchange
+// the journalled exchange it comes from (CExchangeJournal), so that an exchange
 // struck out too late is not reversed twice.
 
 #include <atomic>
@@ -94,4 +94,3 @@ private:
     std::vector<std::string> m_Unreadable;
 };
 
-extern CReversalJournal g_ReversalJournal;

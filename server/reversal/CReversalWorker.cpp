@@ -1,6 +1,7 @@
 #include "server/reversal/CReversalWorker.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "server/common/StartWorkerThread.h"
 #include "server/engine/StatusCodes.h"
@@ -8,48 +9,27 @@
 #include "server/log/CTrafficLog.h"
 #include "server/log/LogMasking.h"
 #include "server/queue/CTransactionTable.h"
-#include "server/reversal/CExchangeJournal.h"
-#include "server/reversal/CExchangeOwner.h"
-#include "server/reversal/CReversalJournal.h"
 
 namespace {
 constexpr const char* kNotStartedText = "The ReverseWorker thread could NOT be started.\r\nThis error is FATAL!";
 } // namespace
+
+CReversalWorker::CReversalWorker(CDecisions& owner, CTransactionTable& transactions, CTransactionTable& reversals)
+    : m_Owner(owner)
+    , m_Transactions(transactions)
+    , m_Reversals(reversals)
+{
+}
 
 CReversalWorker::~CReversalWorker()
 {
     Stop();
 }
 
-void CReversalWorker::AddReversal(CTransactionRecord record, const std::string& reason)
+long long CReversalWorker::NowMs()
 {
-    record.m_TranCode = TranCodeReversal;
-    record.ClearRezarGroup();
-    record.m_ReversalAttempts = record.m_ReversalAttempts + 1;
-    record.m_ReversalTries = 0;
-    record.m_NextAttemptMs = 0;
-    record.m_RequestSent = false;
-    record.m_State = CTransactionRecord::StatePending;
-    record.m_Mode = CTransactionRecord::ModeParsedRequest;
-    GetTrafficLog().Log("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
-                        record.m_ReversalAttempts, record.m_AcctNo.substr(0, 4).c_str(), record.m_Purchase.c_str(),
-                        reason.c_str());
-    // Queued first, then written down: until then nobody can take the entry for one
-    // whose record went missing. The exchange is struck out last: a kill in between
-    // leaves one that the next start finds reversed already, never one that is not.
-    // A reversal that could not be written down keeps its exchange open instead: a
-    // start after a kill then reverses it from there.
-    record.m_ReversalId = g_ReversalJournal.NewId();
-    g_ReversalTable.Add(record);
-    if (g_ReversalJournal.Add(record)) {
-        g_ExchangeJournal.End(record.m_ExchangeId);
-        return;
-    }
-    CReversalJournal::LogUnwritten(
-        g_ReversalJournal.Path(),
-        g_ExchangeJournal.IsOpen(record.m_ExchangeId)
-            ? "the reversal for " + record.m_ConnectionLabel + " is kept in the Exchange Journal until it is written"
-            : "the reversal for " + record.m_ConnectionLabel + " is kept in memory only and lost if the server is killed");
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool CReversalWorker::Start()
@@ -77,7 +57,7 @@ int CReversalWorker::Stop()
 
 void CReversalWorker::ThreadMain()
 {
-    CExchangeOwner::RecoverInterrupted();
+    m_Owner.RecoverInterrupted();
     // Moved reversals that a cleared main table dropped go back into the queue.
     ForgetVanished();
     m_StartedEvent.Set();
@@ -93,8 +73,8 @@ void CReversalWorker::ThreadMain()
 void CReversalWorker::MoveQueuedToHost()
 {
     CTransactionRecordList queued;
-    g_ReversalTable.SnapshotAll(queued);
-    const long long now = CExchangeOwner::NowMs();
+    m_Reversals.SnapshotAll(queued);
+    const long long now = NowMs();
     for (CTransactionRecord& record : queued) {
         // The rest wait, oldest first, for a later pass.
         if (m_Moved.size() >= static_cast<std::size_t>(kMaxInFlight))
@@ -103,24 +83,24 @@ void CReversalWorker::MoveQueuedToHost()
         if (record.m_NextAttemptMs > now)
             continue;
         const int queueKey = record.m_Key;
-        if (!g_ReversalTable.Remove(queueKey))
+        if (!m_Reversals.Remove(queueKey))
             continue;
-        g_TransactionTable.Add(record);
+        m_Transactions.Add(record);
         m_Moved.push_back({record.m_Key, record.m_ReversalId});
     }
 }
 
 void CReversalWorker::ForgetVanished()
 {
-    const auto gone = std::remove_if(m_Moved.begin(), m_Moved.end(), [](const MovedReversal& moved) {
+    const auto gone = std::remove_if(m_Moved.begin(), m_Moved.end(), [this](const MovedReversal& moved) {
         CTransactionRecord found;
-        return !g_TransactionTable.Find(moved.key, found) || found.m_TranCode != TranCodeReversal
+        return !m_Transactions.Find(moved.key, found) || found.m_TranCode != TranCodeReversal
             || found.m_ReversalId != moved.reversalId;
     });
     if (gone == m_Moved.end())
         return;
     m_Moved.erase(gone, m_Moved.end());
-    CExchangeOwner::RequeueMissing();
+    m_Owner.RequeueMissing();
 }
 
 std::vector<int> CReversalWorker::MovedKeys() const
@@ -138,7 +118,7 @@ void CReversalWorker::CollectResults()
     // Checked on every pass: a key whose record went (a cleared table) could, once
     // the key counter wraps, name an unrelated request.
     ForgetVanished();
-    g_TransactionTable.SnapshotByKeys(MovedKeys(), m_ResultList);
+    m_Transactions.SnapshotByKeys(MovedKeys(), m_ResultList);
 
     for (CTransactionRecord& record : m_ResultList) {
         const int state = record.m_State;
@@ -157,9 +137,9 @@ void CReversalWorker::CollectResults()
             record.BuildErrorReply(reply);
             GetTrafficLog().Log("%s", MaskDocumentForLog(reply).c_str());
         }
-        CExchangeOwner::ReversalOutcome(record);
+        m_Owner.ReversalOutcome(record);
         record.m_State = CTransactionRecord::StateDone;
-        g_TransactionTable.Update(record.m_Key, record);
+        m_Transactions.Update(record.m_Key, record);
     }
 }
 
@@ -167,11 +147,11 @@ void CReversalWorker::PurgeDone()
 {
     if (m_Moved.empty())
         return;
-    g_TransactionTable.SnapshotByKeys(MovedKeys(), m_ResultList);
+    m_Transactions.SnapshotByKeys(MovedKeys(), m_ResultList);
     for (const CTransactionRecord& record : m_ResultList) {
         if (record.m_State != CTransactionRecord::StateDone)
             continue;
-        g_TransactionTable.Remove(record.m_Key);
+        m_Transactions.Remove(record.m_Key);
         const auto it = std::find_if(m_Moved.begin(), m_Moved.end(),
                                      [&record](const MovedReversal& moved) { return moved.key == record.m_Key; });
         if (it != m_Moved.end())

@@ -28,6 +28,7 @@
 #include "CTestLane.h"
 #include "CTempFolder.h"
 #include "CTestDeployment.h"
+#include "CTestExchangeOwner.h"
 #include "CTestProgram.h"
 #include "CTestServerEnvironment.h"
 
@@ -88,14 +89,20 @@ protected:
 };
 
 // The server's parts in this process, started and stopped in the order the program
-// uses; a "kill" stops them in order and then throws their memory away.
+// uses; a "kill" stops them in order and then throws their memory away. The exchanges
+// are owned by an owner of its own over the process's transaction table.
 class CInProcessServer : public CSoakServer {
 public:
+    CInProcessServer(int reversalPauseMs, int reversalLongestPauseMs)
+        : m_ReversalPauseMs(reversalPauseMs), m_ReversalLongestPauseMs(reversalLongestPauseMs)
+    {
+        NewProcess();
+    }
     bool Start() override
     {
         g_TransactionTable.Clear();
-        m_Reversals = std::make_unique<CReversalWorker>();
-        m_Processor = std::make_unique<CRezarProcessor>();
+        m_Reversals = m_Process->NewWorker();
+        m_Processor = std::make_unique<CRezarProcessor>(m_Process->Owner());
         if (!m_Reversals->Start() || !m_Processor->Start())
             return false;
         CClientServerLimits limits;
@@ -104,7 +111,7 @@ public:
         limits.m_LoginTimeLimitMs = 3000;
         limits.m_DrainLimitSeconds = 2;
         limits.m_DrainStepMs = 20;
-        m_Clients = std::make_unique<CClientTcpServer>(limits);
+        m_Clients = std::make_unique<CClientTcpServer>(m_Process->Owner(), limits);
         if (m_Clients->Start() != 0)
             return false;
         m_Port = m_Clients->ListeningPort();
@@ -118,26 +125,34 @@ public:
             m_Reversals->Stop();
         if (m_Processor)
             m_Processor->Stop();
-        CExchangeOwner::ReverseUndelivered();
+        m_Process->Owner().ReverseUndelivered();
         m_Reversals.reset();
         m_Processor.reset();
         g_ShutdownEvent.Reset();
         if (kill) {
             g_TransactionTable.Clear();
-            g_ReversalTable.Clear();
-            g_ReversalJournal.Reset();
-            g_ExchangeJournal.Reset();
+            NewProcess();
         }
         return true;
     }
     bool Drained() override
     {
-        return g_ReversalTable.Count() == 0 && g_ReversalJournal.Count() == 0 && g_ExchangeJournal.OpenCount() == 0
-            && g_TransactionTable.Count() == 0;
+        return m_Process->Reversals().Count() == 0 && m_Process->ReversalJournal().Count() == 0
+            && m_Process->ExchangeJournal().OpenCount() == 0 && g_TransactionTable.Count() == 0;
     }
     std::string LogText() override { return CTestServerEnvironment::LogText(); }
 
 private:
+    // What a new process starts with: only the files of the one before.
+    void NewProcess()
+    {
+        m_Process = std::make_unique<CTestExchangeOwner>(&g_TransactionTable);
+        m_Process->Owner().SetPauses(m_ReversalPauseMs, m_ReversalLongestPauseMs);
+    }
+
+    const int m_ReversalPauseMs;
+    const int m_ReversalLongestPauseMs;
+    std::unique_ptr<CTestExchangeOwner> m_Process;
     std::unique_ptr<CReversalWorker> m_Reversals;
     std::unique_ptr<CRezarProcessor> m_Processor;
     std::unique_ptr<CClientTcpServer> m_Clients;
@@ -417,10 +432,7 @@ CSoakReport CSoakDriver::Run()
             return report;
         }
         CRezarExchange::SetReplyTimeout(m_Options.m_ReplyTimeoutMs);
-        CExchangeOwner::SetPauses(m_Options.m_ReversalPauseMs, m_Options.m_ReversalLongestPauseMs);
-        g_ReversalTable.Clear();
-        g_ReversalJournal.Reset();
-        server = std::make_unique<CInProcessServer>();
+        server = std::make_unique<CInProcessServer>(m_Options.m_ReversalPauseMs, m_Options.m_ReversalLongestPauseMs);
     }
 
     if (!server->Start()) {
@@ -518,7 +530,6 @@ CSoakReport CSoakDriver::Run()
     }
     if (!program) {
         CRezarExchange::SetReplyTimeout(0);
-        CExchangeOwner::SetPauses(0, 0);
     }
 
     std::vector<std::string> cards;

@@ -49,14 +49,12 @@ protected:
         m_HostSetup = std::make_unique<CTestHostSetup>();
         ASSERT_TRUE(m_HostSetup->Ready());
         ASSERT_TRUE(CTestEngineSetup::SetRezarCredentials(CTestEngineSetup::kRezarUser, CTestEngineSetup::kRezarPassword));
-        g_ReversalTable.Clear();
     }
     void TearDown() override
     {
         m_Processor.reset();
         m_Host.reset();
         ClientServerFixture::TearDown();
-        g_ReversalTable.Clear();
         m_HostSetup.reset();
         g_ShutdownEvent.Reset();
     }
@@ -65,7 +63,7 @@ protected:
         m_Host = std::make_unique<CScriptedTlsHost>(CTestCertificates::Shared().Valid());
         ASSERT_TRUE(m_Host->Start(std::move(script)));
         ASSERT_TRUE(CTestHostSetup::PointAt("localhost", m_Host->Port(), "Y"));
-        m_Processor = std::make_unique<CRezarProcessor>();
+        m_Processor = std::make_unique<CRezarProcessor>(m_Exchanges->Owner());
         ASSERT_TRUE(m_Processor->Start());
     }
 
@@ -90,8 +88,8 @@ TEST_F(ClientEndToEndTest, ALaneThatLeavesHasItsAnswersAttemptedAndThenReversed)
     EXPECT_TRUE(WaitForEmptyTable(15000));
     EXPECT_TRUE(m_Host->WaitForFinished(2, 5000));
     EXPECT_TRUE(CTestServerEnvironment::WaitForLog("Socket Error Sending to Client!!"));
-    EXPECT_EQ(g_ReversalTable.Count(), 2);
-    EXPECT_EQ(g_ExchangeJournal.OpenCount(), 0);
+    EXPECT_EQ(m_Exchanges->Reversals().Count(), 2);
+    EXPECT_EQ(m_Exchanges->ExchangeJournal().OpenCount(), 0);
 }
 
 // What the log must never show of a Sale: the Rezar request (its user, password and

@@ -334,8 +334,8 @@ TEST_F(ClientIntakeTest, AnApprovedSaleTheLaneMissedIsReversedAndOneItGotIsNot)
     enum Way { kDelivered, kSendFailed, kNotEncrypted };
     for (const Way way : {kDelivered, kSendFailed, kNotEncrypted}) {
         SCOPED_TRACE(way);
-        g_ReversalTable.Clear();
-        g_ReversalJournal.Reset();
+        m_Exchanges->Reversals().Clear();
+        m_Exchanges->ReversalJournal().Reset();
         ::unlink(platform::JoinPath(platform::StateFolder(), CReversalJournal::kFileName).c_str());
         if (!m_Lane)
             LogInLane();
@@ -365,12 +365,12 @@ TEST_F(ClientIntakeTest, AnApprovedSaleTheLaneMissedIsReversedAndOneItGotIsNot)
             EXPECT_EQ(m_Lane->NextFrame(5000).flag, '2');
         }
         EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
-        EXPECT_EQ(g_ReversalTable.Count(), way == kDelivered ? 0 : 1);
+        EXPECT_EQ(m_Exchanges->Reversals().Count(), way == kDelivered ? 0 : 1);
         if (way == kSendFailed)
             m_Lane.reset();
     }
-    g_ReversalTable.Clear();
-    g_ReversalJournal.Reset();
+    m_Exchanges->Reversals().Clear();
+    m_Exchanges->ReversalJournal().Reset();
     ::unlink(platform::JoinPath(platform::StateFolder(), CReversalJournal::kFileName).c_str());
 }
 

@@ -11,6 +11,7 @@
 
 #include "server/clients/CClientTcpServer.h"
 #include "server/queue/CTransactionTable.h"
+#include "tests/support/CTestExchangeOwner.h"
 #include "tests/support/CTestLane.h"
 #include "tests/support/CTestServerEnvironment.h"
 
@@ -65,17 +66,19 @@ protected:
         // slowly a loaded machine runs them.
         m_Limits.m_QuietLoginMs = 600000;
         g_TransactionTable.Clear();
+        m_Exchanges = std::make_unique<CTestExchangeOwner>(&g_TransactionTable);
         StartServer();
     }
     void TearDown() override
     {
         m_Server.reset();
+        m_Exchanges.reset();
         g_TransactionTable.Clear();
         CTestServerEnvironment::SetClientPassword(false, "");
     }
     void StartServer()
     {
-        m_Server = std::make_unique<CClientTcpServer>(m_Limits);
+        m_Server = std::make_unique<CClientTcpServer>(m_Exchanges->Owner(), m_Limits);
         ASSERT_EQ(m_Server->Start(), 0);
     }
     unsigned short Port() const { return m_Server->ListeningPort(); }
@@ -94,6 +97,8 @@ protected:
     }
 
     CClientServerLimits m_Limits;
+    // The lanes' answers are reported to an owner of the test's own.
+    std::unique_ptr<CTestExchangeOwner> m_Exchanges;
     std::unique_ptr<CClientTcpServer> m_Server;
 };
 

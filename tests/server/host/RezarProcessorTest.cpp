@@ -18,6 +18,7 @@
 #include "server/reversal/CReversalWorker.h"
 #include "support/CScriptedTlsHost.h"
 #include "support/CTestCertificates.h"
+#include "support/CTestExchangeOwner.h"
 #include "support/CTestHostSetup.h"
 #include "support/CTestProgram.h"
 #include "support/WaitUntil.h"
@@ -73,21 +74,24 @@ protected:
         CRezarProcessor::SetMaxInFlight(0);
         Forget();
     }
-    static void Forget()
+    void Forget()
     {
         g_TransactionTable.Clear();
-        g_ReversalTable.Clear();
-        g_ReversalJournal.Reset();
+        m_Exchanges->Reversals().Clear();
+        m_Exchanges->ReversalJournal().Reset();
         ::unlink(platform::JoinPath(platform::StateFolder(), CReversalJournal::kFileName).c_str());
     }
-    static CTransactionRecordList Queued()
+    CTransactionRecordList Queued()
     {
         CTransactionRecordList list;
-        g_ReversalTable.SnapshotAll(list);
+        m_Exchanges->Reversals().SnapshotAll(list);
         return list;
     }
 
-    std::unique_ptr<CRezarProcessor> m_Owned = std::make_unique<CRezarProcessor>();
+    // The exchanges are owned by an owner of the test's own over the table the host
+    // worker serves.
+    std::unique_ptr<CTestExchangeOwner> m_Exchanges = std::make_unique<CTestExchangeOwner>(&g_TransactionTable);
+    std::unique_ptr<CRezarProcessor> m_Owned = std::make_unique<CRezarProcessor>(m_Exchanges->Owner());
     CRezarProcessor& m_Processor = *m_Owned;
 };
 
@@ -408,7 +412,7 @@ TEST_F(RezarProcessorTest, AReversalOfATimedOutSaleReachesTheHost)
             c.Send(kApproval);
     }));
     ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y"));
-    CReversalWorker reversals;
+    CReversalWorker reversals{m_Exchanges->Owner(), g_TransactionTable, m_Exchanges->Reversals()};
     ASSERT_TRUE(reversals.Start());
     ASSERT_TRUE(m_Processor.Start());
     CTransactionRecord sale = LaneRequest(TranCodePrePaidSale, "Lane A [#1]");
@@ -419,10 +423,10 @@ TEST_F(RezarProcessorTest, AReversalOfATimedOutSaleReachesTheHost)
     EXPECT_EQ(host.Received(1).substr(0, 5), "\x02" "918\x1c");
     // Answered, collected and taken out of the table and the journal.
     const uint64_t deadline = platform::TickCount() + 3000;
-    while ((g_TransactionTable.Count() > 1 || g_ReversalJournal.Count() > 0) && platform::TickCount() < deadline)
+    while ((g_TransactionTable.Count() > 1 || m_Exchanges->ReversalJournal().Count() > 0) && platform::TickCount() < deadline)
         platform::SleepMs(10);
     EXPECT_EQ(g_TransactionTable.Count(), 1);
-    EXPECT_EQ(g_ReversalJournal.Count(), 0);
+    EXPECT_EQ(m_Exchanges->ReversalJournal().Count(), 0);
     reversals.Stop();
 }
 
@@ -445,7 +449,7 @@ TEST_F(RezarProcessorTest, AReversalAttemptCountsOnlyWhenItReachedTheHost)
         {"host cancel", true, false, CScriptedTlsHost::CancelReply(), false, 2},
         {"answered with an error", true, false, CScriptedTlsHost::Reply(decline), true, 0},
     };
-    CExchangeOwner::SetPauses(60000, 600000);
+    m_Exchanges->Owner().SetPauses(60000, 600000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Forget();
@@ -457,35 +461,35 @@ TEST_F(RezarProcessorTest, AReversalAttemptCountsOnlyWhenItReachedTheHost)
             host.Stop();
         }
         ASSERT_TRUE(CTestHostSetup::PointAt("localhost", port, "Y"));
-        CReversalWorker reversals;
+        CReversalWorker reversals{m_Exchanges->Owner(), g_TransactionTable, m_Exchanges->Reversals()};
         ASSERT_TRUE(reversals.Start());
         ASSERT_TRUE(m_Processor.Start());
-        const long long before = CExchangeOwner::NowMs();
-        CReversalWorker::AddReversal(LaneRequest(TranCodePrePaidSale, "Lane 1 [#1]"), "RezarTimeout");
+        const long long before = CReversalWorker::NowMs();
+        m_Exchanges->Owner().AddReversal(LaneRequest(TranCodePrePaidSale, "Lane 1 [#1]"), "RezarTimeout");
 
         const uint64_t deadline = platform::TickCount() + 8000;
         CTransactionRecordList queued;
         for (;;) {
             queued = Queued();
             const bool requeued = !queued.empty() && queued.front().m_ReversalTries == 1;
-            if (requeued || (c.answered && g_ReversalJournal.Count() == 0) || platform::TickCount() > deadline)
+            if (requeued || (c.answered && m_Exchanges->ReversalJournal().Count() == 0) || platform::TickCount() > deadline)
                 break;
             platform::SleepMs(10);
         }
         if (c.answered) {
-            EXPECT_EQ(g_ReversalJournal.Count(), 0);
+            EXPECT_EQ(m_Exchanges->ReversalJournal().Count(), 0);
             EXPECT_TRUE(queued.empty());
         } else {
             ASSERT_EQ(queued.size(), 1u);
             EXPECT_EQ(queued.front().m_ReversalAttempts, c.attempts);
             EXPECT_GE(queued.front().m_NextAttemptMs, before + 60000);
-            EXPECT_EQ(g_ReversalJournal.Count(), 1);
+            EXPECT_EQ(m_Exchanges->ReversalJournal().Count(), 1);
         }
         m_Processor.Stop();
         reversals.Stop();
         g_ShutdownEvent.Reset();
     }
-    CExchangeOwner::SetPauses(0, 0);
+    m_Exchanges->Owner().SetPauses(0, 0);
 }
 
 // A full state disk: the Sale cannot be written down, so it never goes out, and the
@@ -493,9 +497,9 @@ TEST_F(RezarProcessorTest, AReversalAttemptCountsOnlyWhenItReachedTheHost)
 TEST_F(RezarProcessorTest, ASaleWhoseJournalEntryCannotBeWrittenNeverReachesTheHost)
 {
     const std::string path = platform::JoinPath(platform::StateFolder(), CExchangeJournal::kFileName);
-    g_ExchangeJournal.Reset();
+    m_Exchanges->ExchangeJournal().Reset();
     ::unlink(path.c_str());
-    g_ExchangeJournal.Load();
+    m_Exchanges->ExchangeJournal().Load();
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);
 
@@ -518,7 +522,7 @@ TEST_F(RezarProcessorTest, ASaleWhoseJournalEntryCannotBeWrittenNeverReachesTheH
     EXPECT_TRUE(Queued().empty());
 
     ::unlink(path.c_str());
-    g_ExchangeJournal.Reset();
+    m_Exchanges->ExchangeJournal().Reset();
 }
 
 } // namespace

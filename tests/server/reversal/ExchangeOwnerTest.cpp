@@ -56,10 +56,10 @@ protected:
     {
         ASSERT_TRUE(platform::WriteFileAtomic(StatePath(name), text, 0600));
     }
-    static std::vector<std::string> ReversedRefs()
+    std::vector<std::string> ReversedRefs()
     {
         CTransactionRecordList queued;
-        g_ReversalTable.SnapshotAll(queued);
+        Reversals().SnapshotAll(queued);
         std::vector<std::string> refs;
         for (const CTransactionRecord& r : queued)
             refs.push_back(r.m_RefNo);
@@ -108,37 +108,37 @@ TEST_F(ExchangeOwnerTest, AnAnswerNoLaneReceivedIsReversedExactlyWhenTheHostAppr
                              + std::to_string(way));
                 Forget();
                 CTransactionRecord r = Answered(request.tranCode, approved, "R1");
-                ASSERT_TRUE(CExchangeOwner::BeforeSending(r));
-                CExchangeOwner::HostOutcome(r, CExchangeOwner::kReplyReceived);
-                g_TransactionTable.Add(r);
+                ASSERT_TRUE(Owner().BeforeSending(r));
+                Owner().HostOutcome(r, CExchangeOwner::kReplyReceived);
+                Transactions().Add(r);
                 switch (way) {
                 case kSendFailed:
                     // Parsed and framed, but the send failed.
                     r.ParseHostReply();
-                    CExchangeOwner::LaneMissed(r);
+                    Owner().LaneMissed(r);
                     break;
                 case kNotEncrypted:
                     // The lane was sent the plain 4020 error instead of the answer.
                     r.ParseHostReply();
                     ASSERT_EQ(r.m_Mode, CTransactionRecord::ModeErrorReply);
-                    CExchangeOwner::LaneMissed(r);
+                    Owner().LaneMissed(r);
                     break;
                 case kDrained: {
                     CTransactionRecord removed;
-                    ASSERT_TRUE(g_TransactionTable.Remove(r.m_Key, &removed));
-                    CExchangeOwner::LaneMissed(removed);
+                    ASSERT_TRUE(Transactions().Remove(r.m_Key, &removed));
+                    Owner().LaneMissed(removed);
                     break;
                 }
                 case kShutDown:
-                    CExchangeOwner::ReverseUndelivered();
-                    CExchangeOwner::ReverseUndelivered(); // a second sweep finds nothing new
+                    Owner().ReverseUndelivered();
+                    Owner().ReverseUndelivered(); // a second sweep finds nothing new
                     break;
                 }
                 const bool reversed = approved && request.movesMoney;
                 EXPECT_EQ(ReversedRefs(), reversed ? std::vector<std::string>{"R1"} : std::vector<std::string>{});
-                EXPECT_EQ(g_ReversalJournal.Count(), reversed ? 1 : 0);
+                EXPECT_EQ(ReversalJournal().Count(), reversed ? 1 : 0);
                 // Nothing is left under way either way.
-                EXPECT_EQ(g_ExchangeJournal.OpenCount(), 0);
+                EXPECT_EQ(ExchangeJournal().OpenCount(), 0);
             }
 }
 
@@ -160,48 +160,48 @@ TEST_F(ExchangeOwnerTest, AnAnswerIsStruckOutStraightAfterItsSend)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_ReversalTable.Clear();
+        Reversals().Clear();
         CTransactionRecord sale = Answered(TranCodePrePaidSale, true, "R1");
-        ASSERT_TRUE(CExchangeOwner::BeforeSending(sale));
-        CExchangeOwner::HostOutcome(sale, CExchangeOwner::kReplyReceived);
+        ASSERT_TRUE(Owner().BeforeSending(sale));
+        Owner().HostOutcome(sale, CExchangeOwner::kReplyReceived);
         if (c.plainError)
             sale.ParseHostReply();
         int openWhileSending = -1;
-        const bool answered = CExchangeOwner::SendAnswer(sale, [&] {
-            openWhileSending = g_ExchangeJournal.OpenCount();
+        const bool answered = Owner().SendAnswer(sale, [&] {
+            openWhileSending = ExchangeJournal().OpenCount();
             return c.sent;
         });
         EXPECT_EQ(answered, c.answered);
         // Still open while it goes: a kill then must reverse it.
         EXPECT_EQ(openWhileSending, 1);
-        EXPECT_EQ(g_ExchangeJournal.OpenCount(), c.answered ? 0 : 1);
+        EXPECT_EQ(ExchangeJournal().OpenCount(), c.answered ? 0 : 1);
         // What the lane did not get is the caller's to report, and is reversed.
         if (!answered)
-            CExchangeOwner::LaneMissed(sale);
+            Owner().LaneMissed(sale);
         EXPECT_EQ(ReversedRefs(), c.answered ? std::vector<std::string>{} : std::vector<std::string>{"R1"});
-        EXPECT_EQ(g_ExchangeJournal.OpenCount(), 0);
+        EXPECT_EQ(ExchangeJournal().OpenCount(), 0);
     }
 }
 
 TEST_F(ExchangeOwnerTest, AnAnswerTheLaneGotEndsItsExchangeAndTheShutdownLeavesOtherStatesAlone)
 {
     CTransactionRecord sale = Answered(TranCodePrePaidSale, true, "R1");
-    ASSERT_TRUE(CExchangeOwner::BeforeSending(sale));
-    CExchangeOwner::HostOutcome(sale, CExchangeOwner::kReplyReceived);
+    ASSERT_TRUE(Owner().BeforeSending(sale));
+    Owner().HostOutcome(sale, CExchangeOwner::kReplyReceived);
     // Open until the lane has it: a kill now would reverse it.
-    EXPECT_EQ(g_ExchangeJournal.OpenCount(), 1);
-    CExchangeOwner::LaneAnswered(sale);
-    EXPECT_EQ(g_ExchangeJournal.OpenCount(), 0);
+    EXPECT_EQ(ExchangeJournal().OpenCount(), 1);
+    Owner().LaneAnswered(sale);
+    EXPECT_EQ(ExchangeJournal().OpenCount(), 0);
 
     for (const int state : {CTransactionRecord::StateDone, CTransactionRecord::StatePending,
                             CTransactionRecord::StateSentToHost, CTransactionRecord::StateHostTimeout}) {
         CTransactionRecord r = Answered(TranCodePrePaidSale, true, "S" + std::to_string(state));
         r.m_State = state;
-        g_TransactionTable.Add(r);
+        Transactions().Add(r);
     }
-    CExchangeOwner::ReverseUndelivered();
+    Owner().ReverseUndelivered();
     EXPECT_TRUE(ReversedRefs().empty());
-    EXPECT_EQ(g_TransactionTable.Count(), 4);
+    EXPECT_EQ(Transactions().Count(), 4);
 }
 
 // A reversal's try spends an attempt only when it reached the host and the host had
@@ -226,7 +226,7 @@ TEST_F(ExchangeOwnerTest, AReversalTryCountsOnlyWhenTheHostHadItsTime)
         CTransactionRecord reversal = Answered(TranCodeReversal, false, "R1");
         if (c.shuttingDown)
             g_ShutdownEvent.Set();
-        CExchangeOwner::HostOutcome(reversal, c.result);
+        Owner().HostOutcome(reversal, c.result);
         g_ShutdownEvent.Reset();
         EXPECT_EQ(reversal.m_RequestSent, c.counts);
     }
@@ -248,9 +248,9 @@ TEST_F(ExchangeOwnerTest, AJournalsDecryptedTextHoldsNoSecretOfTheRequest)
     const char* const secrets[] = {"Track2", "=2912101543", "CVVData", "917", "PINData", "8F3A77C2D1E05B64",
                                    "1229", "DEADBEEF", "MARGARETHE", "SIGNATUREVECTORS"};
 
-    ASSERT_TRUE(CExchangeOwner::BeforeSending(r));
+    ASSERT_TRUE(Owner().BeforeSending(r));
     const std::string exchange = DecryptedJournal(CExchangeJournal::kFileName);
-    CExchangeOwner::HostOutcome(r, CExchangeOwner::kHostTimeout);
+    Owner().HostOutcome(r, CExchangeOwner::kHostTimeout);
     const std::string reversal = DecryptedJournal(CReversalJournal::kFileName);
     for (const std::string* text : {&exchange, &reversal}) {
         ASSERT_NE(text->find("RefNo:2:R1"), std::string::npos) << *text;
@@ -294,9 +294,9 @@ TEST_F(ExchangeOwnerTest, JournalsOfTheEarlierFormAreReadAndRewrittenWithoutTheR
                                           "+9:" + entry("R9", TranCodePrePaidSale, 0) + "\n+11:S" + sealedHex + "\n",
                                           0600));
 
-    CExchangeOwner::RecoverInterrupted();
+    Owner().RecoverInterrupted();
     CTransactionRecordList queued;
-    g_ReversalTable.SnapshotAll(queued);
+    Reversals().SnapshotAll(queued);
     ASSERT_EQ(queued.size(), 3u);
     EXPECT_EQ(queued.front().m_RefNo, "R7");
     EXPECT_EQ(queued.front().m_ReversalAttempts, 2);
@@ -335,8 +335,8 @@ TEST_F(ExchangeOwnerTest, AChangedJournalEntryIsNeverReplayed)
     // without breaking the entry's framing.
     sale.m_MerchantID = "M-0123456789-0123456789-0123456789-0123456789";
     sale.m_Memo = "Memo-0123456789-0123456789";
-    ASSERT_TRUE(CExchangeOwner::BeforeSending(sale));
-    CExchangeOwner::HostOutcome(sale, CExchangeOwner::kHostTimeout);
+    ASSERT_TRUE(Owner().BeforeSending(sale));
+    Owner().HostOutcome(sale, CExchangeOwner::kHostTimeout);
     std::string line;
     ASSERT_EQ(platform::ReadWholeFile(StatePath(CReversalJournal::kFileName), line), platform::ReadResult::Ok);
     ASSERT_EQ(line.back(), '\n');
@@ -351,9 +351,9 @@ TEST_F(ExchangeOwnerTest, AChangedJournalEntryIsNeverReplayed)
         std::string changed = line;
         changed[at] = changed[at] == '0' ? '1' : '0';
         ASSERT_TRUE(platform::WriteFileAtomic(StatePath(CReversalJournal::kFileName), changed + "\n", 0600));
-        g_ReversalTable.Clear();
-        g_ReversalJournal.Reset();
-        g_ReversalJournal.Load();
+        Reversals().Clear();
+        ReversalJournal().Reset();
+        ReversalJournal().Load();
         const CTransactionRecordList restored = Queued();
         for (const CTransactionRecord& r : restored)
             ASSERT_EQ(CReversalJournal::Serialize(r), original) << "character " << at;
@@ -371,38 +371,35 @@ TEST_F(ExchangeOwnerTest, AChangedJournalEntryIsNeverReplayed)
 // so that neither a kill nor a restart sends it early or twice.
 TEST_F(ExchangeOwnerTest, ARetryIsOneEntryWhoseNextTryOutlastsAKill)
 {
-    CExchangeOwner::SetPauses(60000, 600000);
+    Owner().SetPauses(60000, 600000);
     CTransactionRecord sale = Answered(TranCodePrePaidSale, true, "R1");
-    ASSERT_TRUE(CExchangeOwner::BeforeSending(sale));
-    CExchangeOwner::HostOutcome(sale, CExchangeOwner::kHostTimeout);
+    ASSERT_TRUE(Owner().BeforeSending(sale));
+    Owner().HostOutcome(sale, CExchangeOwner::kHostTimeout);
     {
-        CReversalWorker worker;
+        CReversalWorker worker{Owner(), Transactions(), Reversals()};
         worker.MoveQueuedToHost();
         ASSERT_EQ(worker.MovedKeys().size(), 1u);
         CTransactionRecord r;
-        ASSERT_TRUE(g_TransactionTable.Find(worker.MovedKeys()[0], r));
+        ASSERT_TRUE(Transactions().Find(worker.MovedKeys()[0], r));
         r.m_State = CTransactionRecord::StateHostTimeout;
         r.m_RequestSent = true;
-        g_TransactionTable.Update(r.m_Key, r);
+        Transactions().Update(r.m_Key, r);
         worker.CollectResults();
         // The kill comes before the failed try is purged from the main table.
     }
-    const long long requeued = CExchangeOwner::NowMs();
-    g_TransactionTable.Clear();
-    g_ReversalTable.Clear();
-    g_ReversalJournal.Reset();
-    g_ExchangeJournal.Reset();
+    const long long requeued = CReversalWorker::NowMs();
+    // A new process after the kill: only the files are left.
+    m_Process = std::make_unique<CTestExchangeOwner>();
 
-    CReversalWorker worker;
+    CReversalWorker worker{Owner(), Transactions(), Reversals()};
     ASSERT_TRUE(worker.Start());
     worker.Stop();
     CTransactionRecordList queued;
-    g_ReversalTable.SnapshotAll(queued);
+    Reversals().SnapshotAll(queued);
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued.front().m_ReversalAttempts, 2);
     EXPECT_GE(queued.front().m_NextAttemptMs, requeued + 50000);
-    EXPECT_EQ(g_TransactionTable.Count(), 0) << "moved before its pause was over";
-    CExchangeOwner::SetPauses(0, 0);
+    EXPECT_EQ(Transactions().Count(), 0) << "moved before its pause was over";
 }
 
 // An entry opens only in its own place: under the id and in the journal it was sealed
@@ -453,10 +450,10 @@ TEST_F(ExchangeOwnerTest, AnEntryOutOfItsPlaceOrCutShortOpensNothingAndIsReporte
         SCOPED_TRACE(c.name);
         Forget();
         CTransactionRecord open = Answered(TranCodePrePaidSale, true, "R1");
-        ASSERT_TRUE(CExchangeOwner::BeforeSending(open));
+        ASSERT_TRUE(Owner().BeforeSending(open));
         CTransactionRecord failed = Answered(TranCodePrePaidSale, true, "R2");
-        ASSERT_TRUE(CExchangeOwner::BeforeSending(failed));
-        CExchangeOwner::HostOutcome(failed, CExchangeOwner::kHostTimeout);
+        ASSERT_TRUE(Owner().BeforeSending(failed));
+        Owner().HostOutcome(failed, CExchangeOwner::kHostTimeout);
         Lines l;
         l.exchange = File(CExchangeJournal::kFileName);
         l.exchange = l.exchange.substr(0, l.exchange.find('\n'));
@@ -505,18 +502,18 @@ TEST_F(ExchangeOwnerTest, AJournalPutBackFromAnEarlierCopyIsNeverActedOn)
         Forget();
         // At the copy: a Sale under way and a reversal queued.
         CTransactionRecord sale = Answered(TranCodePrePaidSale, true, "R1");
-        ASSERT_TRUE(CExchangeOwner::BeforeSending(sale));
+        ASSERT_TRUE(Owner().BeforeSending(sale));
         CTransactionRecord failed = Answered(TranCodePrePaidSale, true, "R2");
-        ASSERT_TRUE(CExchangeOwner::BeforeSending(failed));
-        CExchangeOwner::HostOutcome(failed, CExchangeOwner::kHostTimeout);
+        ASSERT_TRUE(Owner().BeforeSending(failed));
+        Owner().HostOutcome(failed, CExchangeOwner::kHostTimeout);
         const std::string exchanges = File(CExchangeJournal::kFileName);
         const std::string reversals = File(CReversalJournal::kFileName);
         // Afterwards the lane had its answer, and the reversal went through.
-        CExchangeOwner::LaneAnswered(sale);
-        g_ReversalJournal.Done(Queued().front().m_ReversalId);
-        g_ReversalTable.Clear();
+        Owner().LaneAnswered(sale);
+        ReversalJournal().Done(Queued().front().m_ReversalId);
+        Reversals().Clear();
         if (c.orderlyStop)
-            CExchangeOwner::ReverseUndelivered();
+            Owner().ReverseUndelivered();
         else
             EXPECT_TRUE(KillAndRestart().empty());
 
@@ -536,7 +533,7 @@ TEST_F(ExchangeOwnerTest, AJournalPutBackFromAnEarlierCopyIsNeverActedOn)
     // reversed by the next start, though that start moved the journals on once more.
     Forget();
     CTransactionRecord sale = Answered(TranCodePrePaidSale, true, "R3");
-    ASSERT_TRUE(CExchangeOwner::BeforeSending(sale));
+    ASSERT_TRUE(Owner().BeforeSending(sale));
     EXPECT_TRUE(KillAndRestart().size() == 1u);
     EXPECT_TRUE(KillAndRestart().size() == 1u);
 }

@@ -1,9 +1,10 @@
 #pragma once
-// The reversal tests' fixture: empty tables and journals around each test, and the
-// steps the other threads would take.
+// The reversal tests' fixture: an owner over empty tables and journals of its own
+// around each test, and the steps the other threads would take.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/CReversalWorker.h"
 #include "server/reversal/JournalFile.h"
+#include "support/CTestExchangeOwner.h"
 
 namespace reversal_test {
 
@@ -62,28 +64,42 @@ inline CTransactionRecord FailedSale(const std::string& refNo = "REF000000001")
 class ReversalTest : public ::testing::Test {
 protected:
     void SetUp() override { Forget(); }
-    void TearDown() override { Forget(); }
-    static void Forget()
+    void TearDown() override
     {
-        g_TransactionTable.Clear();
-        g_ReversalTable.Clear();
-        g_ReversalJournal.Reset();
-        g_ExchangeJournal.Reset();
+        m_Process.reset();
+        RemoveFiles();
+    }
+    // Starts again from nothing: no files, and a new owner over new tables and journals.
+    void Forget()
+    {
+        m_Process.reset();
+        RemoveFiles();
+        m_Process = std::make_unique<CTestExchangeOwner>();
+    }
+    static void RemoveFiles()
+    {
         ::unlink(JournalPath().c_str());
         ::unlink(ExchangePath().c_str());
         ::unlink(GenerationPath().c_str());
     }
+    CExchangeOwner& Owner() { return m_Process->Owner(); }
+    CTransactionTable& Transactions() { return m_Process->Transactions(); }
+    CTransactionTable& Reversals() { return m_Process->Reversals(); }
+    CExchangeJournal& ExchangeJournal() { return m_Process->ExchangeJournal(); }
+    CReversalJournal& ReversalJournal() { return m_Process->ReversalJournal(); }
+    std::unique_ptr<CReversalWorker> NewWorker() { return m_Process->NewWorker(); }
+
     // What the Rezar processing thread would leave in a moved reversal.
-    static void Finish(int key, int state, const std::string& reply = "", bool sent = true)
+    void Finish(int key, int state, const std::string& reply = "", bool sent = true)
     {
         CTransactionRecord r;
-        ASSERT_TRUE(g_TransactionTable.Find(key, r));
+        ASSERT_TRUE(Transactions().Find(key, r));
         r.m_State = state;
         r.m_RequestSent = sent;
         r.m_RezarReply = reply;
         r.m_ErrorText = state == CTransactionRecord::StateFailed ? "Rezar Signaled End of Session." : "";
         r.m_Status = state == CTransactionRecord::StateNotDispatched ? 4027 : r.m_Status;
-        g_TransactionTable.Update(key, r);
+        Transactions().Update(key, r);
     }
     static void Pass(CReversalWorker& worker)
     {
@@ -93,27 +109,26 @@ protected:
     }
     // A new process after a kill: only the files are left; its reversal worker starts.
     // Every reversal then queued or moved to the main table.
-    static CTransactionRecordList KillAndRestart()
+    CTransactionRecordList KillAndRestart()
     {
-        g_TransactionTable.Clear();
-        g_ReversalTable.Clear();
-        g_ReversalJournal.Reset();
-        g_ExchangeJournal.Reset();
-        CReversalWorker worker;
-        EXPECT_TRUE(worker.Start());
-        worker.Stop();
+        m_Process = std::make_unique<CTestExchangeOwner>();
+        const auto worker = NewWorker();
+        EXPECT_TRUE(worker->Start());
+        worker->Stop();
         CTransactionRecordList all = Queued();
         CTransactionRecordList moved;
-        g_TransactionTable.SnapshotAll(moved);
+        Transactions().SnapshotAll(moved);
         all.splice(all.end(), moved);
         return all;
     }
-    static CTransactionRecordList Queued()
+    CTransactionRecordList Queued()
     {
         CTransactionRecordList list;
-        g_ReversalTable.SnapshotAll(list);
+        Reversals().SnapshotAll(list);
         return list;
     }
+
+    std::unique_ptr<CTestExchangeOwner> m_Process;
 };
 
 } // namespace reversal_test

@@ -30,7 +30,7 @@ using namespace reversal_test;
 
 TEST_F(ReversalTest, AddReversalQueuesACopyWithTheRezarGroupEmptied)
 {
-    CReversalWorker::AddReversal(FailedSale(), "RezarTimeout");
+    Owner().AddReversal(FailedSale(), "RezarTimeout");
     const CTransactionRecordList queued = Queued();
     ASSERT_EQ(queued.size(), 1u);
     const CTransactionRecord& r = queued.front();
@@ -48,7 +48,7 @@ TEST_F(ReversalTest, AddReversalQueuesACopyWithTheRezarGroupEmptied)
     EXPECT_EQ(r.m_ConnectionLabel, "Lane 1 [#3]");
     EXPECT_EQ(r.m_KeyBlob, "ABCDEF");
     EXPECT_NE(r.m_Key, 0);
-    EXPECT_EQ(g_ReversalJournal.Count(), 1);
+    EXPECT_EQ(ReversalJournal().Count(), 1);
 }
 
 // Only a try that reached the host spends an attempt; a failed one is queued again in
@@ -82,27 +82,27 @@ TEST_F(ReversalTest, EachOutcomeIsCollectedAndOnlyAttemptsThatReachedTheHostCoun
         {"still at the host", CTransactionRecord::StateSentToHost, false, 0, false, 0, false, ""},
         {"still pending", CTransactionRecord::StatePending, false, 0, false, 0, false, ""},
     };
-    CExchangeOwner::SetPauses(60000, 600000);
     std::vector<std::string> givenUp, kept;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Forget();
-        CReversalWorker worker;
+        Owner().SetPauses(60000, 600000);
+        CReversalWorker worker{Owner(), Transactions(), Reversals()};
         const std::string refNo = "REF" + std::to_string(givenUp.size() + kept.size());
         (c.givenUp ? givenUp : kept).push_back(refNo);
         CTransactionRecord sale = FailedSale(refNo);
         sale.m_ReversalAttempts = c.attemptsBefore;
-        CReversalWorker::AddReversal(sale, "RezarTimeout");
+        Owner().AddReversal(sale, "RezarTimeout");
         worker.MoveQueuedToHost();
         ASSERT_EQ(worker.MovedKeys().size(), 1u);
         const int key = worker.MovedKeys()[0];
         Finish(key, c.state, kApprovedReversal, c.sent);
-        const long long collected = CExchangeOwner::NowMs();
+        const long long collected = CReversalWorker::NowMs();
         worker.CollectResults();
         worker.PurgeDone();
 
         CTransactionRecord left;
-        EXPECT_EQ(!g_TransactionTable.Find(key, left), c.removed);
+        EXPECT_EQ(!Transactions().Find(key, left), c.removed);
         EXPECT_EQ(worker.MovedKeys().empty(), c.removed);
         const CTransactionRecordList queued = Queued();
         ASSERT_EQ(queued.size(), c.attemptsAfter ? 1u : 0u);
@@ -121,9 +121,8 @@ TEST_F(ReversalTest, EachOutcomeIsCollectedAndOnlyAttemptsThatReachedTheHostCoun
             EXPECT_TRUE(worker.MovedKeys().empty());
         }
         // One entry per reversal in the journal, whatever happened to it.
-        EXPECT_EQ(g_ReversalJournal.Count(), c.removed && !c.attemptsAfter ? 0 : 1);
+        EXPECT_EQ(ReversalJournal().Count(), c.removed && !c.attemptsAfter ? 0 : 1);
     }
-    CExchangeOwner::SetPauses(0, 0);
 
     // A reversal given up has a line of its own, card masked; no other one has.
     for (const std::string& refNo : givenUp)
@@ -139,11 +138,11 @@ TEST_F(ReversalTest, EachOutcomeIsCollectedAndOnlyAttemptsThatReachedTheHostCoun
 // operator finds it on a line of its own, card masked, with the host's words.
 TEST_F(ReversalTest, ADeclinedReversalIsNotTriedAgainAndHasALineOfItsOwn)
 {
-    CReversalWorker worker;
+    CReversalWorker worker{Owner(), Transactions(), Reversals()};
     CTransactionRecord sale = FailedSale("RDECL");
     sale.m_ConnectionLabel = "Lane 4 [#9]";
-    CReversalWorker::AddReversal(sale, "RezarTimeout");
-    CReversalWorker::AddReversal(FailedSale("RAPPR"), "RezarTimeout");
+    Owner().AddReversal(sale, "RezarTimeout");
+    Owner().AddReversal(FailedSale("RAPPR"), "RezarTimeout");
     worker.MoveQueuedToHost();
     ASSERT_EQ(worker.MovedKeys().size(), 2u);
     Finish(worker.MovedKeys()[0], CTransactionRecord::StateResponseReceived, kDeclinedReversal);
@@ -151,7 +150,7 @@ TEST_F(ReversalTest, ADeclinedReversalIsNotTriedAgainAndHasALineOfItsOwn)
     Pass(worker);
     EXPECT_TRUE(worker.MovedKeys().empty());
     EXPECT_TRUE(Queued().empty());
-    EXPECT_EQ(g_ReversalJournal.Count(), 0);
+    EXPECT_EQ(ReversalJournal().Count(), 0);
     EXPECT_TRUE(CTestServerEnvironment::WaitForLog(
         "Reversal DECLINED by the host for this Transaction Acct:6035XXX... PurchAmt:1050 RefNo:RDECL from Lane 4 "
         "[#9] -- not tried again; the host said [NO SUCH TRANSACTION]"));
@@ -168,19 +167,19 @@ TEST_F(ReversalTest, AReversalThatCannotBeWrittenKeepsItsExchangeOpenAndSaysWher
 {
     CTransactionRecord sale = FailedSale("RFULL");
     sale.m_ConnectionLabel = "Lane 2 [#5]";
-    sale.m_ExchangeId = g_ExchangeJournal.Begin(sale);
+    sale.m_ExchangeId = ExchangeJournal().Begin(sale);
     ASSERT_GT(sale.m_ExchangeId, 0);
-    g_ReversalJournal.Load();
+    ReversalJournal().Load();
     // A folder where the file should be: no write can replace it.
     ASSERT_EQ(::mkdir(JournalPath().c_str(), 0700), 0);
     const std::string blocker = platform::JoinPath(JournalPath(), "x");
     ASSERT_TRUE(platform::WriteFileAtomic(blocker, "x"));
-    CReversalWorker::AddReversal(sale, "RezarTimeout");
+    Owner().AddReversal(sale, "RezarTimeout");
     CTransactionRecord unjournalled = FailedSale("RMEM");
     unjournalled.m_ConnectionLabel = "Lane 3 [#6]";
-    CReversalWorker::AddReversal(unjournalled, "RezarTimeout");
+    Owner().AddReversal(unjournalled, "RezarTimeout");
     EXPECT_EQ(Queued().size(), 2u);
-    EXPECT_TRUE(g_ExchangeJournal.IsOpen(sale.m_ExchangeId));
+    EXPECT_TRUE(ExchangeJournal().IsOpen(sale.m_ExchangeId));
     EXPECT_TRUE(CTestServerEnvironment::WaitForLog(
         "Unable to write Reversal Journal - " + JournalPath()
         + " - the reversal for Lane 2 [#5] is kept in the Exchange Journal until it is written"));
@@ -199,10 +198,10 @@ TEST_F(ReversalTest, AReversalThatCannotBeWrittenKeepsItsExchangeOpenAndSaysWher
 // once, the oldest first, and each one done makes room for the next.
 TEST_F(ReversalTest, OnlySoManyReversalsAreAtTheHostAtOnce)
 {
-    CReversalWorker worker;
+    CReversalWorker worker{Owner(), Transactions(), Reversals()};
     const int queued = CReversalWorker::kMaxInFlight + 3;
     for (int i = 0; i < queued; ++i)
-        CReversalWorker::AddReversal(FailedSale("R" + std::to_string(i)), "RezarTimeout");
+        Owner().AddReversal(FailedSale("R" + std::to_string(i)), "RezarTimeout");
     worker.MoveQueuedToHost();
     ASSERT_EQ(worker.MovedKeys().size(), static_cast<std::size_t>(CReversalWorker::kMaxInFlight));
     EXPECT_EQ(Queued().size(), 3u);
@@ -219,22 +218,24 @@ TEST_F(ReversalTest, OnlySoManyReversalsAreAtTheHostAtOnce)
 
 TEST(ReversalPause, GrowsFromSecondsToAFewMinutes)
 {
-    EXPECT_EQ(CExchangeOwner::PauseMs(1), 10000);
-    EXPECT_EQ(CExchangeOwner::PauseMs(2), 20000);
-    EXPECT_EQ(CExchangeOwner::PauseMs(5), 160000);
-    EXPECT_EQ(CExchangeOwner::PauseMs(6), 300000);
-    EXPECT_EQ(CExchangeOwner::PauseMs(1000), 300000);
+    CTestExchangeOwner process;
+    const CExchangeOwner& owner = process.Owner();
+    EXPECT_EQ(owner.PauseMs(1), 10000);
+    EXPECT_EQ(owner.PauseMs(2), 20000);
+    EXPECT_EQ(owner.PauseMs(5), 160000);
+    EXPECT_EQ(owner.PauseMs(6), 300000);
+    EXPECT_EQ(owner.PauseMs(1000), 300000);
 }
 
 TEST_F(ReversalTest, ReversalsAreMovedInTheOrderQueuedEachWithItsOwnKey)
 {
-    CReversalWorker worker;
+    CReversalWorker worker{Owner(), Transactions(), Reversals()};
     for (const char* ref : {"R1", "R2", "R3"})
-        CReversalWorker::AddReversal(FailedSale(ref), "ResponseFailed");
+        Owner().AddReversal(FailedSale(ref), "ResponseFailed");
     worker.MoveQueuedToHost();
     EXPECT_TRUE(Queued().empty());
     CTransactionRecordList main;
-    g_TransactionTable.SnapshotAll(main);
+    Transactions().SnapshotAll(main);
     ASSERT_EQ(main.size(), 3u);
     std::vector<std::string> refs;
     std::vector<int> keys;
@@ -248,8 +249,8 @@ TEST_F(ReversalTest, ReversalsAreMovedInTheOrderQueuedEachWithItsOwnKey)
 
 TEST_F(ReversalTest, JournalKeepsEveryReversalEncryptedUntilItIsDone)
 {
-    CReversalWorker::AddReversal(FailedSale("R1"), "RezarTimeout");
-    CReversalWorker::AddReversal(FailedSale("R2"), "ResponseFailed");
+    Owner().AddReversal(FailedSale("R1"), "RezarTimeout");
+    Owner().AddReversal(FailedSale("R2"), "ResponseFailed");
 
     std::string file;
     ASSERT_EQ(platform::ReadWholeFile(JournalPath(), file), platform::ReadResult::Ok);
@@ -260,16 +261,16 @@ TEST_F(ReversalTest, JournalKeepsEveryReversalEncryptedUntilItIsDone)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     // A new process: nothing in memory, only the file.
-    g_ReversalTable.Clear();
-    g_ReversalJournal.Reset();
-    CReversalWorker worker;
+    Reversals().Clear();
+    ReversalJournal().Reset();
+    CReversalWorker worker{Owner(), Transactions(), Reversals()};
     ASSERT_TRUE(worker.Start());
     const uint64_t deadline = platform::TickCount() + 3000;
-    while (worker.Stop() && g_TransactionTable.Count() < 2 && platform::TickCount() < deadline)
+    while (worker.Stop() && Transactions().Count() < 2 && platform::TickCount() < deadline)
         ASSERT_TRUE(worker.Start());
     worker.Stop();
     CTransactionRecordList main;
-    g_TransactionTable.SnapshotAll(main);
+    Transactions().SnapshotAll(main);
     ASSERT_EQ(main.size(), 2u);
     EXPECT_EQ(main.front().m_RefNo, "R1");
     EXPECT_EQ(main.back().m_RefNo, "R2");
@@ -280,9 +281,9 @@ TEST_F(ReversalTest, JournalKeepsEveryReversalEncryptedUntilItIsDone)
     for (const CTransactionRecord& r : main)
         Finish(r.m_Key, CTransactionRecord::StateResponseReceived, kApprovedReversal);
     Pass(worker);
-    EXPECT_EQ(g_ReversalJournal.Count(), 0);
-    g_ReversalJournal.Reset();
-    CExchangeOwner::RecoverInterrupted();
+    EXPECT_EQ(ReversalJournal().Count(), 0);
+    ReversalJournal().Reset();
+    Owner().RecoverInterrupted();
     EXPECT_TRUE(Queued().empty());
 }
 
@@ -290,20 +291,20 @@ TEST_F(ReversalTest, JournalKeepsEveryReversalEncryptedUntilItIsDone)
 // every entry already written.
 TEST_F(ReversalTest, ARewriteKeepsWrittenEntriesWhenNothingCanBeEncryptedNow)
 {
-    CReversalWorker worker;
-    CReversalWorker::AddReversal(FailedSale("R1"), "RezarTimeout");
-    CReversalWorker::AddReversal(FailedSale("R2"), "RezarTimeout");
+    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    Owner().AddReversal(FailedSale("R1"), "RezarTimeout");
+    Owner().AddReversal(FailedSale("R2"), "RezarTimeout");
     worker.MoveQueuedToHost();
     ASSERT_TRUE(g_CryptoKeyStore.Stop());
-    CReversalWorker::AddReversal(FailedSale("R3"), "RezarTimeout");
+    Owner().AddReversal(FailedSale("R3"), "RezarTimeout");
     Finish(worker.MovedKeys().at(0), CTransactionRecord::StateResponseReceived, kApprovedReversal);
     Pass(worker);
     ASSERT_TRUE(g_CryptoKeyStore.Start());
-    EXPECT_EQ(g_ReversalJournal.Count(), 2);
+    EXPECT_EQ(ReversalJournal().Count(), 2);
 
-    g_ReversalTable.Clear();
-    g_ReversalJournal.Reset();
-    CExchangeOwner::RecoverInterrupted();
+    Reversals().Clear();
+    ReversalJournal().Reset();
+    Owner().RecoverInterrupted();
     const CTransactionRecordList queued = Queued();
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued.front().m_RefNo, "R2");
@@ -311,18 +312,18 @@ TEST_F(ReversalTest, ARewriteKeepsWrittenEntriesWhenNothingCanBeEncryptedNow)
 
 TEST_F(ReversalTest, UnreadableJournalLinesAreKeptAndOthersStillRead)
 {
-    CReversalWorker::AddReversal(FailedSale("R1"), "RezarTimeout");
+    Owner().AddReversal(FailedSale("R1"), "RezarTimeout");
     std::string file;
     ASSERT_EQ(platform::ReadWholeFile(JournalPath(), file), platform::ReadResult::Ok);
     ASSERT_TRUE(platform::WriteFileAtomic(JournalPath(), "00112233\nnot hex at all\n" + file));
 
-    g_ReversalTable.Clear();
-    g_ReversalJournal.Reset();
-    CExchangeOwner::RecoverInterrupted();
+    Reversals().Clear();
+    ReversalJournal().Reset();
+    Owner().RecoverInterrupted();
     ASSERT_EQ(Queued().size(), 1u);
     EXPECT_EQ(Queued().front().m_RefNo, "R1");
 
-    CReversalWorker::AddReversal(FailedSale("R2"), "RezarTimeout");
+    Owner().AddReversal(FailedSale("R2"), "RezarTimeout");
     ASSERT_EQ(platform::ReadWholeFile(JournalPath(), file), platform::ReadResult::Ok);
     EXPECT_NE(file.find("00112233\n"), std::string::npos);
     EXPECT_NE(file.find("not hex at all\n"), std::string::npos);
@@ -357,11 +358,11 @@ TEST_F(ReversalTest, RecordTextRoundTripsAndDamagedTextIsRefused)
 
 TEST_F(ReversalTest, AClearedMainTableSendsMovedReversalsAgain)
 {
-    CReversalWorker worker;
-    CReversalWorker::AddReversal(FailedSale(), "RezarTimeout");
+    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    Owner().AddReversal(FailedSale(), "RezarTimeout");
     worker.MoveQueuedToHost();
     const int oldKey = worker.MovedKeys().at(0);
-    g_TransactionTable.Clear(); // a restart of the interfaces
+    Transactions().Clear(); // a restart of the interfaces
 
     Pass(worker);
     ASSERT_EQ(Queued().size(), 1u);
@@ -370,36 +371,36 @@ TEST_F(ReversalTest, AClearedMainTableSendsMovedReversalsAgain)
     const int newKey = worker.MovedKeys()[0];
     EXPECT_NE(newKey, oldKey);
     CTransactionRecord again;
-    ASSERT_TRUE(g_TransactionTable.Find(newKey, again));
+    ASSERT_TRUE(Transactions().Find(newKey, again));
     EXPECT_EQ(again.m_TranCode, TranCodeReversal);
     EXPECT_EQ(again.m_ReversalAttempts, 1);
     EXPECT_EQ(again.m_State, CTransactionRecord::StatePending);
-    EXPECT_EQ(g_ReversalJournal.Count(), 1);
+    EXPECT_EQ(ReversalJournal().Count(), 1);
 }
 
 TEST_F(ReversalTest, AStaleKeyNeverCapturesAnotherRecord)
 {
-    CReversalWorker worker;
-    CReversalWorker::AddReversal(FailedSale(), "RezarTimeout");
+    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    Owner().AddReversal(FailedSale(), "RezarTimeout");
     worker.MoveQueuedToHost();
     const int staleKey = worker.MovedKeys().at(0);
-    g_TransactionTable.Clear();
+    Transactions().Clear();
 
     // Run the key counter round until the next record gets the stale key.
     CTransactionRecord filler;
     do {
-        g_TransactionTable.Add(filler);
-        g_TransactionTable.Remove(filler.m_Key);
+        Transactions().Add(filler);
+        Transactions().Remove(filler.m_Key);
     } while (filler.m_Key != staleKey - 1 && !(staleKey == 1 && filler.m_Key == CTransactionTable::kLastKey));
     CTransactionRecord laneSale = FailedSale("LANE");
     laneSale.m_ReversalAttempts = 0;
-    g_TransactionTable.Add(laneSale);
+    Transactions().Add(laneSale);
     ASSERT_EQ(laneSale.m_Key, staleKey);
 
     worker.CollectResults();
     worker.PurgeDone();
     CTransactionRecord untouched;
-    ASSERT_TRUE(g_TransactionTable.Find(staleKey, untouched));
+    ASSERT_TRUE(Transactions().Find(staleKey, untouched));
     EXPECT_EQ(untouched.m_RefNo, "LANE");
     EXPECT_EQ(untouched.m_State, CTransactionRecord::StateHostTimeout);
     EXPECT_EQ(untouched.m_TranCode, TranCodePrePaidSale);
@@ -411,16 +412,16 @@ TEST_F(ReversalTest, AStaleKeyNeverCapturesAnotherRecord)
 
 TEST_F(ReversalTest, AReversalQueuedWhileStoppedIsMovedAfterTheNextStart)
 {
-    CReversalWorker worker;
+    CReversalWorker worker{Owner(), Transactions(), Reversals()};
     ASSERT_TRUE(worker.Start());
     EXPECT_EQ(worker.Stop(), 1);
-    CReversalWorker::AddReversal(FailedSale(), "RezarTimeout");
+    Owner().AddReversal(FailedSale(), "RezarTimeout");
     platform::SleepMs(2 * CReversalWorker::kPassIntervalMs);
-    EXPECT_EQ(g_TransactionTable.Count(), 0);
+    EXPECT_EQ(Transactions().Count(), 0);
 
     ASSERT_TRUE(worker.Start());
-    WaitUntil([] { return g_TransactionTable.Count() != 0; }, 3000);
-    EXPECT_EQ(g_TransactionTable.Count(), 1);
+    WaitUntil([this] { return Transactions().Count() != 0; }, 3000);
+    EXPECT_EQ(Transactions().Count(), 1);
     EXPECT_EQ(worker.Stop(), 1);
     EXPECT_EQ(worker.Stop(), 1);
 }
@@ -440,19 +441,19 @@ TEST_F(ReversalTest, ExchangesLeftUnderWayAreReversedOnceByTheNextProcess)
     CTransactionRecord d = FailedSale("RD");
     for (CTransactionRecord* r : {&a, &b, &c, &d}) {
         r->m_State = CTransactionRecord::StateSentToHost;
-        r->m_ExchangeId = g_ExchangeJournal.Begin(*r);
+        r->m_ExchangeId = ExchangeJournal().Begin(*r);
         ASSERT_GT(r->m_ExchangeId, 0);
     }
-    EXPECT_EQ(g_ExchangeJournal.OpenCount(), 4);
-    g_ExchangeJournal.End(b.m_ExchangeId);
-    CReversalWorker::AddReversal(c, "RezarTimeout");
+    EXPECT_EQ(ExchangeJournal().OpenCount(), 4);
+    ExchangeJournal().End(b.m_ExchangeId);
+    Owner().AddReversal(c, "RezarTimeout");
     CTransactionRecord queuedOnly = d;
     queuedOnly.m_TranCode = TranCodeReversal;
     queuedOnly.m_ReversalAttempts = 1;
-    queuedOnly.m_ReversalId = g_ReversalJournal.NewId();
-    g_ReversalJournal.Add(queuedOnly);
-    EXPECT_EQ(g_ExchangeJournal.OpenCount(), 2);
-    EXPECT_EQ(g_ReversalJournal.Count(), 2);
+    queuedOnly.m_ReversalId = ReversalJournal().NewId();
+    ReversalJournal().Add(queuedOnly);
+    EXPECT_EQ(ExchangeJournal().OpenCount(), 2);
+    EXPECT_EQ(ReversalJournal().Count(), 2);
     std::string file;
     ASSERT_EQ(platform::ReadWholeFile(ExchangePath(), file), platform::ReadResult::Ok);
     EXPECT_EQ(file.find("6035710012345678"), std::string::npos);
@@ -470,14 +471,14 @@ TEST_F(ReversalTest, ExchangesLeftUnderWayAreReversedOnceByTheNextProcess)
     }
     std::sort(refs.begin(), refs.end());
     EXPECT_EQ(refs, (std::vector<std::string>{"RA", "RC", "RD"}));
-    EXPECT_EQ(g_ExchangeJournal.OpenCount(), 0);
+    EXPECT_EQ(ExchangeJournal().OpenCount(), 0);
 
     // Another kill, once the exchange journal has been compacted empty: the same three
     // reversals, and a new exchange never takes an id that one of them names, so it
     // is reversed too when the next kill cuts it off.
     ::unlink(ExchangePath().c_str());
     EXPECT_EQ(KillAndRestart().size(), 3u);
-    b.m_ExchangeId = g_ExchangeJournal.Begin(b);
+    b.m_ExchangeId = ExchangeJournal().Begin(b);
     EXPECT_GT(b.m_ExchangeId, lastId);
     EXPECT_EQ(KillAndRestart().size(), 4u);
 }
@@ -487,7 +488,7 @@ TEST_F(ReversalTest, ExchangesLeftUnderWayAreReversedOnceByTheNextProcess)
 TEST_F(ReversalTest, AnExchangeLineCutShortOrDamagedIsKeptAside)
 {
     CTransactionRecord a = FailedSale("RA");
-    a.m_ExchangeId = g_ExchangeJournal.Begin(a);
+    a.m_ExchangeId = ExchangeJournal().Begin(a);
     std::string file;
     ASSERT_EQ(platform::ReadWholeFile(ExchangePath(), file), platform::ReadResult::Ok);
     const std::string whole = file;
@@ -506,10 +507,10 @@ TEST_F(ReversalTest, AnExchangeLineCutShortOrDamagedIsKeptAside)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));
-        g_ExchangeJournal.Reset();
+        ExchangeJournal().Reset();
         ASSERT_TRUE(platform::WriteFileAtomic(ExchangePath(), c.text));
-        g_ExchangeJournal.Load();
-        const std::vector<CTransactionRecord> interrupted = g_ExchangeJournal.TakeInterrupted();
+        ExchangeJournal().Load();
+        const std::vector<CTransactionRecord> interrupted = ExchangeJournal().TakeInterrupted();
         ASSERT_EQ(interrupted.size(), c.interrupted);
         if (!interrupted.empty()) {
             EXPECT_EQ(interrupted[0].m_RefNo, "RA");
@@ -524,23 +525,23 @@ TEST_F(ReversalTest, AnExchangeLineCutShortOrDamagedIsKeptAside)
 TEST_F(ReversalTest, TheExchangeJournalDoesNotGrowAndEmptiesWhenNothingIsUnderWay)
 {
     CTransactionRecord a = FailedSale("RA");
-    const long long open = g_ExchangeJournal.Begin(a);
+    const long long open = ExchangeJournal().Begin(a);
     for (int i = 0; i < 5000; ++i)
-        g_ExchangeJournal.End(g_ExchangeJournal.Begin(a));
+        ExchangeJournal().End(ExchangeJournal().Begin(a));
     std::string file;
     ASSERT_EQ(platform::ReadWholeFile(ExchangePath(), file), platform::ReadResult::Ok);
     EXPECT_LT(std::count(file.begin(), file.end(), '\n'), 2 * CExchangeJournal::kCompactAfterLines + 10);
-    g_ExchangeJournal.Reset();
-    g_ExchangeJournal.Load();
-    const std::vector<CTransactionRecord> interrupted = g_ExchangeJournal.TakeInterrupted();
+    ExchangeJournal().Reset();
+    ExchangeJournal().Load();
+    const std::vector<CTransactionRecord> interrupted = ExchangeJournal().TakeInterrupted();
     ASSERT_EQ(interrupted.size(), 1u);
     EXPECT_EQ(interrupted[0].m_ExchangeId, open);
 
     // Once nothing is under way, no card data stays on disk.
-    g_ExchangeJournal.End(open);
+    ExchangeJournal().End(open);
     ASSERT_EQ(platform::ReadWholeFile(ExchangePath(), file), platform::ReadResult::Ok);
     EXPECT_EQ(file, "");
-    g_ExchangeJournal.Reset();
-    g_ExchangeJournal.Load();
-    EXPECT_TRUE(g_ExchangeJournal.TakeInterrupted().empty());
+    ExchangeJournal().Reset();
+    ExchangeJournal().Load();
+    EXPECT_TRUE(ExchangeJournal().TakeInterrupted().empty());
 }

@@ -18,6 +18,7 @@
 #include "tests/server/clients/ClientServerFixture.h"
 #include "tests/support/CScriptedTlsHost.h"
 #include "tests/support/CTestCertificates.h"
+#include "tests/support/CTestExchangeOwner.h"
 #include "tests/support/CTestHostSetup.h"
 #include "tests/support/CTestLane.h"
 #include "tests/support/CTestServerEnvironment.h"
@@ -62,7 +63,7 @@ protected:
         Forget();
         m_Limits.m_Port = 0;
         m_Limits.m_BindAddress = "127.0.0.1";
-        m_Processor = std::make_unique<CRezarProcessor>();
+        m_Processor = std::make_unique<CRezarProcessor>(m_Exchanges.Owner());
     }
     void TearDown() override
     {
@@ -74,12 +75,7 @@ protected:
         m_Host.reset();
         Forget();
     }
-    static void Forget()
-    {
-        g_TransactionTable.Clear();
-        g_ReversalTable.Clear();
-        g_ReversalJournal.Reset();
-    }
+    static void Forget() { g_TransactionTable.Clear(); }
 
     // The host plays first for the lane's request, then answers every reversal.
     void StartHost(CScriptedTlsHost::Script first, bool refuseHandshakes = false)
@@ -101,7 +97,7 @@ protected:
         if (withProcessor) {
             ASSERT_TRUE(m_Processor->Start());
         }
-        m_Server = std::make_unique<CClientTcpServer>(m_Limits);
+        m_Server = std::make_unique<CClientTcpServer>(m_Exchanges.Owner(), m_Limits);
         ASSERT_EQ(m_Server->Start(), 0);
     }
     std::unique_ptr<CTestLane> LoggedInLane()
@@ -122,7 +118,10 @@ protected:
 
     CClientServerLimits m_Limits;
     std::unique_ptr<CScriptedTlsHost> m_Host;
-    CReversalWorker m_Reversals;
+    // The exchanges are owned by an owner of the test's own over the table the lanes
+    // and the host worker share.
+    CTestExchangeOwner m_Exchanges{&g_TransactionTable};
+    CReversalWorker m_Reversals{m_Exchanges.Owner(), g_TransactionTable, m_Exchanges.Reversals()};
     std::unique_ptr<CRezarProcessor> m_Processor;
     std::unique_ptr<CClientTcpServer> m_Server;
 };
@@ -152,7 +151,7 @@ TEST_F(EndToEndTest, HostAnswersReachTheLaneEncrypted)
         // Nothing to reverse.
         platform::SleepMs(400);
         EXPECT_EQ(m_Host->Connections(), 1);
-        EXPECT_EQ(g_ReversalJournal.Count(), 0);
+        EXPECT_EQ(m_Exchanges.ReversalJournal().Count(), 0);
         TearDown();
         SetUp();
     }
@@ -189,11 +188,11 @@ TEST_F(EndToEndTest, UncertainOutcomesAreAnsweredWithAnErrorAndReversedOnlyWhenT
             // reversal is out of the table and the journal.
             ASSERT_TRUE(m_Host->WaitForFinished(2, 8000));
             EXPECT_EQ(m_Host->Received(1).substr(0, 5), "\x02" "918\x1c");
-            EXPECT_TRUE(WaitUntil([] { return g_ReversalJournal.Count() == 0 && g_TransactionTable.Count() == 0; }));
+            EXPECT_TRUE(WaitUntil([this] { return m_Exchanges.ReversalJournal().Count() == 0 && g_TransactionTable.Count() == 0; }));
         } else {
             platform::SleepMs(500);
             EXPECT_EQ(m_Host->Connections(), 1);
-            EXPECT_EQ(g_ReversalJournal.Count(), 0);
+            EXPECT_EQ(m_Exchanges.ReversalJournal().Count(), 0);
         }
         TearDown();
         SetUp();
@@ -209,8 +208,8 @@ TEST_F(EndToEndTest, AFailureBeforeSendingIsNotReversed)
     const std::string frame = lane->Socket().NextFrame(8000);
     EXPECT_NE(frame.find("<KVTXReturnCode>004003</KVTXReturnCode>"), std::string::npos) << frame;
     platform::SleepMs(500);
-    EXPECT_EQ(g_ReversalJournal.Count(), 0);
-    EXPECT_EQ(g_ReversalTable.Count(), 0);
+    EXPECT_EQ(m_Exchanges.ReversalJournal().Count(), 0);
+    EXPECT_EQ(m_Exchanges.Reversals().Count(), 0);
 }
 
 TEST_F(EndToEndTest, ACancelCancelsItsOwnConnectionsPendingRequestsAndNothingElse)
@@ -255,8 +254,8 @@ TEST_F(EndToEndTest, ShutdownDuringAnExchangeAnswersATimeoutAndKeepsTheReversal)
     m_Processor->Stop();
     EXPECT_LT(platform::TickCount() - begin, 5000u);
     EXPECT_EQ(lane->Socket().NextFrame(5000), PlainFrame(1007, "Error", "Timeout on Response", "H1"));
-    EXPECT_EQ(g_ReversalTable.Count(), 1);
-    EXPECT_EQ(g_ReversalJournal.Count(), 1);
+    EXPECT_EQ(m_Exchanges.Reversals().Count(), 1);
+    EXPECT_EQ(m_Exchanges.ReversalJournal().Count(), 1);
 }
 
 } // namespace

@@ -2,15 +2,15 @@
 // The window thread's message queue as a port: messages posted from any thread run
 // on the loop's thread; nested waits keep dispatching them; a quit ends every wait.
 // The quit is sticky: once asked for, every wait returns at once and the outer loop
-// ends too.
+// ends too. Timers tick on the loop's thread wherever it turns.
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <functional>
-#include <mutex>
+#include <map>
 
 #include "platform/Event.h"
+#include "platform/PostQueue.h"
 
 namespace platform {
 
@@ -29,12 +29,21 @@ public:
     // The main loop: dispatches until the quit, returns its exit code.
     virtual int Run() = 0;
 
+    // On the loop's thread: the callback runs there every intervalMs milliseconds,
+    // while the loop dispatches (Run and every wait), as a posted message would: a
+    // tick that falls due while the loop does not turn comes once, when it turns
+    // again. A timer does not tick inside its own callback, and none ticks after the
+    // quit. Setting an id again replaces its timer.
+    virtual void SetTimer(int id, int intervalMs, std::function<void()> callback) = 0;
+    // On the loop's thread; an id with no timer is no fault.
+    virtual void KillTimer(int id) = 0;
+
     // The loop of the calling thread, or none.
     static MessageLoop* Current();
     static void SetCurrent(MessageLoop* loop);
 };
 
-// The loop of a service or test run: no window, only posted messages.
+// The loop of a service or test run: no window, only posted messages and timers.
 class HeadlessMessageLoop : public MessageLoop {
 public:
     HeadlessMessageLoop() = default;
@@ -44,15 +53,24 @@ public:
     bool QuitRequested() const override;
     int ExitCode() const override;
     int Run() override;
+    void SetTimer(int id, int intervalMs, std::function<void()> callback) override;
+    void KillTimer(int id) override;
 
 private:
-    bool RunOne();
+    struct Timer {
+        uint64_t intervalMs = 0;
+        uint64_t due = 0;
+        std::function<void()> callback;
+        bool ticking = false;
+    };
+    // Runs the callback of every timer that is due, once.
+    void RunDueTimers();
+    // Milliseconds until the next tick, kInfinite with no timer to wait for.
+    int MsToNextTick() const;
 
-    mutable std::mutex m_Lock;
-    std::deque<std::function<void()>> m_Queue;
-    Event m_Wake{false, false};
-    bool m_Quit = false;
-    int m_ExitCode = 0;
+    PostQueue m_Posts;
+    // The loop's thread only.
+    std::map<int, Timer> m_Timers;
 };
 
 } // namespace platform

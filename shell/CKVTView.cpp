@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
 #include "server/common/CDeploymentSettings.h"
 #include "server/common/CRunMode.h"
 #include "server/common/CTestSettings.h"
@@ -388,30 +390,21 @@ void CKVTView::AddTrafficLine(const std::string& text)
     m_Port.RowsChanged();
 }
 
-bool CKVTView::CaptionTimerRunning() const
-{
-    return m_CaptionTimer && m_CaptionTimer->Running();
-}
-
 void CKVTView::StartCaptionTimer()
 {
-    StopCaptionTimer();
-    m_CaptionTimerStop.Reset();
-    m_CaptionTimer = std::make_unique<platform::Thread>([this] {
-        while (!m_CaptionTimerStop.Wait(kCaptionTimerMs))
-            PostViewMessage(WM_APP_REFRESH_STATUS);
-    });
-    if (!m_CaptionTimer->Resume())
-        m_CaptionTimer.reset();
+    m_Loop.SetTimer(kCaptionTimerId, kCaptionTimerMs, [this] { TimerProc(); });
+    m_CaptionTimerRunning = true;
 }
 
 void CKVTView::StopCaptionTimer()
 {
-    m_CaptionTimerStop.Set();
-    if (m_CaptionTimer) {
-        m_CaptionTimer->Join();
-        m_CaptionTimer.reset();
-    }
+    m_Loop.KillTimer(kCaptionTimerId);
+    m_CaptionTimerRunning = false;
+}
+
+void CKVTView::TimerProc()
+{
+    PostViewMessage(WM_APP_REFRESH_STATUS);
 }
 
 std::unique_ptr<CClientTcpServer> CKVTView::CreateClientServer()

@@ -8,9 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Event.h"
 #include "platform/MessageLoop.h"
-#include "platform/Thread.h"
 #include "server/clients/CClientTcpServer.h"
 #include "server/common/ViewMessages.h"
 #include "server/host/CRezarProcessor.h"
@@ -49,6 +47,8 @@ public:
 
 class CKVTView : public CViewMessageTarget {
 public:
+    // The caption timer, on the window thread's loop.
+    static constexpr int kCaptionTimerId = 52;
     static constexpr int kCaptionTimerMs = 500;
     static constexpr int kClientPollMs = 500;
     static constexpr int kClientGraceMs = 5000;
@@ -87,7 +87,7 @@ public:
     CTrafficList& TrafficList() { return m_TrafficList; }
     CClientTcpServer* ClientServer() { return m_ClientServer.get(); }
     bool SequenceRunning() const { return m_SequenceRunning; }
-    bool CaptionTimerRunning() const;
+    bool CaptionTimerRunning() const { return m_CaptionTimerRunning; }
     bool PipeServiceRunning() const { return m_PipeService.Running(); }
 
 protected:
@@ -105,6 +105,8 @@ private:
     void SetCaption(const std::string& caption);
     void StartCaptionTimer();
     void StopCaptionTimer();
+    // The caption timer's tick: the refresh is posted to the view.
+    void TimerProc();
     void StartPipeService();
     // A sequence runs: a close that arrives meanwhile waits for its end.
     void RunSequence(void (CKVTView::*sequence)());
@@ -127,11 +129,8 @@ private:
     CPipeServiceThread m_PipeService;
     CTrafficList m_TrafficList;
 
-    // The 500 ms caption timer: a thread that posts the refresh to the window.
-    std::unique_ptr<platform::Thread> m_CaptionTimer;
-    platform::Event m_CaptionTimerStop{true, false};
-
     // Touched only on the window thread.
+    bool m_CaptionTimerRunning = false;
     bool m_SequenceRunning = false;
     bool m_ClosePending = false;
     bool m_Closed = false;

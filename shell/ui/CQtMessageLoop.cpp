@@ -1,9 +1,12 @@
 #include "shell/ui/CQtMessageLoop.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTimerEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -16,8 +19,22 @@ constexpr QEventLoop::ProcessEventsFlags kPaintOnly = QEventLoop::ExcludeUserInp
 
 } // namespace
 
+// Receives the Qt timers that stand for the loop's timers: a timer killed inside its
+// own tick leaves no object to delete under Qt's feet, as a QTimer per timer would.
+class CQtMessageLoop::CTimerHost : public QObject {
+public:
+    explicit CTimerHost(CQtMessageLoop& loop) : m_Loop(loop) {}
+
+protected:
+    void timerEvent(QTimerEvent* event) override { m_Loop.OnQtTimer(event->timerId()); }
+
+private:
+    CQtMessageLoop& m_Loop;
+};
+
 CQtMessageLoop::CQtMessageLoop()
-    : m_Notifier(std::make_unique<QSocketNotifier>(m_Wake.Fd(), QSocketNotifier::Read))
+    : m_Notifier(std::make_unique<QSocketNotifier>(m_Posts.Wake().Fd(), QSocketNotifier::Read)),
+      m_TimerHost(std::make_unique<CTimerHost>(*this))
 {
     QObject::connect(m_Notifier.get(), &QSocketNotifier::activated, m_Notifier.get(), [this] { OnWake(); });
 }
@@ -26,45 +43,15 @@ CQtMessageLoop::~CQtMessageLoop() = default;
 
 void CQtMessageLoop::Post(std::function<void()> message)
 {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    m_Queue.push_back(std::move(message));
-    m_Wake.Set();
-}
-
-bool CQtMessageLoop::RunOne()
-{
-    std::function<void()> message;
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        if (m_Quit || m_Queue.empty()) {
-            // Nothing more to announce: the notifier stays quiet until the next post.
-            if (!m_Quit || m_QuitPassedOn)
-                m_Wake.Reset();
-            return false;
-        }
-        message = std::move(m_Queue.front());
-        m_Queue.pop_front();
-    }
-    if (message)
-        message();
-    return true;
+    m_Posts.Post(std::move(message));
 }
 
 void CQtMessageLoop::OnWake()
 {
     // One at a time: a message that waits runs the later ones from its own nested wait.
-    while (RunOne()) {
+    while (m_Posts.RunOne()) {
     }
-    bool passOn = false;
-    {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        if (m_Quit && !m_QuitPassedOn) {
-            m_QuitPassedOn = true;
-            m_Wake.Reset();
-            passOn = true;
-        }
-    }
-    if (passOn)
+    if (m_Posts.TakeQuit())
         EndLoops();
 }
 
@@ -101,6 +88,8 @@ int CQtMessageLoop::PumpUntil(platform::Event* const* events, std::size_t count,
     QTimer timer;
     if (timeoutMs != platform::kInfinite) {
         timer.setSingleShot(true);
+        // A coarse timer may end the wait a few milliseconds before its time.
+        timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(0); });
         timer.start(timeoutMs);
     }
@@ -115,12 +104,8 @@ int CQtMessageLoop::PumpUntil(platform::Event* const* events, std::size_t count,
 
 void CQtMessageLoop::Quit(int exitCode)
 {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    if (!m_Quit)
-        m_ExitCode = exitCode;
-    m_Quit = true;
     // The GUI thread passes it on to its loops when it sees the wake-up.
-    m_Wake.Set();
+    m_Posts.Quit(exitCode);
 }
 
 void CQtMessageLoop::EndLoops()
@@ -135,14 +120,12 @@ void CQtMessageLoop::EndLoops()
 
 bool CQtMessageLoop::QuitRequested() const
 {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    return m_Quit;
+    return m_Posts.QuitRequested();
 }
 
 int CQtMessageLoop::ExitCode() const
 {
-    std::lock_guard<std::mutex> guard(m_Lock);
-    return m_ExitCode;
+    return m_Posts.ExitCode();
 }
 
 int CQtMessageLoop::Run()
@@ -155,12 +138,60 @@ int CQtMessageLoop::Run()
     return ExitCode();
 }
 
+void CQtMessageLoop::SetTimer(int id, int intervalMs, std::function<void()> callback)
+{
+    KillTimer(id);
+    Timer& timer = m_Timers[id];
+    timer.qtId = m_TimerHost->startTimer(std::max(intervalMs, 1), Qt::PreciseTimer);
+    timer.callback = std::move(callback);
+}
+
+void CQtMessageLoop::KillTimer(int id)
+{
+    const auto it = m_Timers.find(id);
+    if (it == m_Timers.end())
+        return;
+    m_TimerHost->killTimer(it->second.qtId);
+    m_Timers.erase(it);
+    m_HeldTicks.erase(id);
+}
+
+void CQtMessageLoop::OnQtTimer(int qtId)
+{
+    const auto it = std::find_if(m_Timers.begin(), m_Timers.end(),
+                                 [qtId](const auto& entry) { return entry.second.qtId == qtId; });
+    if (it == m_Timers.end() || QuitRequested())
+        return;
+    if (m_Painting)
+        m_HeldTicks.insert(it->first);
+    else
+        Tick(it->first);
+}
+
+void CQtMessageLoop::Tick(int id)
+{
+    const auto it = m_Timers.find(id);
+    if (it == m_Timers.end() || it->second.ticking)
+        return;
+    // A copy: the callback may kill or replace its own timer.
+    const std::function<void()> callback = it->second.callback;
+    it->second.ticking = true;
+    if (callback)
+        callback();
+    const auto after = m_Timers.find(id);
+    if (after != m_Timers.end())
+        after->second.ticking = false;
+}
+
 void CQtMessageLoop::PaintUntil(uint64_t deadline, const std::function<bool()>& done)
 {
     // Qt's glib dispatcher runs socket notifiers whatever the flags say: what is
-    // posted is held by switching the wake-up's notifier off for the pause.
+    // posted is held by switching the wake-up's notifier off for the pause, and the
+    // loop's timers hold their ticks until it ends.
     const bool announcing = m_Notifier->isEnabled();
+    const bool painting = m_Painting;
     m_Notifier->setEnabled(false);
+    m_Painting = true;
     QTimer wake;
     wake.setSingleShot(true);
     for (;;) {
@@ -174,6 +205,13 @@ void CQtMessageLoop::PaintUntil(uint64_t deadline, const std::function<bool()>& 
     }
     QCoreApplication::processEvents(kPaintOnly);
     m_Notifier->setEnabled(announcing);
+    m_Painting = painting;
+    if (!m_Painting) {
+        // A held tick comes once, when the loop turns again, after what was posted.
+        for (int id : m_HeldTicks)
+            m_Posts.Post([this, id] { Tick(id); });
+        m_HeldTicks.clear();
+    }
 }
 
 void CQtMessageLoop::PaintFor(int ms)

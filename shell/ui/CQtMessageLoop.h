@@ -1,21 +1,23 @@
 #pragma once
-// The window thread's message loop on Qt: posted messages wait in a queue of our own
-// whose wake-up event a socket notifier on the GUI thread watches, so they run there
-// in order, also inside nested waits; a nested wait runs a QEventLoop that also
+// The window thread's message loop on Qt: posted messages wait in the loop's post
+// queue whose wake-up event a socket notifier on the GUI thread watches, so they run
+// there in order, also inside nested waits; a nested wait runs a QEventLoop that also
 // watches the events' descriptors; the quit is sticky and ends every nested wait and
-// the main loop. Nothing a poster hands over is owned by Qt across threads. A pause
-// of a sequence on the window thread runs nothing posted and takes no input, but the
-// windows go on drawing through it.
+// the main loop. Nothing a poster hands over is owned by Qt across threads. The
+// loop's timers are Qt timers of the GUI thread. A pause of a sequence on the window
+// thread runs nothing posted, no tick of the loop's timers and takes no input, but
+// the windows go on drawing through it.
 
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
-#include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/Event.h"
 #include "platform/MessageLoop.h"
+#include "platform/PostQueue.h"
 
 class QEventLoop;
 class QSocketNotifier;
@@ -33,9 +35,12 @@ public:
     bool QuitRequested() const override;
     int ExitCode() const override;
     int Run() override;
+    void SetTimer(int id, int intervalMs, std::function<void()> callback) override;
+    void KillTimer(int id) override;
 
-    // On the GUI thread: ms milliseconds in which nothing posted runs and no input is
-    // taken, while exposed windows repaint and the thread's timers fire.
+    // On the GUI thread: ms milliseconds in which nothing posted runs, the loop's
+    // timers hold their ticks and no input is taken, while exposed windows repaint
+    // and Qt's own timers of the thread fire.
     void PaintFor(int ms);
     // On the GUI thread: what waits to be drawn is drawn now, and the window given
     // (when shown) once it is on the screen, waited for at most kExposeWaitMs; again
@@ -49,19 +54,27 @@ private:
 
     // On the GUI thread: what the wake-up event announced.
     void OnWake();
-    bool RunOne();
     // On the GUI thread: ends the nested waits and the main loop.
     void EndLoops();
+    // On the GUI thread: a tick of the Qt timer with that Qt id.
+    void OnQtTimer(int qtId);
+    void Tick(int id);
 
-    mutable std::mutex m_Lock;
-    std::deque<std::function<void()>> m_Queue;
-    // Set while messages wait or a quit is to be passed on; reset under the lock.
-    platform::Event m_Wake{true, false};
-    bool m_Quit = false;
-    bool m_QuitPassedOn = false;
-    int m_ExitCode = 0;
+    class CTimerHost;
+    struct Timer {
+        int qtId = 0;
+        std::function<void()> callback;
+        bool ticking = false;
+    };
+
+    platform::PostQueue m_Posts;
     // GUI thread only.
     std::unique_ptr<QSocketNotifier> m_Notifier;
     std::vector<QEventLoop*> m_Nested;
     bool m_InMainLoop = false;
+    std::unique_ptr<CTimerHost> m_TimerHost;
+    std::map<int, Timer> m_Timers;
+    // Inside a pause: the timers that fell due meanwhile, ticked once it ends.
+    bool m_Painting = false;
+    std::set<int> m_HeldTicks;
 };

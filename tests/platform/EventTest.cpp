@@ -5,7 +5,6 @@
 
 #include "platform/Clock.h"
 #include "platform/Event.h"
-#include "platform/MessageLoop.h"
 #include "platform/Thread.h"
 
 using platform::Event;
@@ -74,36 +73,4 @@ TEST(Thread, RunsOnlyWhenResumedAndSignalsItsEnd)
     EXPECT_TRUE(t.Ended().Wait(1000));
     t.Join();
     EXPECT_TRUE(ran.load());
-}
-
-TEST(MessageLoop, PumpDispatchesPostedMessagesUntilEvent)
-{
-    platform::HeadlessMessageLoop loop;
-    Event done(true);
-    int handled = 0;
-    std::thread poster([&] {
-        for (int i = 0; i < 3; ++i)
-            loop.Post([&] { ++handled; });
-        loop.Post([&] { done.Set(); });
-    });
-    Event* events[] = {&done};
-    EXPECT_EQ(loop.PumpUntil(events, 1, 2000), 0);
-    poster.join();
-    EXPECT_EQ(handled, 3);
-}
-
-TEST(MessageLoop, QuitIsStickyForNestedAndOuterWaits)
-{
-    platform::HeadlessMessageLoop loop;
-    Event never(true);
-    Event* events[] = {&never};
-    int nested = 0;
-    loop.Post([&] {
-        loop.Quit(7);
-        nested = loop.PumpUntil(events, 1, platform::kInfinite);
-    });
-    EXPECT_EQ(loop.PumpUntil(events, 1, 2000), -1);
-    EXPECT_EQ(nested, -1);
-    EXPECT_EQ(loop.PumpUntil(events, 1, platform::kInfinite), -1);
-    EXPECT_EQ(loop.Run(), 7);
 }

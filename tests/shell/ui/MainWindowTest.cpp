@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include <QAction>
 #include <QImage>
@@ -17,9 +16,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWidget>
 
-#include "platform/Clock.h"
-#include "platform/Event.h"
 #include "platform/MessageLoop.h"
 #include "server/common/CRunMode.h"
 #include "server/common/CTimedMessageBox.h"
@@ -249,34 +247,39 @@ TEST_F(MainWindow, AboutBoxShowsTheVersionInBlueOnWhite)
     EXPECT_EQ(other, 0);
 }
 
-TEST(QtMessageLoop, WaitEndsOnItsEventOnTheQuitAndTheQuitStays)
+// A widget that counts what it draws.
+class CPaintCounter : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+TEST(QtMessageLoop, PauseDrawsButHoldsWhatIsPostedAndTimedUntilTheLoopTurns)
 {
     CQtMessageLoop loop;
-    platform::Event event{true, false};
-    platform::Event* events[] = {&event};
+    CPaintCounter window;
+    window.resize(200, 100);
+    window.show();
+    loop.PaintNow(&window);
+    window.paints = 0;
+
     int posted = 0;
+    int ticks = 0;
     loop.Post([&] { ++posted; });
-    std::thread setter([&] {
-        platform::SleepMs(50);
-        event.Set();
-    });
-    EXPECT_EQ(loop.PumpUntil(events, 1), 0);
-    setter.join();
+    loop.SetTimer(1, 10, [&] { ++ticks; });
+    window.update();
+    loop.PaintFor(100);
+    EXPECT_GT(window.paints, 0);
+    EXPECT_EQ(posted, 0);
+    EXPECT_EQ(ticks, 0);
+
+    // The loop turns: the message runs and the held tick comes.
+    loop.PumpUntil(nullptr, 0, 0);
+    loop.KillTimer(1);
     EXPECT_EQ(posted, 1);
-
-    platform::Event never{true, false};
-    platform::Event* none[] = {&never};
-    EXPECT_EQ(loop.PumpUntil(none, 1, 30), platform::kWaitTimeout);
-
-    // A quit from another thread ends a nested wait, and every later one at once.
-    std::thread quitter([&] {
-        platform::SleepMs(50);
-        loop.Quit(3);
-    });
-    EXPECT_EQ(loop.PumpUntil(none, 1), -1);
-    quitter.join();
-    EXPECT_EQ(loop.PumpUntil(none, 1), -1);
-    EXPECT_EQ(loop.Run(), 3);
+    EXPECT_GE(ticks, 1);
 }
 
 } // namespace

@@ -79,7 +79,9 @@ protected:
         g_TestSettings.Set(kTestClientPort, "0");
         ASSERT_TRUE(g_RunMode.SetFromCommandLine("/started_as_service"));
 
-        // The start-up downloads the first set: no client/server password.
+        // The start-up downloads the first set: no client/server password. A start-up
+        // of an earlier test in this process has done it once already.
+        g_ParametersRetrieved = false;
         m_View.StartInterfaces();
         ASSERT_NE(m_View.ClientServer(), nullptr) << LogText();
         ASSERT_EQ(g_ProtectedStore.GetParams().GetParamMap().GetValue(kParamUseClientServerPassword), "N");

@@ -160,6 +160,12 @@ protected:
                 return w;
         return nullptr;
     }
+    void ClickInOpenBox(const QString& text) const
+    {
+        for (auto* button : OpenBox()->findChildren<QPushButton*>())
+            if (button->text() == text)
+                QTest::mouseClick(button, Qt::LeftButton);
+    }
 
     CTestInterfaceSetting m_Setting;
     CQtMessageBoxPort m_Boxes;
@@ -207,12 +213,27 @@ TEST_F(WindowThread, WindowManagersCloseIsRefusedIdleWithALaneAndDuringTheQuesti
         WindowManagerClose();
         WindowManagerClose();
         EXPECT_TRUE(m_Frame->isVisible());
-        for (auto* button : OpenBox()->findChildren<QPushButton*>())
-            if (button->text() == "No")
-                QTest::mouseClick(button, Qt::LeftButton);
+        ClickInOpenBox("No");
     });
     m_Frame->ExitAction()->trigger();
     EXPECT_TRUE(asked);
+    ExpectServing();
+}
+
+TEST_F(WindowThread, CaptionKeepsItsClockWhileTheCloseQuestionWaits)
+{
+    auto lane = ConnectedLane();
+    // The question's wait turns the loop: the caption timer ticks in it and the
+    // refresh it posts is drawn in the frame's title.
+    bool refreshed = false;
+    QTimer::singleShot(100, [&] {
+        ASSERT_NE(OpenBox(), nullptr);
+        m_Frame->setWindowTitle("");
+        refreshed = QTest::qWaitFor([&] { return m_Frame->windowTitle().contains("#Sockets-> 1"); }, 5000);
+        ClickInOpenBox("No");
+    });
+    m_Frame->ExitAction()->trigger();
+    EXPECT_TRUE(refreshed);
     ExpectServing();
 }
 

@@ -31,8 +31,9 @@ std::string SealedByHand(const std::string& plain, const std::string& associated
     const auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
     EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, u(key), u(nonce)), 1);
     EXPECT_EQ(EVP_EncryptUpdate(ctx, nullptr, &length, u(magic), static_cast<int>(magic.size())), 1);
-    if (!associated.empty())
+    if (!associated.empty()) {
         EXPECT_EQ(EVP_EncryptUpdate(ctx, nullptr, &length, u(associated), static_cast<int>(associated.size())), 1);
+    }
     EXPECT_EQ(EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipherText.data()), &length, u(plain),
                                 static_cast<int>(plain.size())),
               1);

@@ -70,12 +70,12 @@ TEST_F(LaneDialogs, EditDialogRefusesAndStaysOpen)
         {"Western letters", "102", QString::fromUtf8("Caf\u00e9 Nord"), "", "Caf\xe9 Nord"},
         {"the code page's own letters", "102", QString::fromUtf8("\u20ac lane \u2014 \u0152uvre"), "",
          "\x80 lane \x97 \x8cuvre"},
-        {"51 characters", "102", fifty + "x", kDescriptionTooLong},
-        {"a line break", "102", "Front\r\nDoor", kDescriptionCharacters},
-        {"a tab", "102", "Front\tDoor", kDescriptionCharacters},
-        {"outside the code page", "102", QString::fromUtf8("\u0100 lane"), kDescriptionCharacters},
-        {"no lane id", "", "Front", kLaneIdLength},
-        {"nine-digit lane id", "123456789", "Front", kLaneIdLength},
+        {"51 characters", "102", fifty + "x", kDescriptionTooLong, ""},
+        {"a line break", "102", "Front\r\nDoor", kDescriptionCharacters, ""},
+        {"a tab", "102", "Front\tDoor", kDescriptionCharacters, ""},
+        {"outside the code page", "102", QString::fromUtf8("\u0100 lane"), kDescriptionCharacters, ""},
+        {"no lane id", "", "Front", kLaneIdLength, ""},
+        {"nine-digit lane id", "123456789", "Front", kLaneIdLength, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -80,30 +80,6 @@ std::string EscapeControlBytes(const std::string& text)
     return Escape(text, false);
 }
 
-std::string MaskDocumentForLog(const std::string& document)
-{
-    // A header that is the whole request echoes its card data as UserTraceData.
-    static const std::string open = "<UserTraceData>", close = "</UserTraceData>";
-    std::string masked;
-    size_t a = document.find(open);
-    const size_t b = a == std::string::npos ? a : document.find(close, a + open.size());
-    if (b == std::string::npos) {
-        // An encrypted frame leaves the line whole when it is written (MaskLogLine);
-        // any other text that is no document is masked like a request.
-        const bool encrypted = document.size() >= 2 && document[0] == kFS && (document[1] == '1' || document[1] == '2');
-        masked = encrypted ? MaskCardNumbers(document) : MaskRequestText(document);
-    } else {
-        a += open.size();
-        // The lane's header comes back in every reply: the log keeps only its start.
-        std::string header = MaskRequestText(document.substr(a, b - a));
-        if (header.size() > kLoggedHeaderLimit)
-            header = header.substr(0, kLoggedHeaderLimit) + " ... (" +
-                     std::to_string(header.size() - kLoggedHeaderLimit) + " more characters)";
-        masked = document.substr(0, a) + header + document.substr(b);
-    }
-    return Escape(masked, true);
-}
-
 void MaskLogLine(std::string& line)
 {
     size_t marker = line.find(std::string{kFS, '1'});
@@ -328,4 +304,58 @@ std::string MaskRequestText(const std::string& request)
         start = end + 1;
     }
     return MaskCardNumbers(out);
+}
+
+namespace {
+
+// The elements of a transaction response that echo what the lane sent, with the look
+// each must have to be shown; the reply's RefNo may be the host's own reference.
+const ItemRule kEchoedElements[] = {
+    {"MerchantID", ValueKind::Merchant, 20, nullptr}, {"TerminalID", ValueKind::Digits, 10, nullptr},
+    {"InvoiceNo", ValueKind::Digits, 12, nullptr},    {"RefNo", ValueKind::Code, 16, nullptr},
+    {"OperatorID", ValueKind::Name, 20, nullptr},     {"Memo", ValueKind::Hidden, 0, nullptr},
+};
+
+void MaskEchoedElements(std::string& document)
+{
+    for (const ItemRule& rule : kEchoedElements) {
+        const std::string open = std::string("<") + rule.key + ">", close = std::string("</") + rule.key + ">";
+        for (size_t at = 0; (at = document.find(open, at)) != std::string::npos;) {
+            at += open.size();
+            const size_t end = document.find(close, at);
+            if (end == std::string::npos)
+                break;
+            MaskValue(rule, document, at, end);
+            at = end;
+        }
+    }
+}
+
+} // namespace
+
+std::string MaskDocumentForLog(const std::string& document)
+{
+    // A header that is the whole request echoes its card data as UserTraceData.
+    static const std::string open = "<UserTraceData>", close = "</UserTraceData>";
+    std::string masked;
+    size_t a = document.find(open);
+    const size_t b = a == std::string::npos ? a : document.find(close, a + open.size());
+    if (b == std::string::npos) {
+        // An encrypted frame leaves the line whole when it is written (MaskLogLine);
+        // any other text that is no document is masked like a request.
+        const bool encrypted = document.size() >= 2 && document[0] == kFS && (document[1] == '1' || document[1] == '2');
+        masked = encrypted ? MaskCardNumbers(document) : MaskRequestText(document);
+    } else {
+        a += open.size();
+        // The lane's header comes back in every reply: the log keeps only its start.
+        std::string header = MaskRequestText(document.substr(a, b - a));
+        if (header.size() > kLoggedHeaderLimit)
+            header = header.substr(0, kLoggedHeaderLimit) + " ... (" +
+                     std::to_string(header.size() - kLoggedHeaderLimit) + " more characters)";
+        std::string before = document.substr(0, a), after = document.substr(b);
+        MaskEchoedElements(before);
+        MaskEchoedElements(after);
+        masked = before + header + after;
+    }
+    return Escape(masked, true);
 }

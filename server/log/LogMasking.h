@@ -36,6 +36,8 @@ inline constexpr std::size_t kLoggedHeaderLimit = 256;
 
 // A CmdResponse or RStream document (or the frame that carries one) fit for the
 // log: its UserTraceData, the lane's own header, masked like a request and cut
-// after kLoggedHeaderLimit characters, and its control bytes escaped except the line
-// ends of the document's own layout.
+// after kLoggedHeaderLimit characters; the elements that echo the lane's items
+// (MerchantID, TerminalID, InvoiceNo, RefNo, OperatorID, Memo) shown only when they
+// look like their kind; and its control bytes escaped except the line ends of the
+// document's own layout.
 std::string MaskDocumentForLog(const std::string& document);

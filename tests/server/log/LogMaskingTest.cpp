@@ -177,7 +177,8 @@ TEST_P(MaskDocumentForLogTest, MasksTheHeaderAndKeepsOnlyTheLayoutsLineEnds)
 }
 
 const std::string kDocStart = "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n\t\t<UserTraceData>";
-const std::string kDocEnd = "</UserTraceData>\r\n\t</CmdResponse>\r\n</RStream>\r\n";
+const std::string kCmdEnd = "</UserTraceData>\r\n\t</CmdResponse>\r\n";
+const std::string kDocEnd = kCmdEnd + "</RStream>\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, MaskDocumentForLogTest,
@@ -200,6 +201,16 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"LongHeaderCut", kDocStart + std::string(300, 'h') + kDocEnd,
                  kDocStart + std::string(256, 'X') + " ... (44 more characters)" + kDocEnd},
         MaskCase{"NoDocumentAtAll", "Queued\r\nAcctNo=6000111122223333", X("Queued\r\nAcctNo=6000111122223333")},
+        // A transaction response echoes the lane's items: shown as the request's are.
+        MaskCase{"EchoedItemsByTheirKind",
+                 kDocStart + kCmdEnd + "\t<TranResponse>\r\n\t\t<MerchantID>123456" +
+                     "</MerchantID>\r\n\t\t<TerminalID>07</TerminalID>\r\n\t\t<RefNo>R1</RefNo>\r\n\t\t<InvoiceNo>" +
+                     "12 3456 7890</InvoiceNo>\r\n\t\t<OperatorID>12&Name=CARD TEST</OperatorID>\r\n\t\t<Memo>" +
+                     "CARD TEST</Memo>\r\n\t</TranResponse>\r\n</RStream>\r\n",
+                 kDocStart + kCmdEnd + "\t<TranResponse>\r\n\t\t<MerchantID>123456" +
+                     "</MerchantID>\r\n\t\t<TerminalID>07</TerminalID>\r\n\t\t<RefNo>R1</RefNo>\r\n\t\t<InvoiceNo>" +
+                     X("12 3456 7890") + "</InvoiceNo>\r\n\t\t<OperatorID>" + X("12&Name=CARD TEST") +
+                     "</OperatorID>\r\n\t\t<Memo>" + X("CARD TEST") + "</Memo>\r\n\t</TranResponse>\r\n</RStream>\r\n"},
         // Its line drops it whole when it is written.
         MaskCase{"EncryptedFrameLeftForTheLine", FS + "200\x02" "0A1B2C\x03", FS + "200\x02" "0A1B2C\x03"}),
     [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });

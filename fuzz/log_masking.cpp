@@ -74,6 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (!PiecesWithoutItemMasked(input, masked))
         std::abort();
+    // A logged reply, as its line is written.
+    std::string reply = MaskDocumentForLog(input);
+    MaskLogLine(reply);
+    if (LongestDigitRun(reply) >= kCardNumberDigits)
+        std::abort();
     // A CVV field is never shown, wherever its key stands.
     for (size_t at = 0; (at = input.find("CVVData=", at)) != std::string::npos; ++at) {
         for (size_t i = at + 8; i < input.size() && input[i] != '\x1c'; ++i) {

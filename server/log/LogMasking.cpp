@@ -124,9 +124,10 @@ struct ItemRule {
 // A line that shows "TStream=Quorvel" is left out of the file whole.
 const char* const kTStreams[] = {"Transaction", "Quorvel", nullptr};
 const char* const kTranTypes[] = {"PrePaid", "Loyalty", nullptr};
-const char* const kTranCodes[] = {"Issue",     "VoidIssue", "Sale",     "Return",       "Reload",
-                                  "VoidSale",  "VoidReturn", "VoidReload", "Balance",   "NoNSFSale",
-                                  "Add",       "VoidAdd",   "Subtract", "VoidSubtract", nullptr};
+const char* const kTranCodes[] = {
+    "Issue",   "VoidIssue", "Sale", "Return",  "Reload",   "VoidSale",     "VoidReturn", "VoidReload",
+    "Balance", "NoNSFSale", "Add",  "VoidAdd", "Subtract", "VoidSubtract", nullptr,
+};
 const char* const kDuplicates[] = {"Override", nullptr};
 const char* const kFormats[] = {"1", "2", nullptr};
 
@@ -211,7 +212,10 @@ bool LooksLikeItsKind(const ItemRule& rule, std::string_view value)
         return AllOf(value, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
     case ValueKind::Name:
         // '=' and '&' would let items of their own ride on a name.
-        return AllOf(value, [](char c) { return c >= 0x20 && c < 0x7F && c != '=' && c != '&'; });
+        return AllOf(value, [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x20 && byte < 0x7F && c != '=' && c != '&';
+        });
     case ValueKind::Track2:
         return AllOf(value, [](char c) { return IsDigit(c) || c == ';' || c == '=' || c == '?'; });
     case ValueKind::Account:

@@ -427,6 +427,8 @@ TEST(LaneSecrets, NoCardNumberPinOrNameReachesAFileOrStandardError)
     for (uint64_t until = platform::TickCount() + 8000; platform::TickCount() < until;)
         replies += lane.Socket().ReadFor(200);
     EXPECT_NE(replies.find("Queued:"), std::string::npos) << "no request was taken";
+    // Only the log masks: the lane gets its header back as it sent it.
+    EXPECT_NE(replies.find("<UserTraceData>HDR " + spaced + " CARD TEST</UserTraceData>"), std::string::npos);
     lane.Socket().Close();
 
     ASSERT_TRUE(program.Signal(SIGTERM));

@@ -340,13 +340,14 @@ std::vector<std::pair<std::string, std::string>> FilesBelow(const std::string& f
 
 // A lane may put anything into a request: every item the envelope knows, items it does
 // not (track 1, PIN data, the holder's name, an item of nobody's), all holding card
-// data, in every request type, in the header too, clear, cancelled and undecryptable.
-// None of it may reach a file the server writes, nor its standard error.
+// data, in every request type, in the header too, clear, cancelled and undecryptable;
+// items joined by LF or '&' instead of FS, card numbers written in groups or of 12
+// digits, pieces without '='. None of it may reach a file the server writes, nor its
+// standard error, while a normal Sale's line still shows its items.
 TEST(LaneSecrets, NoCardNumberPinOrNameReachesAFileOrStandardError)
 {
     const std::string card = "6006491234567890";
     const std::string pin = "=4321";
-    const std::vector<std::string> names = {"CARD TEST", "CARD/TEST"};
     CTempFolder temp("kvtsecrets");
     const std::string work = temp.Path();
     CTestDeployment::ApplyDevelopmentKeys();
@@ -387,35 +388,79 @@ TEST(LaneSecrets, NoCardNumberPinOrNameReachesAFileOrStandardError)
         ASSERT_TRUE(lane.Send(lane.EncryptedRequest(unknown, request(tranType, tranCode))));
         ++sent;
     }
+    // Requests the server takes, so that each one's lines are logged: the later TStream
+    // item is the one that counts.
+    const std::string spaced = "6006 4912 3456 7890", dashed = "6006-4912-3456-7890", dotted = "6006.4912.3456.7890";
+    auto taken = [&](const std::string& items) {
+        return items + kFS + "TStream=Transaction" + kFS + "MerchantID=123456" + kFS + "TranType=PrePaid" + kFS +
+               "TranCode=Sale" + kFS + "InvoiceNo=1" + kFS + "RefNo=1" + kFS + "AcctNo=6000111122223333" + kFS +
+               "Purchase=10.00";
+    };
+    const std::string track1 = "Track1=B" + card + "^CARD/TEST^2912101";
+    ASSERT_TRUE(lane.Send(lane.EncryptedRequest(
+        "HDR " + spaced + " CARD TEST",
+        taken("TStream=Transaction\n" + track1 + "\nPIN=9876\nName=CARD TEST" + kFS + "TerminalID=07&" + track1 +
+              "&PIN=9876&Name=CARD TEST" + kFS + "ShiftID=2\r\nPIN=9876" + kFS + "Memo=1&Name=CARD TEST"))));
+    for (const std::string& written : {spaced, dashed, dotted}) {
+        const std::string items = "TerminalName=" + written + kFS + "OperatorID=" + written + kFS + "ShiftID=" +
+                                  written + kFS + "Memo=" + written;
+        // The later InvoiceNo and RefNo go into the record, its response and the host's message.
+        ASSERT_TRUE(lane.Send(lane.EncryptedRequest(
+            "HDR " + written + " CARD TEST", taken(items) + kFS + "InvoiceNo=" + written + kFS + "RefNo=" + written)));
+    }
+    ASSERT_TRUE(lane.Send(lane.EncryptedRequest(
+        "Name:CARD TEST", taken("Name:CARD TEST" + kFS + "PIN 9876" + kFS + "B" + card + "^CARD/TEST^2912101"))));
+    const std::string twelve = card.substr(0, 12);
+    ASSERT_TRUE(lane.Send(lane.EncryptedRequest(
+        twelve, taken("TerminalName=" + twelve + kFS + "OperatorID=" + twelve + kFS + "Memo=" + twelve) + kFS +
+                    "InvoiceNo=" + twelve + kFS + "RefNo=" + twelve)));
+    // A normal lane's Sale.
+    ASSERT_TRUE(lane.Send(lane.EncryptedRequest("Normal", SaleText())));
     // Clear text, a header that is the whole request, an undecryptable one, a cancel.
     ASSERT_TRUE(lane.Send("H" + kFS + "000\x02" + request("PrePaid", "Sale") + "\x03"));
     ASSERT_TRUE(lane.Send(request("PrePaid", "Sale") + "\x03"));
     ASSERT_TRUE(lane.Send("H" + kFS + "200\x02\x11" "00\x12" + request("PrePaid", "Sale") + "\x03"));
     ASSERT_TRUE(lane.Send(CTestLane::CancelRequest(unknown)));
+
     // Whatever comes back within a moment: acknowledgements, answers, refusals.
     std::string replies;
     for (uint64_t until = platform::TickCount() + 8000; platform::TickCount() < until;)
         replies += lane.Socket().ReadFor(200);
     EXPECT_NE(replies.find("Queued:"), std::string::npos) << "no request was taken";
+    // Only the log masks: the lane gets its header back as it sent it.
+    EXPECT_NE(replies.find("<UserTraceData>HDR " + spaced + " CARD TEST</UserTraceData>"), std::string::npos);
     lane.Socket().Close();
 
     ASSERT_TRUE(program.Signal(SIGTERM));
     EXPECT_EQ(program.WaitForExit(60000), 0);
+    // The card number in every form it was sent in (the first twelve digits stand for
+    // every unjoined one), the PINs, the names and the expiry with its service code.
+    const std::vector<std::string> secrets = {card.substr(0, 12), "6006 4912 3456", "6006-4912-3456",
+                                              "6006.4912.3456", "4912 3456", "4912-3456", "4912.3456",
+                                              "PIN" + pin, "=9876", " 9876", "CARD TEST", "CARD/TEST",
+                                              "2912101", "ExpDate=1229"};
     const auto files = FilesBelow(work);
     bool sawLog = false;
+    std::string log;
     for (const auto& [path, text] : files) {
-        sawLog = sawLog || path.find("QUORVEL_LOGS") != std::string::npos;
-        EXPECT_EQ(text.find(card), std::string::npos) << path;
-        EXPECT_EQ(text.find("PIN" + pin), std::string::npos) << path;
-        for (const std::string& name : names)
-            EXPECT_EQ(text.find(name), std::string::npos) << path << ": " << name;
+        if (path.find("QUORVEL_LOGS") != std::string::npos) {
+            sawLog = true;
+            log += text;
+        }
+        for (const std::string& secret : secrets)
+            EXPECT_EQ(text.find(secret), std::string::npos) << path << ": " << secret;
     }
     EXPECT_TRUE(sawLog);
     const std::string errors = program.Errors();
-    EXPECT_EQ(errors.find(card), std::string::npos);
+    for (const std::string& secret : secrets)
+        EXPECT_EQ(errors.find(secret), std::string::npos) << secret;
     EXPECT_EQ(errors.find(pin), std::string::npos);
-    for (const std::string& name : names)
-        EXPECT_EQ(errors.find(name), std::string::npos) << name;
+    // What a normal lane sends keeps what its line needs.
+    const std::string normal = "TStream=Transaction" + kFS + "MerchantID=123456" + kFS + "TerminalID=07" + kFS +
+                               "OperatorID=12" + kFS + "TranType=PrePaid" + kFS + "TranCode=Sale" + kFS +
+                               "InvoiceNo=1" + kFS + "RefNo=1" + kFS + "AcctNo=XXXXXXXXXXXX3333" + kFS +
+                               "ExpDate=XXXX" + kFS + "Purchase=10.00";
+    EXPECT_NE(log.find("Request ->[" + normal + "] from "), std::string::npos);
 }
 
 } // namespace

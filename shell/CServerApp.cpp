@@ -14,6 +14,7 @@
 #include "server/config/PublishedKeys.h"
 #include "server/log/CTrafficLog.h"
 #include "server/net/CSspiProvider.h"
+#include "shell/SettingsFileCheck.h"
 
 CServerApp::~CServerApp() = default;
 
@@ -109,6 +110,29 @@ bool CServerApp::CheckDevelopmentKeys(bool service)
     return true;
 }
 
+bool CServerApp::CheckDeploymentSettings(bool service)
+{
+    const CSettingsFileCheck check = CheckSettingsFile(g_DeploymentSettings);
+    std::string warnings;
+    for (const std::string& warning : check.warnings) {
+        if (service) {
+            ShowTimedNotice(warning, true, true, 0);
+        } else {
+            WriteServiceLine(warning);
+            GetTrafficLog().Log("%s", warning.c_str());
+            warnings += (warnings.empty() ? "" : "\r\n") + warning;
+        }
+    }
+    if (!warnings.empty())
+        ShowTimedNotice(warnings, false, false, kDevelopmentKeysNoticeMs);
+    if (check.refusal.empty())
+        return true;
+    if (!service)
+        WriteServiceLine(check.refusal);
+    ShowTimedNotice(check.refusal, true, service, 0);
+    return false;
+}
+
 bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& window)
 {
     m_Window = &window;
@@ -136,6 +160,8 @@ bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& wi
 
     // What the deployment decides (host names, CA file, key texts).
     g_DeploymentSettings.Load(platform::ConfigFolder());
+    if (!CheckDeploymentSettings(quiet))
+        return false;
     // A server that runs with a test's settings says so wherever anyone looks.
     g_TestSettings.LoadFromEnvironment();
     const std::string testSettings = g_TestSettings.InEffect();
@@ -174,6 +200,14 @@ bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& wi
     // 8-9. Key store and TLS credentials.
     if (!g_CryptoKeyStore.Start()) {
         g_CryptoKeyStore.Stop();
+        // The store logged which key setting it could not use; the operator and the
+        // service's journal learn it before the verdict.
+        const std::string cause = g_CryptoKeyStore.SettingsProblem();
+        if (!cause.empty()) {
+            if (!quiet)
+                WriteServiceLine(cause);
+            ShowTimedNotice(cause, false, quiet, 0);
+        }
         ShowTimedNotice("Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!",
                         true, quiet, 0);
         return false;

@@ -21,7 +21,7 @@
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
 #include "shell/CServerApp.h"
-#include "tests/support/CHeadlessMessageBoxWindow.h"
+#include "tests/support/CClickedNoticePort.h"
 #include "tests/support/CScopedEnvironment.h"
 #include "tests/support/CScriptedTlsHost.h"
 #include "tests/support/CTempFolder.h"
@@ -188,29 +188,6 @@ TEST_F(ProgramContract, ServiceModeSaysEachStepOnStandardError)
     }
 }
 
-// The second instance as the application object meets it, with the operator's click.
-struct CNoticePort : CHeadlessMessageBoxPort {
-    explicit CNoticePort(platform::MessageLoop& l) : loop(l) {}
-    std::unique_ptr<CTimedMessageBoxWindow> NewWindow(CTimedMessageBox& box) override
-    {
-        struct CWindow : CHeadlessMessageBoxWindow {
-            CWindow(CTimedMessageBox& b, CNoticePort& p) : CHeadlessMessageBoxWindow(b), port(p) {}
-            void ShowControl(int id, bool show) override
-            {
-                CHeadlessMessageBoxWindow::ShowControl(id, show);
-                if (id == kBoxNoButton && show) {
-                    port.notices.push_back(GetControlText(kBoxMessageControl));
-                    port.loop.Post([this] { Release(kBoxNoButton); });
-                }
-            }
-            CNoticePort& port;
-        };
-        return std::make_unique<CWindow>(box, *this);
-    }
-    platform::MessageLoop& loop;
-    std::vector<std::string> notices;
-};
-
 class CNoWindow : public CAppWindowPort {
 public:
     bool CreateMainWindow() override { return ++made, true; }
@@ -257,7 +234,7 @@ TEST_F(ProgramContract, SecondInstanceOfEitherKindIsRefused)
             CScopedEnvironment locks{"KVT_RUNTIME_DIR", machine.Path().c_str()};
             platform::HeadlessMessageLoop loop;
             platform::MessageLoop::SetCurrent(&loop);
-            CNoticePort port{loop};
+            CClickedNoticePort port{loop};
             SetTimedMessageBoxPort(&port);
             CServerApp app;
             CNoWindow window;
@@ -429,7 +406,7 @@ TEST_F(ProgramContract, InteractiveStartWithThePublishedSecretIsWarned)
 
     platform::HeadlessMessageLoop loop;
     platform::MessageLoop::SetCurrent(&loop);
-    CNoticePort port{loop};
+    CClickedNoticePort port{loop};
     SetTimedMessageBoxPort(&port);
     // The operator is told and the start goes on.
     EXPECT_TRUE(CServerApp::CheckDevelopmentKeys(false));

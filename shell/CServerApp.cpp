@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Descriptors.h"
 #include "platform/Files.h"
@@ -15,6 +16,25 @@
 #include "server/log/CTrafficLog.h"
 #include "server/net/CSspiProvider.h"
 #include "shell/SettingsFileCheck.h"
+
+namespace {
+
+// The key maker as this installation has it: beside the program where it was installed,
+// else the source tree's.
+std::string KeyMakerCommand()
+{
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length > 0) {
+        const std::string program(path, static_cast<std::size_t>(length));
+        const std::string beside = program.substr(0, program.rfind('/') + 1) + "make-keys.sh";
+        if (::access(beside.c_str(), X_OK) == 0)
+            return beside;
+    }
+    return "scripts/make-keys.sh";
+}
+
+} // namespace
 
 CServerApp::~CServerApp() = default;
 
@@ -93,17 +113,22 @@ bool CServerApp::CheckDevelopmentKeys(bool service)
                              (published.paramStoreSecret && published.tripleDesParts
                                   ? "the merchant parameters and the journals"
                                   : published.paramStoreSecret ? "the merchant parameters" : "the journals");
+    const std::string keys = g_DeploymentSettings.KeysPath().empty() ? "keys.conf" : g_DeploymentSettings.KeysPath();
     // The parameter secret costs nothing to replace (the parameters are downloaded
     // again), so a service never runs on it. The 3DES parts seal the journals, whose
     // queued reversals a new key would strand: they are only warned about.
     if (service && published.paramStoreSecret) {
-        ShowTimedNotice("Refused: " + what +
-                            ". Make a fresh PARAM_STORE_SECRET with scripts/make-keys.sh (a development sandbox "
-                            "says SANDBOX=yes in corvanta.conf).",
+        ShowTimedNotice("Refused: " + what + ". Make a fresh PARAM_STORE_SECRET with " + KeyMakerCommand() + " " +
+                            keys + " (a development sandbox says SANDBOX=yes in corvanta.conf).",
                         true, true, 0);
         return false;
     }
-    const std::string warning = "Warning: " + what + ". Make fresh values with scripts/make-keys.sh.";
+    // Only --journal-key replaces 3DES parts in a file that exists.
+    const std::string warning =
+        "Warning: " + what + ". " +
+        (published.tripleDesParts ? "Once the server has stopped with no reversal queued, " + KeyMakerCommand() +
+                                        " --journal-key " + keys + " replaces them."
+                                  : KeyMakerCommand() + " " + keys + " replaces it.");
     if (!service)
         WriteServiceLine(warning);
     ShowTimedNotice(warning, true, service, service ? 0 : kDevelopmentKeysNoticeMs);

@@ -205,7 +205,7 @@ bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& wi
     if (!CheckDevelopmentKeys(quiet))
         return false;
     GetTrafficLog().SetDayLimit(g_DeploymentSettings.GetNumber(kSettingLogDayLimitMb, kDefaultLogDayLimitBytes >> 20,
-                                                                1, 1L << 20) << 20);
+                                                                1, kLogDayLimitMbHighest) << 20);
 
     // 6. Merchant parameters; the defaults are stored when nothing readable is there,
     // and the start-up check decides later whether the interfaces may start.

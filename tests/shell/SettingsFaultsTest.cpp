@@ -203,7 +203,8 @@ TEST_F(SettingsFaults, InteractiveStartShowsTheWarningAndTheRefusalInNotices)
     EXPECT_EQ(port.notices.size(), 2u);
     SetTimedMessageBoxPort(nullptr);
     platform::MessageLoop::SetCurrent(nullptr);
-    g_DeploymentSettings.Set("OLMS_PORT", "");
+    for (const char* name : {"OLMS_PORT", "OLMS_PROT", "CA_FILE"})
+        g_DeploymentSettings.Set(name, "");
     CTestDeployment::ApplyDevelopmentKeys();
 }
 

@@ -31,18 +31,23 @@ std::string FolderOf(const std::string& path)
 
 } // namespace
 
-ReadResult ReadWholeFile(const std::string& path, std::string& out)
+ReadResult ReadWholeFile(const std::string& path, std::string& out, int* errorNumber)
 {
     out.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errorNumber != nullptr)
+            *errorNumber = errno;
         return errno == ENOENT ? ReadResult::Absent : ReadResult::Unreadable;
+    }
     char buf[8192];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (errorNumber != nullptr)
+                *errorNumber = errno;
             ::close(fd);
             out.clear();
             return ReadResult::Unreadable;

@@ -8,7 +8,8 @@ namespace platform {
 
 enum class ReadResult { Ok, Absent, Unreadable };
 
-ReadResult ReadWholeFile(const std::string& path, std::string& out);
+// errorNumber, when given, gets the errno of a read that was not Ok.
+ReadResult ReadWholeFile(const std::string& path, std::string& out, int* errorNumber = nullptr);
 // Why an atomic write failed: whether the temporary file could be made at all, and
 // the errno of the step that failed.
 struct AtomicWriteError {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds, and runs the server in the foreground: the operator
 # window on a desktop, service mode without a display. Stop it with "E&xit", Ctrl-C
-# (SIGINT) or SIGTERM. By default it runs in the sandbox
+# (SIGINT), SIGTERM or SIGHUP. By default it runs in the sandbox
 # (scripts/sandbox.sh: test OLMS and Rezar host on loopback); KVT_SANDBOX=0 runs it
 # against the settings in $KVT_CONFIG_DIR instead.
 set -euo pipefail

@@ -3,7 +3,7 @@
 # development key settings, a test OLMS and a scripted Rezar host (test programs
 # built from tests/tools) behind a test CA made at start, and deployment settings
 # pointing at them. The server downloads its parameters from the test OLMS, passes
-# the settings check and serves lanes on port 9100. Ctrl-C (or SIGTERM) stops it all.
+# the settings check and serves lanes on port 9100. Ctrl-C (or SIGTERM, or SIGHUP) stops it all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -x build/tests/sandbox_hosts ] && [ -x build/shell/corvanta ] || bash scripts/build.sh plain
@@ -54,7 +54,7 @@ cd "$root/work"
 "$OLDPWD/build/shell/corvanta" "${args[@]}" &
 server=$!
 # A stop of the sandbox is the server's stop; the hosts go once it has ended.
-trap 'kill -TERM "$server" 2>/dev/null || true' TERM INT
+trap 'kill -TERM "$server" 2>/dev/null || true' TERM INT HUP
 # A trapped signal cuts the first wait short; the second gives the server's own status.
 wait "$server" || true
 wait "$server"

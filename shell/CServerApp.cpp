@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Descriptors.h"
 #include "platform/Files.h"
@@ -14,6 +15,26 @@
 #include "server/config/PublishedKeys.h"
 #include "server/log/CTrafficLog.h"
 #include "server/net/CSspiProvider.h"
+#include "shell/SettingsFileCheck.h"
+
+namespace {
+
+// The key maker as this installation has it: beside the program where it was installed,
+// else the source tree's.
+std::string KeyMakerCommand()
+{
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length > 0) {
+        const std::string program(path, static_cast<std::size_t>(length));
+        const std::string beside = program.substr(0, program.rfind('/') + 1) + "make-keys.sh";
+        if (::access(beside.c_str(), X_OK) == 0)
+            return beside;
+    }
+    return "scripts/make-keys.sh";
+}
+
+} // namespace
 
 CServerApp::~CServerApp() = default;
 
@@ -92,21 +113,49 @@ bool CServerApp::CheckDevelopmentKeys(bool service)
                              (published.paramStoreSecret && published.tripleDesParts
                                   ? "the merchant parameters and the journals"
                                   : published.paramStoreSecret ? "the merchant parameters" : "the journals");
+    const std::string keys = g_DeploymentSettings.KeysPath().empty() ? "keys.conf" : g_DeploymentSettings.KeysPath();
     // The parameter secret costs nothing to replace (the parameters are downloaded
     // again), so a service never runs on it. The 3DES parts seal the journals, whose
     // queued reversals a new key would strand: they are only warned about.
     if (service && published.paramStoreSecret) {
-        ShowTimedNotice("Refused: " + what +
-                            ". Make a fresh PARAM_STORE_SECRET with scripts/make-keys.sh (a development sandbox "
-                            "says SANDBOX=yes in corvanta.conf).",
+        ShowTimedNotice("Refused: " + what + ". Make a fresh PARAM_STORE_SECRET with " + KeyMakerCommand() + " " +
+                            keys + " (a development sandbox says SANDBOX=yes in corvanta.conf).",
                         true, true, 0);
         return false;
     }
-    const std::string warning = "Warning: " + what + ". Make fresh values with scripts/make-keys.sh.";
+    // Only --journal-key replaces 3DES parts in a file that exists.
+    const std::string warning =
+        "Warning: " + what + ". " +
+        (published.tripleDesParts ? "Once the server has stopped with no reversal queued, " + KeyMakerCommand() +
+                                        " --journal-key " + keys + " replaces them."
+                                  : KeyMakerCommand() + " " + keys + " replaces it.");
     if (!service)
         WriteServiceLine(warning);
     ShowTimedNotice(warning, true, service, service ? 0 : kDevelopmentKeysNoticeMs);
     return true;
+}
+
+bool CServerApp::CheckDeploymentSettings(bool service)
+{
+    const CSettingsFileCheck check = CheckSettingsFile(g_DeploymentSettings);
+    std::string warnings;
+    for (const std::string& warning : check.warnings) {
+        if (service) {
+            ShowTimedNotice(warning, true, true, 0);
+        } else {
+            WriteServiceLine(warning);
+            GetTrafficLog().Log("%s", warning.c_str());
+            warnings += (warnings.empty() ? "" : "\r\n") + warning;
+        }
+    }
+    if (!warnings.empty())
+        ShowTimedNotice(warnings, false, false, kDevelopmentKeysNoticeMs);
+    if (check.refusal.empty())
+        return true;
+    if (!service)
+        WriteServiceLine(check.refusal);
+    ShowTimedNotice(check.refusal, true, service, 0);
+    return false;
 }
 
 bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& window)
@@ -136,6 +185,8 @@ bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& wi
 
     // What the deployment decides (host names, CA file, key texts).
     g_DeploymentSettings.Load(platform::ConfigFolder());
+    if (!CheckDeploymentSettings(quiet))
+        return false;
     // A server that runs with a test's settings says so wherever anyone looks.
     g_TestSettings.LoadFromEnvironment();
     const std::string testSettings = g_TestSettings.InEffect();
@@ -154,7 +205,7 @@ bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& wi
     if (!CheckDevelopmentKeys(quiet))
         return false;
     GetTrafficLog().SetDayLimit(g_DeploymentSettings.GetNumber(kSettingLogDayLimitMb, kDefaultLogDayLimitBytes >> 20,
-                                                                1, 1L << 20) << 20);
+                                                                1, kLogDayLimitMbHighest) << 20);
 
     // 6. Merchant parameters; the defaults are stored when nothing readable is there,
     // and the start-up check decides later whether the interfaces may start.
@@ -174,6 +225,14 @@ bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& wi
     // 8-9. Key store and TLS credentials.
     if (!g_CryptoKeyStore.Start()) {
         g_CryptoKeyStore.Stop();
+        // The store logged which key setting it could not use; the operator and the
+        // service's journal learn it before the verdict.
+        const std::string cause = g_CryptoKeyStore.SettingsProblem();
+        if (!cause.empty()) {
+            if (!quiet)
+                WriteServiceLine(cause);
+            ShowTimedNotice(cause, false, quiet, 0);
+        }
         ShowTimedNotice("Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!",
                         true, quiet, 0);
         return false;

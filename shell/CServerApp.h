@@ -48,6 +48,11 @@ public:
     // published parameter secret is refused (false); every other start is warned
     // (logged, on standard error, and shown for a while in the window).
     static bool CheckDevelopmentKeys(bool service);
+    // The settings file as loaded: a file that is missing, unreadable or malformed, or
+    // a value that cannot be read as its kind, refuses the start (false) with a line
+    // naming the file, the name and the value; each name the server does not read is
+    // warned about. Both on standard error and in the log; the window shows them too.
+    static bool CheckDeploymentSettings(bool service);
     static constexpr int kDevelopmentKeysNoticeMs = 30000;
 
     // In service mode every notice and progress text also goes to standard error as

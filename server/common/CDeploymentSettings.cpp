@@ -1,5 +1,8 @@
 #include "server/common/CDeploymentSettings.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "platform/Files.h"
@@ -18,49 +21,90 @@ std::string Trim(const std::string& s)
 
 } // namespace
 
-bool CDeploymentSettings::ParseLines(const std::string& text, std::map<std::string, std::string>& out)
+bool CDeploymentSettings::ParseLines(const std::string& text, std::map<std::string, std::string>& out, int* badLine,
+                                     std::vector<std::string>* names)
 {
     size_t pos = 0;
+    int number = 0;
     while (pos <= text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos)
             end = text.size();
         const std::string line = Trim(text.substr(pos, end - pos));
         pos = end + 1;
+        ++number;
         if (line.empty() || line[0] == '#')
             continue;
         const size_t eq = line.find('=');
-        if (eq == std::string::npos || eq == 0)
+        if (eq == std::string::npos || eq == 0) {
+            if (badLine != nullptr)
+                *badLine = number;
             return false;
-        out[Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
+        }
+        const std::string name = Trim(line.substr(0, eq));
+        if (names != nullptr && out.find(name) == out.end())
+            names->push_back(name);
+        out[name] = Trim(line.substr(eq + 1));
     }
     return true;
 }
+
+namespace {
+
+// "missing", or "cannot be read (Permission denied)".
+std::string ReadProblem(platform::ReadResult result, int errorNumber)
+{
+    if (result == platform::ReadResult::Absent)
+        return "is missing";
+    return "cannot be read (" + std::string(std::strerror(errorNumber)) + ")";
+}
+
+} // namespace
 
 void CDeploymentSettings::Load(const std::string& folder)
 {
     std::string text;
     std::map<std::string, std::string> values;
-    if (platform::ReadWholeFile(platform::JoinPath(folder, "corvanta.conf"), text) == platform::ReadResult::Ok)
-        ParseLines(text, values);
+    std::vector<std::string> names;
+    std::string settingsError;
+    const std::string settingsPath = platform::JoinPath(folder, "corvanta.conf");
+    int errorNumber = 0;
+    int badLine = 0;
+    const platform::ReadResult sr = platform::ReadWholeFile(settingsPath, text, &errorNumber);
+    if (sr != platform::ReadResult::Ok) {
+        settingsError = "settings file " + settingsPath + " " + ReadProblem(sr, errorNumber);
+    } else if (!ParseLines(text, values, &badLine, &names)) {
+        // Half a file is no settings: a line cut off by an editor must not leave the rest in use.
+        settingsError = "settings file " + settingsPath + ": line " + std::to_string(badLine) + " is not name=value";
+        values.clear();
+        names.clear();
+    }
 
     std::map<std::string, std::string> keys;
     std::string error;
     const std::string keyPath = platform::JoinPath(folder, "keys.conf");
     struct stat st {};
-    const platform::ReadResult rr = platform::ReadWholeFile(keyPath, text);
-    if (rr == platform::ReadResult::Absent)
-        error = "key settings file " + keyPath + " is missing";
-    else if (rr != platform::ReadResult::Ok)
-        error = "key settings file " + keyPath + " cannot be read";
-    else if (::stat(keyPath.c_str(), &st) != 0 || (st.st_mode & 077) != 0)
-        error = "key settings file " + keyPath + " is readable by other accounts";
-    else if (!ParseLines(text, keys))
-        error = "key settings file " + keyPath + " is malformed";
+    const platform::ReadResult rr = platform::ReadWholeFile(keyPath, text, &errorNumber);
+    if (rr != platform::ReadResult::Ok) {
+        error = "key settings file " + keyPath + " " + ReadProblem(rr, errorNumber);
+    } else if (::stat(keyPath.c_str(), &st) != 0 || (st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        error = "key settings file " + keyPath + " is open to other accounts (mode " + mode +
+                "); it must be 0600, readable by the server's account only";
+    } else if (!ParseLines(text, keys, &badLine)) {
+        // The line's text is not repeated: it may hold a key part.
+        error = "key settings file " + keyPath + ": line " + std::to_string(badLine) + " is not name=value";
+    }
+    std::fill(text.begin(), text.end(), '\0');
 
     std::lock_guard<std::mutex> guard(m_Lock);
     for (auto& [k, v] : values)
         m_Values[k] = v;
+    m_SettingsError = settingsError;
+    m_SettingsPath = settingsPath;
+    m_FileNames = std::move(names);
+    m_KeysPath = keyPath;
     if (error.empty()) {
         m_Keys = std::move(keys);
         m_KeysLoaded = true;
@@ -70,6 +114,30 @@ void CDeploymentSettings::Load(const std::string& folder)
         m_KeysLoaded = false;
         m_KeysError = error;
     }
+}
+
+std::string CDeploymentSettings::SettingsError() const
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_SettingsError;
+}
+
+std::string CDeploymentSettings::SettingsPath() const
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_SettingsPath;
+}
+
+std::vector<std::string> CDeploymentSettings::FileNames() const
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_FileNames;
+}
+
+std::string CDeploymentSettings::KeysPath() const
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_KeysPath;
 }
 
 std::string CDeploymentSettings::Get(const std::string& name, const std::string& fallback) const
@@ -119,6 +187,7 @@ bool CDeploymentSettings::GetKey(const std::string& name, std::string& value) co
 void CDeploymentSettings::SetKey(const std::string& name, const std::string& value)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
+    m_KeysPath.clear();
     m_Keys[name] = value;
     m_KeysLoaded = true;
     m_KeysError.clear();
@@ -127,6 +196,7 @@ void CDeploymentSettings::SetKey(const std::string& name, const std::string& val
 void CDeploymentSettings::ClearKeys(const std::string& why)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
+    m_KeysPath.clear();
     m_Keys.clear();
     m_KeysLoaded = false;
     m_KeysError = why;

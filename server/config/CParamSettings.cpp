@@ -45,12 +45,16 @@ bool IsPasswordParam(uint32_t number)
     return number == kParamRezarPassword || number == kParamClientServerPassword;
 }
 
+bool IsUsableDestinationHost(const std::string& host)
+{
+    const ParamRow& row = kParamTable[kParamDestinationHost];
+    return CParamAttributes(row.type, row.minimum, row.maximum).Validate(host);
+}
+
 std::string DefaultDestinationHost()
 {
     const std::string host = g_DeploymentSettings.Get(kDefaultDestinationHostSetting, kBuiltInDestinationHost);
-    const ParamRow& row = kParamTable[kParamDestinationHost];
-    const CParamAttributes rule(row.type, row.minimum, row.maximum);
-    return rule.Validate(host) ? host : std::string(kBuiltInDestinationHost);
+    return IsUsableDestinationHost(host) ? host : std::string(kBuiltInDestinationHost);
 }
 
 CParamSettings::CParamSettings()

@@ -70,6 +70,8 @@ private:
 
 // The Rezar host the defaults carry: the deployment's, the same wherever defaults are built.
 std::string DefaultDestinationHost();
+// Whether a host name passes the rule of the DESTINATION HOST parameter.
+bool IsUsableDestinationHost(const std::string& host);
 
 bool ParamMapsEqual(const CParamMap& a, const CParamMap& b);
 

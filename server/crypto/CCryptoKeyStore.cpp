@@ -245,21 +245,35 @@ uint32_t CCryptoKeyStore::ExportPublicKey(std::string& blob)
 }
 
 // The three key texts, in the order 3DES, login, service. The key settings hold their
-// parts; each text is built here and never stored whole.
+// parts; each text is built here and never stored whole. A part that cannot be used is
+// named (never its value) with the file it should be in.
 bool CCryptoKeyStore::BuildKeyTexts(std::array<std::string, 3>& texts, unsigned& evenAddend, unsigned& oddAddend,
                                     unsigned& zeroReplacement)
 {
+    const auto unusable = [this](const std::string& why) {
+        const std::string file = g_DeploymentSettings.KeysPath();
+        m_SettingsProblem = "Crypto key settings unusable: " + why + (file.empty() ? "" : " in " + file);
+        Log().Log("%s", m_SettingsProblem.c_str());
+        return false;
+    };
     if (!g_DeploymentSettings.KeysLoaded()) {
-        Log().Log("Crypto key settings unusable: %s", g_DeploymentSettings.KeysError().c_str());
+        m_SettingsProblem = "Crypto key settings unusable: " + g_DeploymentSettings.KeysError();
+        Log().Log("%s", m_SettingsProblem.c_str());
         return false;
     }
-    std::string evenText, oddText, zeroText;
-    if (!g_DeploymentSettings.GetKey("KEY_EVEN_ADDEND", evenText) || !g_DeploymentSettings.GetKey("KEY_ODD_ADDEND", oddText) ||
-        !g_DeploymentSettings.GetKey("KEY_ZERO_REPLACEMENT", zeroText) || !ParseByte(evenText, evenAddend) ||
-        !ParseByte(oddText, oddAddend) || !ParseByte(zeroText, zeroReplacement) || zeroReplacement == 0) {
-        Log().Log("Crypto key settings unusable: %s",
-                  "KEY_EVEN_ADDEND, KEY_ODD_ADDEND or KEY_ZERO_REPLACEMENT is missing or not a byte");
-        return false;
+    struct Byte {
+        const char* name;
+        unsigned& value;
+        unsigned lowest;
+    };
+    const Byte bytes[] = {{"KEY_EVEN_ADDEND", evenAddend, 0}, {"KEY_ODD_ADDEND", oddAddend, 0},
+                          {"KEY_ZERO_REPLACEMENT", zeroReplacement, 1}};
+    for (const Byte& b : bytes) {
+        std::string text;
+        if (!g_DeploymentSettings.GetKey(b.name, text))
+            return unusable(std::string(b.name) + " is missing");
+        if (!ParseByte(text, b.value) || b.value < b.lowest)
+            return unusable(std::string(b.name) + " is not a number from " + std::to_string(b.lowest) + " to 255");
     }
     struct Piece {
         const char* textName;
@@ -272,37 +286,39 @@ bool CCryptoKeyStore::BuildKeyTexts(std::array<std::string, 3>& texts, unsigned&
     };
     for (size_t i = 0; i < 3; ++i) {
         std::string text, maskHex;
-        if (!g_DeploymentSettings.GetKey(kPieces[i].textName, text) ||
-            !g_DeploymentSettings.GetKey(kPieces[i].maskName, maskHex)) {
-            Log().Log("Crypto key settings unusable: %s or %s is missing", kPieces[i].textName, kPieces[i].maskName);
-            return false;
+        if (!g_DeploymentSettings.GetKey(kPieces[i].textName, text))
+            return unusable(std::string(kPieces[i].textName) + " is missing");
+        if (!g_DeploymentSettings.GetKey(kPieces[i].maskName, maskHex)) {
+            Cleanse(text);
+            return unusable(std::string(kPieces[i].maskName) + " is missing");
         }
         std::vector<unsigned char> mask;
         size_t maskLength = 0;
         if (!TranslateHexStringToByteArray(maskLength, mask, maskHex) || maskLength < text.size()) {
             Cleanse(text);
-            Log().Log("Crypto key settings unusable: %s is not hex as long as its text", kPieces[i].maskName);
-            return false;
+            return unusable(std::string(kPieces[i].maskName) + " is not hex as long as its text");
         }
         texts[i] = MaskSelect(text, mask.data(), maskLength);
         Cleanse(text);
     }
     std::string literal;
-    if (!g_DeploymentSettings.GetKey("TRIPLE_DES_KEY_LITERAL", literal)) {
-        Log().Log("Crypto key settings unusable: %s is missing", "TRIPLE_DES_KEY_LITERAL");
-        return false;
-    }
+    if (!g_DeploymentSettings.GetKey("TRIPLE_DES_KEY_LITERAL", literal))
+        return unusable("TRIPLE_DES_KEY_LITERAL is missing");
     texts[0] += literal;
     if (m_InstallationRandom)
         texts[0] += m_InstallationRandom();
     Cleanse(literal);
     for (const std::string& t : texts) {
-        if (t.empty() || t.size() > kKeyTextBufferSize) {
-            Log().Log("Crypto key settings unusable: a key text is empty or longer than %zu bytes", kKeyTextBufferSize);
-            return false;
-        }
+        if (t.empty() || t.size() > kKeyTextBufferSize)
+            return unusable("a key text is empty or longer than " + std::to_string(kKeyTextBufferSize) + " bytes");
     }
     return true;
+}
+
+std::string CCryptoKeyStore::SettingsProblem() const
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_SettingsProblem;
 }
 
 bool CCryptoKeyStore::Start()
@@ -317,6 +333,7 @@ bool CCryptoKeyStore::Start()
     // keys or public key text in use.
     StopLocked();
     m_PublicKeyText.clear();
+    m_SettingsProblem.clear();
 
     log.Log("Trying ::CtAcCt('A')");
     uint32_t err = AcquireContext(kNoFlags);

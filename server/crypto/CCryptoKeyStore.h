@@ -74,6 +74,8 @@ public:
     bool Start();
     // Releases everything Start acquired; safe after a partial Start and when repeated.
     bool Stop();
+    // Why the last Start could not use the key settings, as it logged it; "" when it could.
+    std::string SettingsProblem() const;
 
     // 0x11, the PUBLICKEYBLOB of the exchange key as hex, 0x12; empty before Start.
     std::string PublicKeyText() const;
@@ -124,6 +126,7 @@ private:
     mutable std::mutex m_Lock;
     CTrafficLog* m_Log;
     InstallationRandomSource m_InstallationRandom;
+    std::string m_SettingsProblem;
 
     std::unique_ptr<Context> m_Context;
     // Stands for the exchange key handle: the pair itself lives in the context.

@@ -70,7 +70,7 @@ bool CSspiProvider::AcquireCredentials()
     SSL_CTX_set_verify(credential, SSL_VERIFY_NONE, nullptr);
     bool ok = SSL_CTX_set_min_proto_version(credential, TLS1_2_VERSION) == 1
         && SSL_CTX_set_default_verify_paths(credential) == 1;
-    const std::string caFile = g_DeploymentSettings.Get("CA_FILE");
+    const std::string caFile = g_DeploymentSettings.Get(kCaFileSetting);
     if (ok && !caFile.empty())
         ok = SSL_CTX_load_verify_locations(credential, caFile.c_str(), nullptr) == 1;
     if (ok) {

@@ -10,6 +10,9 @@
 #include <openssl/ssl.h>
 #include <string>
 
+// The deployment setting that names a PEM file of extra trusted CA certificates.
+inline constexpr const char* kCaFileSetting = "CA_FILE";
+
 class CSspiProvider {
 public:
     CSspiProvider();

@@ -99,11 +99,13 @@ int RunServerApplication(int argc, char** argv)
         }
     }
 
-    // Block the stop signals before any thread exists so only sigwait sees them.
+    // Block the stop signals before any thread exists so only sigwait sees them. A
+    // closed terminal's SIGHUP stops it as orderly as the service manager's SIGTERM.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     if (service)

@@ -21,7 +21,7 @@
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
 #include "shell/CServerApp.h"
-#include "tests/support/CHeadlessMessageBoxWindow.h"
+#include "tests/support/CClickedNoticePort.h"
 #include "tests/support/CScopedEnvironment.h"
 #include "tests/support/CScriptedTlsHost.h"
 #include "tests/support/CTempFolder.h"
@@ -188,29 +188,6 @@ TEST_F(ProgramContract, ServiceModeSaysEachStepOnStandardError)
     }
 }
 
-// The second instance as the application object meets it, with the operator's click.
-struct CNoticePort : CHeadlessMessageBoxPort {
-    explicit CNoticePort(platform::MessageLoop& l) : loop(l) {}
-    std::unique_ptr<CTimedMessageBoxWindow> NewWindow(CTimedMessageBox& box) override
-    {
-        struct CWindow : CHeadlessMessageBoxWindow {
-            CWindow(CTimedMessageBox& b, CNoticePort& p) : CHeadlessMessageBoxWindow(b), port(p) {}
-            void ShowControl(int id, bool show) override
-            {
-                CHeadlessMessageBoxWindow::ShowControl(id, show);
-                if (id == kBoxNoButton && show) {
-                    port.notices.push_back(GetControlText(kBoxMessageControl));
-                    port.loop.Post([this] { Release(kBoxNoButton); });
-                }
-            }
-            CNoticePort& port;
-        };
-        return std::make_unique<CWindow>(box, *this);
-    }
-    platform::MessageLoop& loop;
-    std::vector<std::string> notices;
-};
-
 class CNoWindow : public CAppWindowPort {
 public:
     bool CreateMainWindow() override { return ++made, true; }
@@ -257,7 +234,7 @@ TEST_F(ProgramContract, SecondInstanceOfEitherKindIsRefused)
             CScopedEnvironment locks{"KVT_RUNTIME_DIR", machine.Path().c_str()};
             platform::HeadlessMessageLoop loop;
             platform::MessageLoop::SetCurrent(&loop);
-            CNoticePort port{loop};
+            CClickedNoticePort port{loop};
             SetTimedMessageBoxPort(&port);
             CServerApp app;
             CNoWindow window;
@@ -350,7 +327,7 @@ TEST_F(ProgramContract, PublishedDevelopmentKeysOutsideTheSandbox)
     const std::string refusal =
         "Refused: keys.conf holds the published development PARAM_STORE_SECRET of deploy/keys.conf.example: the "
         "state folder alone opens the merchant parameters. Make a fresh PARAM_STORE_SECRET with "
-        "scripts/make-keys.sh (a development sandbox says SANDBOX=yes in corvanta.conf).";
+        "scripts/make-keys.sh {config}/keys.conf (a development sandbox says SANDBOX=yes in corvanta.conf).";
     const std::vector<Case> cases = {
         {"parameter secret", {kParamStoreSecretKey}, false, false, refusal},
         {"parameter secret and 3DES parts",
@@ -361,7 +338,8 @@ TEST_F(ProgramContract, PublishedDevelopmentKeysOutsideTheSandbox)
          "deploy/keys.conf.example: the state folder alone opens the merchant parameters and the journals."},
         {"3DES parts", tripleDes, false, true,
          "Warning: keys.conf holds the published development 3DES key parts of deploy/keys.conf.example: the "
-         "state folder alone opens the journals. Make fresh values with scripts/make-keys.sh."},
+         "state folder alone opens the journals. Once the server has stopped with no reversal queued, "
+         "scripts/make-keys.sh --journal-key {config}/keys.conf replaces them."},
         {"the sandbox", {kParamStoreSecretKey, tripleDes[0], tripleDes[1], tripleDes[2]}, true, true, ""},
         // Not all three 3DES parts: the key is this installation's own.
         {"one 3DES part", {tripleDes[2]}, false, true, ""},
@@ -407,11 +385,14 @@ TEST_F(ProgramContract, PublishedDevelopmentKeysOutsideTheSandbox)
             EXPECT_EQ(server.Program().LogText().find("Server Startup:"), std::string::npos);
         }
         const std::string errors = server.Program().Errors();
-        if (c.line.empty()) {
+        std::string line = c.line;
+        if (line.find("{config}") != std::string::npos)
+            line.replace(line.find("{config}"), 8, server.Work() + "/config");
+        if (line.empty()) {
             EXPECT_EQ(errors.find("published development"), std::string::npos) << errors;
         } else {
-            EXPECT_NE(errors.find(c.line), std::string::npos) << errors;
-            EXPECT_NE(server.Program().LogText().find(c.line), std::string::npos);
+            EXPECT_NE(errors.find(line), std::string::npos) << errors;
+            EXPECT_NE(server.Program().LogText().find(line), std::string::npos);
             // One line says it.
             EXPECT_EQ(errors.find("published development"), errors.rfind("published development")) << errors;
         }
@@ -429,14 +410,14 @@ TEST_F(ProgramContract, InteractiveStartWithThePublishedSecretIsWarned)
 
     platform::HeadlessMessageLoop loop;
     platform::MessageLoop::SetCurrent(&loop);
-    CNoticePort port{loop};
+    CClickedNoticePort port{loop};
     SetTimedMessageBoxPort(&port);
     // The operator is told and the start goes on.
     EXPECT_TRUE(CServerApp::CheckDevelopmentKeys(false));
     ASSERT_EQ(port.notices.size(), 1u);
     EXPECT_EQ(port.notices[0].rfind("Warning: keys.conf holds the published development PARAM_STORE_SECRET of "
                                     "deploy/keys.conf.example: the state folder alone opens the merchant parameters. "
-                                    "Make fresh values with scripts/make-keys.sh.",
+                                    "scripts/make-keys.sh " + config.Path() + "/keys.conf replaces it.",
                                     0),
               0u)
         << port.notices[0];

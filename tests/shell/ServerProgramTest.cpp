@@ -100,6 +100,9 @@ TEST_F(ServerProgram, StopSignalRunsTheShutdownAndWritesEveryLine)
         {{}, SIGTERM},
         {{}, SIGINT},
         {{"/started_as_service", "/device_id=[AB12]"}, SIGTERM},
+        // A closed terminal.
+        {{}, SIGHUP},
+        {{"/started_as_service"}, SIGHUP},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);

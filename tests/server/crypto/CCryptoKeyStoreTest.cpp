@@ -359,7 +359,7 @@ TEST_F(KeyStoreTest, MissingOrIncompleteKeySettingsFailTheStartWithTheirReason)
         {"no key file", [] { g_DeploymentSettings.ClearKeys("key settings file /x/keys.conf is missing"); },
          "Crypto key settings unusable: key settings file /x/keys.conf is missing"},
         {"no login text", [] { ApplyKeys(KeySettings(), "LOGIN_KEY_TEXT"); },
-         "Crypto key settings unusable: LOGIN_KEY_TEXT or LOGIN_KEY_MASK is missing"},
+         "Crypto key settings unusable: LOGIN_KEY_TEXT is missing"},
         {"no literal", [] { ApplyKeys(KeySettings(), "TRIPLE_DES_KEY_LITERAL"); },
          "Crypto key settings unusable: TRIPLE_DES_KEY_LITERAL is missing"},
         {"mask shorter than its text", [] {
@@ -373,7 +373,7 @@ TEST_F(KeyStoreTest, MissingOrIncompleteKeySettingsFailTheStartWithTheirReason)
              k.zero = "0";
              ApplyKeys(k);
          },
-         "Crypto key settings unusable: KEY_EVEN_ADDEND, KEY_ODD_ADDEND or KEY_ZERO_REPLACEMENT is missing or not a byte"},
+         "Crypto key settings unusable: KEY_ZERO_REPLACEMENT is not a number from 1 to 255"},
         {"key text too long for the buffer", [] {
              KeySettings k;
              k.tripleDesText = std::string(95, 'x');

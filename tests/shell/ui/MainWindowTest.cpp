@@ -31,6 +31,7 @@
 #include "shell/ui/CQtMessageBoxPort.h"
 #include "shell/ui/CQtMessageLoop.h"
 #include "support/CTempFolder.h"
+#include "tests/shell/ui/ActivationCounter.h"
 #include "tests/shell/ui/ModalAnswerer.h"
 
 namespace {
@@ -286,20 +287,6 @@ TEST_F(MainWindow, BoxesAndDialogsBelongToTheModalDialogOpenElseToTheMainWindow)
     EXPECT_EQ(laneOwner, setup);
 }
 
-// Counts the activations of a window.
-class CActivations : public QObject {
-public:
-    explicit CActivations(QWidget* window) { window->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        count += event->type() == QEvent::WindowActivate ? 1 : 0;
-        return false;
-    }
-};
-
 // Nothing the operator must answer goes out of sight: a minimised box or dialog comes
 // back at once, and the window it blocks brings it forward when it is clicked.
 TEST_F(MainWindow, BoxesAndDialogsRefuseToBeMinimisedAndComeForwardOverTheBlockedWindow)
@@ -307,7 +294,7 @@ TEST_F(MainWindow, BoxesAndDialogsRefuseToBeMinimisedAndComeForwardOverTheBlocke
     // The window manager activates the main window the operator clicked; what stands
     // in front of it is active again afterwards.
     const auto ClickedAndBroughtForward = [this](QWidget* front) {
-        CActivations activations(m_Frame.get());
+        ActivationCounter activations(m_Frame.get());
         m_Frame->activateWindow();
         return QTest::qWaitFor([&] { return activations.count > 0; }, 5000) &&
                QTest::qWaitFor([front] { return QApplication::activeWindow() == front; }, 5000);

@@ -158,12 +158,17 @@ protected:
         });
         return other;
     }
-    // "E&xit" from the File menu, by its keys.
-    void ChooseExit()
+    // The File menu opened by its keys; once it shows, the keys that choose from it.
+    void FromFileMenu(const std::string& keys)
     {
-        m_Desktop.Run("wmctrl -i -a " + m_Window +
-                      " && xdotool key --clearmodifiers alt+f && sleep 0.3 && xdotool key x");
+        ASSERT_TRUE(m_Desktop.Activate(m_Window)) << m_Desktop.Run("xprop -root _NET_ACTIVE_WINDOW");
+        const int shown = m_Desktop.ShownWindowCount(m_Program.Pid());
+        m_Desktop.Run("xdotool key --clearmodifiers alt+f");
+        ASSERT_TRUE(CTestDesktop::WaitFor([&] { return m_Desktop.ShownWindowCount(m_Program.Pid()) > shown; }));
+        m_Desktop.Run("xdotool key " + keys);
     }
+    // "E&xit" from the File menu.
+    void ChooseExit() { FromFileMenu("x"); }
     // The operator clicks into the traffic list, away from any box over the window,
     // and the window manager has done what it does with such a click.
     void ClickMainWindow()
@@ -221,7 +226,7 @@ TEST_F(DesktopWindow, ExitQuestionOutlivesTheCloseBoxAndTheStopSignalAnswersIt)
 {
     auto lane = ConnectedLane();
     // "E&xit" from the File menu, by its keys: the question comes up over the window.
-    m_Desktop.Run("wmctrl -i -a " + m_Window + " && xdotool key --clearmodifiers alt+f && sleep 0.3 && xdotool key x");
+    ChooseExit();
     ASSERT_TRUE(CTestDesktop::WaitFor([this] { return m_Desktop.WindowsOf(m_Program.Pid()).size() == 2; }))
         << m_Desktop.Run("wmctrl -l -p");
     // A close of the main window while the question is open changes nothing.
@@ -280,9 +285,7 @@ TEST_F(DesktopWindowFullGrace, StopProgressBoxStaysInFrontOfTheClickedWindow)
 TEST_F(DesktopWindow, SetupDialogIsNeverMinimisedAwayFromTheMainWindow)
 {
     // "&Setup Information" of the Setup menu, the File menu's right-hand neighbour.
-    m_Desktop.Run("wmctrl -i -a " + m_Window +
-                  " && xdotool key --clearmodifiers alt+f && sleep 0.3 && xdotool key Right && sleep 0.3 && "
-                  "xdotool key s");
+    FromFileMenu("Right s");
     const std::string setup = WaitForOtherWindow();
     ASSERT_FALSE(setup.empty()) << m_Desktop.Run("wmctrl -l -p");
     EXPECT_EQ(m_Desktop.TransientFor(setup), m_Window);

@@ -243,6 +243,22 @@ bool CTestDesktop::SyncWindowManager() const
     return WaitFor([&] { return desktops() == wanted; });
 }
 
+bool CTestDesktop::Activate(const std::string& id) const
+{
+    Run("wmctrl -i -a " + id);
+    return WaitFor([&] {
+        const std::vector<unsigned long> active = WindowIds(Run("xprop -root _NET_ACTIVE_WINDOW"));
+        return !active.empty() && active[0] == WindowNumber(id);
+    });
+}
+
+int CTestDesktop::ShownWindowCount(pid_t pid) const
+{
+    // One window id a line.
+    const std::string said = Run("xdotool search --onlyvisible --pid " + std::to_string(pid));
+    return static_cast<int>(std::count(said.begin(), said.end(), '\n'));
+}
+
 void CTestDesktop::Click(const std::string& id, int x, int y) const
 {
     Run("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");

@@ -52,6 +52,10 @@ public:
     // Returns once the window manager has handled every request and input event sent
     // to the display before the call.
     bool SyncWindowManager() const;
+    // Asks the window manager to activate the window; true once it is the active one.
+    bool Activate(const std::string& id) const;
+    // The mapped windows of the process, managed or not (menus included).
+    int ShownWindowCount(pid_t pid) const;
     // A click of the left button at x, y inside the window.
     void Click(const std::string& id, int x, int y) const;
     // The window's inner width and height; 0, 0 when it is gone.

@@ -21,14 +21,13 @@ public:
     explicit CDialogOwner(QWidget* mainWindow);
     ~CDialogOwner() override;
 
-    // The window a dialog that shows now stands in front of.
-    QWidget* OwnerFor(const QWidget* dialog) const;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     static bool IsDialog(const QWidget* window);
+    // The window a dialog that shows now stands in front of.
+    QWidget* OwnerFor(const QWidget* dialog) const;
     void GiveOwner(QWidget* dialog) const;
     void BringForwardWhatStandsBefore(QWidget* owner) const;
 

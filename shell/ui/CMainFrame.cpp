@@ -12,6 +12,7 @@
 #include "server/common/ViewMessages.h"
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
+#include "shell/ui/CDialogOwner.h"
 #include "shell/ui/CKVTViewWindow.h"
 #include "shell/ui/CLockKeyPanes.h"
 
@@ -71,10 +72,12 @@ CMainFrame::CMainFrame(platform::MessageLoop& loop, std::function<void()> onAbou
     });
     SetTrayIcon(true);
     qApp->installEventFilter(this);
+    m_DialogOwner = std::make_unique<CDialogOwner>(this);
 }
 
 CMainFrame::~CMainFrame()
 {
+    m_DialogOwner.reset();
     qApp->removeEventFilter(this);
 }
 

@@ -5,11 +5,14 @@
 // close the window manager asks for anyway (its close box, Alt+F4, a taskbar's
 // Close) is refused. A stop signal or the session's end closes it without asking.
 
+#include <memory>
+
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 
 #include "platform/MessageLoop.h"
 
+class CDialogOwner;
 class CKVTViewWindow;
 class CLockKeyPanes;
 class QAction;
@@ -62,5 +65,6 @@ private:
     QAction* m_AboutAction = nullptr;
     QAction* m_ExitAction = nullptr;
     CLockKeyPanes* m_LockKeyPanes = nullptr;
+    std::unique_ptr<CDialogOwner> m_DialogOwner;
     bool m_Closed = false;
 };

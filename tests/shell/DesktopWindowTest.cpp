@@ -85,7 +85,7 @@ protected:
             {{kParamDestinationHost, "localhost"}, {kParamDestinationPort, std::to_string(m_Host.Port())},
              {kParamVerifySslCertificate, "Y"}},
             {{"CA_FILE", CTestCertificates::Shared().CaFile()}}));
-        m_Program.SetTestSettings({{kTestClientPort, "0"}, {kTestClientGraceMs, std::to_string(kGraceMs)}});
+        m_Program.SetTestSettings({{kTestClientPort, "0"}, {kTestClientGraceMs, m_GraceMs}});
         m_Program.SetDisplay(m_Desktop.Display());
         ASSERT_TRUE(m_Program.Launch({}, m_Work + "/config", m_Work + "/state"));
         ASSERT_TRUE(m_Program.WaitForLog("Interfaces initialized successfully.")) << m_Program.Errors();
@@ -145,6 +145,55 @@ protected:
         EXPECT_EQ(m_Program.LogCount("Server Shutdown . . ."), 1);
     }
 
+    // The program's window other than the main window, once it is the only other one.
+    std::string WaitForOtherWindow(const std::string& notThisOne = std::string())
+    {
+        std::string other;
+        CTestDesktop::WaitFor([&] {
+            const auto windows = m_Desktop.WindowsOf(m_Program.Pid());
+            for (const auto& window : windows)
+                if (window.id != m_Window && window.id != notThisOne && windows.size() == 2)
+                    other = window.id;
+            return !other.empty();
+        });
+        return other;
+    }
+    // The File menu opened by its keys; once it shows, the keys that choose from it.
+    void FromFileMenu(const std::string& keys)
+    {
+        ASSERT_TRUE(m_Desktop.Activate(m_Window)) << m_Desktop.Run("xprop -root _NET_ACTIVE_WINDOW");
+        const int shown = m_Desktop.ShownWindowCount(m_Program.Pid());
+        m_Desktop.Run("xdotool key --clearmodifiers alt+f");
+        ASSERT_TRUE(CTestDesktop::WaitFor([&] { return m_Desktop.ShownWindowCount(m_Program.Pid()) > shown; }));
+        m_Desktop.Run("xdotool key " + keys);
+    }
+    // "E&xit" from the File menu.
+    void ChooseExit() { FromFileMenu("x"); }
+    // The operator clicks into the traffic list, away from any box over the window,
+    // and the window manager has done what it does with such a click.
+    void ClickMainWindow()
+    {
+        m_Desktop.Click(m_Window, 30, 120);
+        ASSERT_TRUE(m_Desktop.SyncWindowManager());
+    }
+    // The box stands over the main window, owned by it, and stays in front of it when
+    // the operator clicks the main window.
+    void ExpectBoxInFrontThroughAClick(const std::string& box)
+    {
+        EXPECT_EQ(m_Desktop.TransientFor(box), m_Window);
+        EXPECT_TRUE(CTestDesktop::WaitFor([&] { return m_Desktop.InFrontOf(box, m_Window); }))
+            << m_Desktop.Run("xprop -root _NET_CLIENT_LIST_STACKING");
+        ClickMainWindow();
+        EXPECT_TRUE(m_Desktop.Viewable(box));
+        EXPECT_TRUE(m_Desktop.InFrontOf(box, m_Window)) << m_Desktop.Run("xprop -root _NET_CLIENT_LIST_STACKING");
+        // Another click, now that the window manager and the window have both had
+        // their say about the first.
+        ClickMainWindow();
+        EXPECT_TRUE(m_Desktop.InFrontOf(box, m_Window)) << m_Desktop.Run("xprop -root _NET_CLIENT_LIST_STACKING");
+    }
+
+    // The lanes' grace at the shutdown, as a test setting ("" for the product's own).
+    std::string m_GraceMs = std::to_string(kGraceMs);
     CTestDesktop m_Desktop;
     CTempFolder m_Temp{"kvtdesktop"};
     const std::string m_Work = m_Temp.Path();
@@ -177,7 +226,7 @@ TEST_F(DesktopWindow, ExitQuestionOutlivesTheCloseBoxAndTheStopSignalAnswersIt)
 {
     auto lane = ConnectedLane();
     // "E&xit" from the File menu, by its keys: the question comes up over the window.
-    m_Desktop.Run("wmctrl -i -a " + m_Window + " && xdotool key --clearmodifiers alt+f && sleep 0.3 && xdotool key x");
+    ChooseExit();
     ASSERT_TRUE(CTestDesktop::WaitFor([this] { return m_Desktop.WindowsOf(m_Program.Pid()).size() == 2; }))
         << m_Desktop.Run("wmctrl -l -p");
     // A close of the main window while the question is open changes nothing.
@@ -186,6 +235,80 @@ TEST_F(DesktopWindow, ExitQuestionOutlivesTheCloseBoxAndTheStopSignalAnswersIt)
     ExpectStillServing(2);
 
     // The stop signal answers the open question and the shutdown runs.
+    ExpectStopSignalStops();
+}
+
+// The boxes the operator must answer or wait for stay in front of the main window he
+// clicks, and a question still takes its answer from a click on its button.
+TEST_F(DesktopWindow, ExitQuestionStaysInFrontOfTheClickedWindowAndTakesItsAnswer)
+{
+    auto lane = ConnectedLane();
+    ChooseExit();
+    const std::string question = WaitForOtherWindow();
+    ASSERT_FALSE(question.empty()) << m_Desktop.Run("wmctrl -l -p");
+    ExpectBoxInFrontThroughAClick(question);
+
+    // "No", the right-hand button of the box's bottom row.
+    const auto [width, height] = m_Desktop.Size(question);
+    ASSERT_GT(width, 40);
+    m_Desktop.Click(question, width - 20, height - 14);
+    EXPECT_TRUE(CTestDesktop::WaitFor([this] { return m_Desktop.WindowsOf(m_Program.Pid()).size() == 1; }))
+        << m_Desktop.Run("wmctrl -l -p");
+    ExpectStillServing();
+    ExpectSaleApproved(*lane, 1);
+    ExpectStopSignalStops();
+}
+
+class DesktopWindowFullGrace : public DesktopWindow {
+protected:
+    // The whole grace period of the lanes at the shutdown, so that its progress box
+    // stands for seconds.
+    DesktopWindowFullGrace() { m_GraceMs.clear(); }
+};
+
+TEST_F(DesktopWindowFullGrace, StopProgressBoxStaysInFrontOfTheClickedWindow)
+{
+    auto lane = ConnectedLane();
+    ASSERT_TRUE(m_Program.Signal(SIGTERM));
+    const std::string progress = WaitForOtherWindow();
+    ASSERT_FALSE(progress.empty()) << m_Desktop.Run("wmctrl -l -p");
+    ExpectBoxInFrontThroughAClick(progress);
+    // The box was still standing for the clicks: the stop had not ended under them.
+    EXPECT_EQ(m_Program.LogCount("Interfaces Stopped."), 0);
+    EXPECT_EQ(m_Program.WaitForExit(kShutdownMs + 5000), 0) << m_Program.Errors();
+    EXPECT_EQ(m_Program.LogCount("Interfaces Stopped."), 1);
+}
+
+// The modal Setup dialog is never minimised on its own: the window manager's minimise
+// either takes the main window along or is undone, and either way the operator finds
+// the dialog in front of the window and can close it.
+TEST_F(DesktopWindow, SetupDialogIsNeverMinimisedAwayFromTheMainWindow)
+{
+    // "&Setup Information" of the Setup menu, the File menu's right-hand neighbour.
+    FromFileMenu("Right s");
+    const std::string setup = WaitForOtherWindow();
+    ASSERT_FALSE(setup.empty()) << m_Desktop.Run("wmctrl -l -p");
+    EXPECT_EQ(m_Desktop.TransientFor(setup), m_Window);
+    ASSERT_TRUE(CTestDesktop::WaitFor([&] { return m_Desktop.Viewable(setup); }));
+
+    m_Desktop.Run("xdotool windowminimize " + setup);
+    ASSERT_TRUE(m_Desktop.SyncWindowManager());
+    const auto dialogShown = [&] { return m_Desktop.Viewable(setup) && !m_Desktop.Minimised(setup); };
+    ASSERT_TRUE(CTestDesktop::WaitFor([&] { return dialogShown() || m_Desktop.Minimised(m_Window); }));
+    if (!dialogShown()) {
+        // Gone together: the main window brings the dialog back with it.
+        m_Desktop.Run("wmctrl -i -a " + m_Window);
+        EXPECT_TRUE(CTestDesktop::WaitFor(dialogShown));
+    }
+    EXPECT_TRUE(m_Desktop.Viewable(m_Window));
+    EXPECT_FALSE(m_Desktop.Minimised(m_Window));
+    EXPECT_TRUE(m_Desktop.InFrontOf(setup, m_Window)) << m_Desktop.Run("xprop -root _NET_CLIENT_LIST_STACKING");
+
+    // Still the operator's to close; closed without OK, nothing restarts.
+    m_Desktop.Run("wmctrl -i -a " + setup + " && xdotool key --clearmodifiers Escape");
+    EXPECT_TRUE(CTestDesktop::WaitFor([this] { return m_Desktop.WindowsOf(m_Program.Pid()).size() == 1; }))
+        << m_Desktop.Run("wmctrl -l -p");
+    ExpectStillServing();
     ExpectStopSignalStops();
 }
 

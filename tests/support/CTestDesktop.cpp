@@ -1,5 +1,6 @@
 #include "tests/support/CTestDesktop.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,34 @@ void End(pid_t& pid)
         ::waitpid(pid, &status, 0);
     }
     pid = -1;
+}
+
+// The window ids xprop lists after its "#": "... window id # 0x400006, 0x200005".
+std::vector<unsigned long> WindowIds(const std::string& said)
+{
+    std::vector<unsigned long> ids;
+    const std::size_t mark = said.find('#');
+    if (mark == std::string::npos)
+        return ids;
+    std::stringstream list(said.substr(mark + 1));
+    std::string id;
+    while (std::getline(list, id, ',')) {
+        try {
+            ids.push_back(std::stoul(id, nullptr, 16));
+        } catch (...) {
+            break;
+        }
+    }
+    return ids;
+}
+
+unsigned long WindowNumber(const std::string& id)
+{
+    try {
+        return std::stoul(id, nullptr, 16);
+    } catch (...) {
+        return 0;
+    }
 }
 
 } // namespace
@@ -84,7 +113,7 @@ pid_t CTestDesktop::Spawn(const std::vector<std::string>& args, int keepFd) cons
 
 bool CTestDesktop::Start()
 {
-    for (const char* tool : {"openbox", "wmctrl", "xdotool", "xwininfo"}) {
+    for (const char* tool : {"openbox", "wmctrl", "xdotool", "xwininfo", "xprop"}) {
         if (!OnPath(tool)) {
             m_Error = std::string(tool) + " is not installed (scripts/setup.sh installs it)";
             return false;
@@ -167,6 +196,88 @@ std::vector<CTestDesktop::Window> CTestDesktop::WindowsOf(pid_t pid) const
 bool CTestDesktop::Viewable(const std::string& id) const
 {
     return Run("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos;
+}
+
+bool CTestDesktop::Minimised(const std::string& id) const
+{
+    return Run("xprop -id " + id + " WM_STATE").find("window state: Iconic") != std::string::npos;
+}
+
+std::string CTestDesktop::TransientFor(const std::string& id) const
+{
+    const std::vector<unsigned long> ids = WindowIds(Run("xprop -id " + id + " WM_TRANSIENT_FOR"));
+    if (ids.empty())
+        return std::string();
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08lx", ids[0]);
+    return text;
+}
+
+std::vector<unsigned long> CTestDesktop::Stacking() const
+{
+    return WindowIds(Run("xprop -root _NET_CLIENT_LIST_STACKING"));
+}
+
+bool CTestDesktop::InFrontOf(const std::string& front, const std::string& behind) const
+{
+    const std::vector<unsigned long> order = Stacking();
+    const auto above = std::find(order.begin(), order.end(), WindowNumber(front));
+    const auto below = std::find(order.begin(), order.end(), WindowNumber(behind));
+    return above != order.end() && below != order.end() && above > below;
+}
+
+bool CTestDesktop::SyncWindowManager() const
+{
+    // A request of its own that the window manager answers on the root window: it
+    // handles what reached the display before in the order it came.
+    const auto desktops = [this] {
+        const std::string said = Run("xprop -root _NET_NUMBER_OF_DESKTOPS");
+        const std::size_t equals = said.find('=');
+        return equals == std::string::npos ? 0 : std::atoi(said.c_str() + equals + 1);
+    };
+    const int now = desktops();
+    if (now <= 0)
+        return false;
+    const int wanted = now < 8 ? now + 1 : now - 1;
+    Run("wmctrl -n " + std::to_string(wanted));
+    return WaitFor([&] { return desktops() == wanted; });
+}
+
+bool CTestDesktop::Activate(const std::string& id) const
+{
+    Run("wmctrl -i -a " + id);
+    return WaitFor([&] {
+        const std::vector<unsigned long> active = WindowIds(Run("xprop -root _NET_ACTIVE_WINDOW"));
+        return !active.empty() && active[0] == WindowNumber(id);
+    });
+}
+
+int CTestDesktop::ShownWindowCount(pid_t pid) const
+{
+    // One window id a line.
+    const std::string said = Run("xdotool search --onlyvisible --pid " + std::to_string(pid));
+    return static_cast<int>(std::count(said.begin(), said.end(), '\n'));
+}
+
+void CTestDesktop::Click(const std::string& id, int x, int y) const
+{
+    Run("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+std::pair<int, int> CTestDesktop::Size(const std::string& id) const
+{
+    // "WIDTH=186\nHEIGHT=66\n..."
+    std::stringstream lines(Run("xdotool getwindowgeometry --shell " + id));
+    std::string line;
+    int width = 0;
+    int height = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("WIDTH=", 0) == 0)
+            width = std::atoi(line.c_str() + 6);
+        else if (line.rfind("HEIGHT=", 0) == 0)
+            height = std::atoi(line.c_str() + 7);
+    }
+    return {width, height};
 }
 
 bool CTestDesktop::WaitFor(const std::function<bool()>& condition, int timeoutMs)

@@ -1,13 +1,17 @@
 // Draws the operator's main window with traffic lines, its running caption and the lock
-// keys' panes, the about box, a timed question box and the shutdown's progress box over
-// the window while the stop waits for its lanes, each captured from the screen into
-// <folder>/<name>.png. Run under Xvfb with openbox by scripts/screenshots.sh.
+// keys' panes, the about box, a timed question box, the Exit question over the window
+// after a click on the window, and the shutdown's progress box over the window while
+// the stop waits for its lanes, each captured from the screen into <folder>/<name>.png.
+// Run under Xvfb with openbox by scripts/screenshots.sh.
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
 
 #include <QApplication>
+#include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -20,6 +24,7 @@
 #include "shell/ui/CQtMessageBoxPort.h"
 #include "shell/ui/CQtMessageLoop.h"
 #include "WindowPicture.h"
+#include "tests/shell/ui/ActivationCounter.h"
 #include "server/common/CDeploymentSettings.h"
 #include "server/common/CTestSettings.h"
 #include "server/common/ViewMessages.h"
@@ -31,6 +36,18 @@
 // Xlib's macros last, after every Qt header.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+
+namespace {
+
+QWidget* ShownBox()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "TimedMessageBox" && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -87,13 +104,44 @@ int main(int argc, char** argv)
         // The close question with its countdown, pictured while it waits.
         bool pictured = false;
         QTimer::singleShot(600, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (w->objectName() == "TimedMessageBox" && w->isVisible())
-                    pictured = SaveWindowPicture(w, out + "/timed-question.png");
-            }
+            if (QWidget* box = ShownBox())
+                pictured = SaveWindowPicture(box, out + "/timed-question.png");
         });
         AskTimed("There are Client connections in Process.\rAre you SURE you want to do this?", false, kIdNo, 3000);
         ok = pictured && ok;
+
+        // The Exit question as it waits for the operator, after a click on the main
+        // window beside it: pictured only while the screen still shows it in front.
+        bool clickedPictured = false;
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* box = ShownBox();
+            if (box == nullptr)
+                return;
+            poll.stop();
+            ActivationCounter activations(&frame);
+            const std::string click = "xdotool mousemove --window " + std::to_string(frame.winId()) +
+                                      " 30 120 click 1";
+            if (std::system(click.c_str()) != 0)
+                std::fprintf(stderr, "window_screens: xdotool could not click the main window\n");
+            // The window manager has taken the click once it activated the window.
+            for (int i = 0; i < 250 && activations.count == 0; ++i) {
+                QApplication::processEvents();
+                QThread::msleep(20);
+            }
+            SettleWindows();
+            if (activations.count == 0 || !ScreenShows(box))
+                std::fprintf(stderr, "window_screens: the Exit question does not stand in front of the clicked window\n");
+            else
+                clickedPictured = SaveWindowPicture(&frame, out + "/exit-question-clicked.png");
+            for (auto* button : box->findChildren<QPushButton*>())
+                if (button->text() == "No")
+                    button->click();
+        });
+        poll.start();
+        AskTimed("There are Client connections in Process.\rAre you SURE you want to do this?", false, kIdYes, 0);
+        ok = clickedPictured && ok;
 
         // The stop with a lane connected: pictured while it waits for the lanes.
         CTestInterfaceSetting setting;

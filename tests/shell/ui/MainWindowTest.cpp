@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
+#include <QWindow>
 
 #include "platform/MessageLoop.h"
 #include "server/common/CRunMode.h"
@@ -30,6 +31,8 @@
 #include "shell/ui/CQtMessageBoxPort.h"
 #include "shell/ui/CQtMessageLoop.h"
 #include "support/CTempFolder.h"
+#include "tests/shell/ui/ActivationCounter.h"
+#include "tests/shell/ui/ModalAnswerer.h"
 
 namespace {
 
@@ -245,6 +248,86 @@ TEST_F(MainWindow, AboutBoxShowsTheVersionInBlueOnWhite)
     EXPECT_GT(white, drawn.width() * drawn.height() / 2);
     EXPECT_GT(blue, 0);
     EXPECT_EQ(other, 0);
+}
+
+// What the window system is told stands behind each window: the question and Setup
+// belong to the main window, a lane dialog opened over Setup to Setup, never to
+// Qt's hidden leader window.
+TEST_F(MainWindow, BoxesAndDialogsBelongToTheModalDialogOpenElseToTheMainWindow)
+{
+    QWindow* main = m_Frame->windowHandle();
+    ASSERT_NE(main, nullptr);
+    QWindow* questionOwner = nullptr;
+    OnceTheBoxShows("No", [&] {
+        questionOwner = OpenBox()->windowHandle()->transientParent();
+        QTest::mouseClick(Button("No"), Qt::LeftButton);
+    });
+    AskTimed("There are Client connections in Process.\rAre you SURE you want to do this?", false, kIdYes, 0);
+    EXPECT_EQ(questionOwner, main);
+
+    QWindow* setupOwner = nullptr;
+    QWindow* setup = nullptr;
+    QWindow* laneOwner = nullptr;
+    ModalAnswerer operatorAnswers;
+    operatorAnswers.Then([&](QWidget* modal) {
+        setup = modal->windowHandle();
+        setupOwner = setup->transientParent();
+        ModalAnswerer lane;
+        lane.Then([&](QWidget* edit) {
+            laneOwner = edit->windowHandle()->transientParent();
+            static_cast<QDialog*>(edit)->reject();
+        });
+        CLaneEditDialog edit(nullptr);
+        edit.exec();
+        static_cast<QDialog*>(modal)->reject();
+    });
+    EXPECT_FALSE(CSetupParametersDialog::RunModalForRestart());
+    EXPECT_EQ(setupOwner, main);
+    ASSERT_NE(setup, nullptr);
+    EXPECT_EQ(laneOwner, setup);
+}
+
+// Nothing the operator must answer goes out of sight: a minimised box or dialog comes
+// back at once, and the window it blocks brings it forward when it is clicked.
+TEST_F(MainWindow, BoxesAndDialogsRefuseToBeMinimisedAndComeForwardOverTheBlockedWindow)
+{
+    // The window manager activates the main window the operator clicked; what stands
+    // in front of it is active again afterwards.
+    const auto ClickedAndBroughtForward = [this](QWidget* front) {
+        ActivationCounter activations(m_Frame.get());
+        m_Frame->activateWindow();
+        return QTest::qWaitFor([&] { return activations.count > 0; }, 5000) &&
+               QTest::qWaitFor([front] { return QApplication::activeWindow() == front; }, 5000);
+    };
+    bool cameBack = false;
+    bool broughtForward = false;
+    OnceTheBoxShows("No", [&] {
+        QWidget* box = OpenBox();
+        box->setWindowState(Qt::WindowMinimized);
+        cameBack = QTest::qWaitFor([box] { return !box->isMinimized() && box->isVisible(); }, 5000);
+        broughtForward = ClickedAndBroughtForward(box);
+        QTest::mouseClick(Button("No"), Qt::LeftButton);
+    });
+    AskTimed("There are Client connections in Process.\rAre you SURE you want to do this?", false, kIdYes, 0);
+    EXPECT_TRUE(cameBack);
+    EXPECT_TRUE(broughtForward);
+
+    bool setupCameBack = false;
+    bool setupBroughtForward = false;
+    ModalAnswerer operatorAnswers;
+    operatorAnswers.Then([&](QWidget* modal) {
+        modal->setWindowState(Qt::WindowMinimized);
+        setupCameBack = QTest::qWaitFor([modal] { return !modal->isMinimized() && modal->isVisible(); }, 5000);
+        setupBroughtForward = ClickedAndBroughtForward(modal);
+        static_cast<QDialog*>(modal)->reject();
+    });
+    CSetupParametersDialog::RunModalForRestart();
+    EXPECT_TRUE(setupCameBack);
+    EXPECT_TRUE(setupBroughtForward);
+    // The main window itself minimises as ever when nothing stands in front of it.
+    m_Frame->setWindowState(Qt::WindowMinimized);
+    QTest::qWait(50);
+    EXPECT_TRUE(m_Frame->isMinimized());
 }
 
 // A widget that counts what it draws.

@@ -170,7 +170,8 @@ public:
     int m_ReversalAttempts = 0;
     // Of a reversal: whether its last exchange's request went out to the host (only
     // those count as attempts), how many tries failed so far (counted or not), and
-    // when it may go out next (milliseconds since the epoch, 0 at once).
+    // when it may go out next (milliseconds on the monotonic clock, 0 at once; the
+    // reversal journal keeps it as wall-clock time).
     bool m_RequestSent = false;
     int m_ReversalTries = 0;
     long long m_NextAttemptMs = 0;

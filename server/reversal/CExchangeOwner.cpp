@@ -21,6 +21,7 @@ CExchangeOwner::CExchangeOwner(CTransactionTable& transactions, CTransactionTabl
     , m_ExchangeJournal(exchangeJournal)
     , m_ReversalJournal(reversalJournal)
 {
+    m_ReversalJournal.SetLongestWait(kLongestPauseMs);
 }
 
 bool CExchangeOwner::ReversedWhenUncertain(const CTransactionRecord& record)
@@ -296,4 +297,5 @@ void CExchangeOwner::SetPauses(int firstMs, int longestMs)
 {
     m_FirstPauseMs = firstMs > 0 ? firstMs : kFirstPauseMs;
     m_LongestPauseMs = longestMs > 0 ? longestMs : kLongestPauseMs;
+    m_ReversalJournal.SetLongestWait(m_LongestPauseMs.load());
 }

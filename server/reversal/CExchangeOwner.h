@@ -84,6 +84,7 @@ public:
 
     // The pause after a reversal's tries-th failed try.
     long long PauseMs(int tries) const;
+    long long LongestPauseMs() const override { return m_LongestPauseMs.load(); }
     // A test setting: shorter pauses (0 for the defaults).
     void SetPauses(int firstMs, int longestMs);
 

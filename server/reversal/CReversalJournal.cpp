@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "server/log/CTrafficLog.h"
 #include "server/log/LogMasking.h"
@@ -140,12 +142,39 @@ std::string CReversalJournal::PathLocked() const
     return platform::JoinPath(m_Folder.empty() ? platform::StateFolder() : m_Folder, kFileName);
 }
 
-CReversalJournal::Entry CReversalJournal::Seal(const CTransactionRecord& record)
+long long CReversalJournal::WallNowMs() const
+{
+    if (m_WallClock)
+        return m_WallClock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+long long CReversalJournal::NextTryFromFile(const CTransactionRecord& read) const
+{
+    if (read.m_NextAttemptMs == 0)
+        return 0;
+    const long long ahead = read.m_NextAttemptMs - WallNowMs();
+    if (ahead <= 0)
+        return 0;
+    const long long longest = m_LongestWaitMs.load();
+    if (ahead > longest)
+        GetTrafficLog().Log("Reversal Journal entry of exchange %lld was to wait %lld s more, longer than the longest "
+                            "pause (the clock was set back?) - it goes within %lld s: %s",
+                            read.m_ExchangeId, ahead / 1000, longest / 1000, JournalEntryDetails(read).c_str());
+    return platform::TickCount() + std::min(ahead, longest);
+}
+
+CReversalJournal::Entry CReversalJournal::Seal(const CTransactionRecord& record) const
 {
     Entry entry;
     entry.record = record;
     entry.generation = JournalGeneration();
-    const std::string sealed = SealJournalEntry(kJournalName, record.m_ExchangeId, Serialize(record));
+    // The file outlives the process and its monotonic clock: it keeps wall-clock time.
+    CTransactionRecord kept = record;
+    const long long ahead = record.m_NextAttemptMs - static_cast<long long>(platform::TickCount());
+    kept.m_NextAttemptMs = record.m_NextAttemptMs != 0 && ahead > 0 ? WallNowMs() + ahead : 0;
+    const std::string sealed = SealJournalEntry(kJournalName, record.m_ExchangeId, Serialize(kept));
     if (!sealed.empty()) {
         entry.line = std::to_string(record.m_ExchangeId) + ":" + sealed;
         return entry;
@@ -270,6 +299,7 @@ void CReversalJournal::LoadLocked()
         }
         entry.line = line;
         entry.generation = JournalEntryGeneration(sealed);
+        entry.record.m_NextAttemptMs = NextTryFromFile(entry.record);
         // One exchange is reversed once: an earlier process killed between queueing a
         // retry and striking out the failed try (or a copied line) left it twice, and
         // the later entry is the one to send.

@@ -216,6 +216,37 @@ TEST_F(ReversalTest, OnlySoManyReversalsAreAtTheHostAtOnce)
     EXPECT_EQ(Queued().front().m_RefNo, "R" + std::to_string(queued - 1));
 }
 
+// A reversal that waits longer than the longest pause, whatever holds it, has a line
+// saying so, once: behind the reversals at the host, or moved and not taken up.
+TEST_F(ReversalTest, AReversalWaitingLongerThanTheLongestPauseHasALine)
+{
+    Owner().SetPauses(20, 100);
+    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    for (int i = 0; i <= CReversalWorker::kMaxInFlight; ++i)
+        Owner().AddReversal(FailedSale("RW" + std::to_string(i)), "RezarTimeout");
+    worker.MoveQueuedToHost();
+    ASSERT_EQ(Queued().size(), 1u);
+    platform::SleepMs(250);
+    for (int pass = 0; pass < 3; ++pass)
+        Pass(worker);
+    const std::string held = "longer than the longest pause of 0 s, for this Transaction Acct:6035XXX... PurchAmt:1050 "
+                             "RefNo:RW" + std::to_string(CReversalWorker::kMaxInFlight)
+        + " from Lane 1 [#3] -- behind the 32 reversals at the host; it stays queued";
+    const std::string notTakenUp = "longer than the longest pause of 0 s, for this Transaction Acct:6035XXX... "
+                                   "PurchAmt:1050 RefNo:RW0 from Lane 1 [#3] -- the host processing has not taken it up";
+    ASSERT_TRUE(CTestServerEnvironment::WaitForLog(held));
+    ASSERT_TRUE(CTestServerEnvironment::WaitForLog(notTakenUp));
+    const std::string log = CTestServerEnvironment::LogText();
+    auto count = [&log](const std::string& text) {
+        int n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(held), 1);
+    EXPECT_EQ(count(notTakenUp), 1);
+}
+
 TEST(ReversalPause, GrowsFromSecondsToAFewMinutes)
 {
     CTestExchangeOwner process;

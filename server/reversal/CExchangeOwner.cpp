@@ -51,12 +51,23 @@ bool CExchangeOwner::BeforeSending(CTransactionRecord& record)
     return false;
 }
 
-void CExchangeOwner::HostOutcome(CTransactionRecord& record, int result)
+void CExchangeOwner::HostOutcome(CTransactionRecord& record, int result, ExchangeEnd end)
 {
     if (record.m_TranCode == TranCodeReversal) {
-        // Only a reversal that reached the host has spent an attempt, and only when the
-        // host had its time: a wait our own shutdown ended says nothing of the host.
-        record.m_RequestSent = result != kNothingSent && !(result == kHostTimeout && g_ShutdownEvent.IsSet());
+        if (end == ExchangeEnd::kNone) {
+            const bool stopping = g_ShutdownEvent.IsSet();
+            end = result == kReplyReceived || result == kHostCancel ? ExchangeEnd::kAnswered
+                : result == kFailedAfterSending                    ? ExchangeEnd::kHostError
+                : stopping                                         ? ExchangeEnd::kCutByStop
+                : result == kHostTimeout                           ? ExchangeEnd::kTimedOut
+                                                                   : ExchangeEnd::kNotReached;
+        }
+        // Only a try the host ruled on spends an attempt: one it answered, or one whose
+        // reply time ran out after the whole request went out. A host that took the
+        // connection and dropped it, one not reached, and our own stop say nothing of it.
+        record.m_TryEnd = end;
+        record.m_RequestSent =
+            end == ExchangeEnd::kAnswered || end == ExchangeEnd::kHostError || end == ExchangeEnd::kTimedOut;
         return;
     }
     if (!ReversedWhenUncertain(record))
@@ -221,7 +232,9 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
         FinishReversal(reversal, "the answered reversal for ");
         return;
     }
-    if (reversal.m_RequestSent && reversal.m_ReversalAttempts >= kMaxAttempts) {
+    const long long now = CReversalWorker::NowMs();
+    const long long firstTry = reversal.m_FirstTryMs != 0 ? reversal.m_FirstTryMs : now;
+    if (reversal.m_RequestSent && reversal.m_ReversalAttempts >= kMaxAttempts && now - firstTry >= kGiveUpAfterMs) {
         GetTrafficLog().Log("Reversal GIVEN UP after %d attempts for this Transaction Acct:%sXXX... PurchAmt:%s RefNo:%s "
                             "from %s",
                             reversal.m_ReversalAttempts, reversal.m_AcctNo.substr(0, 4).c_str(),
@@ -233,21 +246,22 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
     again.ClearRezarGroup();
     if (reversal.m_RequestSent)
         ++again.m_ReversalAttempts;
-    ++again.m_ReversalTries;
-    again.m_NextAttemptMs = CReversalWorker::NowMs() + PauseMs(again.m_ReversalTries);
+    again.m_FirstTryMs = firstTry;
+    // Our own stop says nothing of the host: it goes again at once, its pause not grown.
+    const bool stopped = state != CTransactionRecord::StateNotDispatched && reversal.m_TryEnd == ExchangeEnd::kCutByStop;
+    if (stopped) {
+        again.m_NextAttemptMs = 0;
+    } else {
+        ++again.m_ReversalTries;
+        again.m_NextAttemptMs = now + PauseMs(again.m_ReversalTries);
+    }
+    again.m_TryEnd = ExchangeEnd::kNone;
     again.m_RequestSent = false;
     again.m_State = CTransactionRecord::StatePending;
     again.m_Mode = CTransactionRecord::ModeParsedRequest;
-    // What became of the try, as the lane's own exchange would be named.
-    const char* reason = "PreviousReversalFailed";
-    if (state == CTransactionRecord::StateHostTimeout)
-        reason = "PreviousReversalTimeout";
-    else if (state == CTransactionRecord::StateNotDispatched)
-        reason = "PreviousReversalNotDispatched";
-    else if (!reversal.m_RequestSent)
-        reason = "PreviousReversalRefused";
-    const std::string because = reversal.m_ErrorText.empty() ? std::string(reason)
-                                                             : std::string(reason) + " (" + reversal.m_ErrorText + ")";
+    const std::string because = reversal.m_ErrorText.empty() || stopped
+        ? std::string(RetryReason(reversal))
+        : std::string(RetryReason(reversal)) + " (" + reversal.m_ErrorText + ")";
     GetTrafficLog().Log("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
                         again.m_ReversalAttempts, again.m_AcctNo.substr(0, 4).c_str(), again.m_Purchase.c_str(),
                         because.c_str());
@@ -266,6 +280,25 @@ void CExchangeOwner::FinishReversal(const CTransactionRecord& reversal, const st
                                            + " stays in the file and is sent again after a restart");
     // Its exchange stayed open while the reversal could not be written down.
     m_ExchangeJournal.End(reversal.m_ExchangeId);
+}
+
+const char* CExchangeOwner::RetryReason(const CTransactionRecord& reversal)
+{
+    // What became of the try, as the lane's own exchange would be named.
+    if (reversal.m_State == CTransactionRecord::StateNotDispatched)
+        return "PreviousReversalNotDispatched";
+    switch (reversal.m_TryEnd) {
+    case ExchangeEnd::kTimedOut:
+        return "PreviousReversalTimeout";
+    case ExchangeEnd::kClosedWithoutReply:
+        return "PreviousReversalClosedWithoutReply";
+    case ExchangeEnd::kNotReached:
+        return "PreviousReversalRefused";
+    case ExchangeEnd::kCutByStop:
+        return "PreviousReversalStopped";
+    default:
+        return "PreviousReversalFailed";
+    }
 }
 
 std::string CExchangeOwner::HostTextForLog(const std::string& text)

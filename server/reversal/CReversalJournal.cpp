@@ -82,6 +82,8 @@ std::string CReversalJournal::Serialize(const CTransactionRecord& record)
     Append(out, "ExchangeId", std::to_string(record.m_ExchangeId));
     if (record.m_NextAttemptMs != 0)
         Append(out, "NextAttemptMs", std::to_string(record.m_NextAttemptMs));
+    if (record.m_FirstTryMs != 0)
+        Append(out, "FirstTryAgeMs", std::to_string(record.m_FirstTryMs));
     return out;
 }
 
@@ -124,6 +126,11 @@ bool CReversalJournal::Parse(const std::string& text, CTransactionRecord& record
             if (!ReadInt(value, number) || number < 0)
                 return false;
             parsed.m_NextAttemptMs = number;
+        }
+        if (name == "FirstTryAgeMs") {
+            if (!ReadInt(value, number) || number < 0)
+                return false;
+            parsed.m_FirstTryMs = number;
         }
         if (name == "ExchangeId") {
             if (!ReadInt(value, number) || number < 0)
@@ -174,6 +181,11 @@ CReversalJournal::Entry CReversalJournal::Seal(const CTransactionRecord& record)
     CTransactionRecord kept = record;
     const long long ahead = record.m_NextAttemptMs - static_cast<long long>(platform::TickCount());
     kept.m_NextAttemptMs = record.m_NextAttemptMs != 0 && ahead > 0 ? WallNowMs() + ahead : 0;
+    // The first try as its age: no clock step and no time the server was down makes a
+    // reversal look older than it is, and so given up early.
+    kept.m_FirstTryMs = record.m_FirstTryMs != 0
+        ? std::max(1LL, static_cast<long long>(platform::TickCount()) - record.m_FirstTryMs)
+        : 0;
     const std::string sealed = SealJournalEntry(kJournalName, record.m_ExchangeId, Serialize(kept));
     if (!sealed.empty()) {
         entry.line = std::to_string(record.m_ExchangeId) + ":" + sealed;
@@ -300,6 +312,8 @@ void CReversalJournal::LoadLocked()
         entry.line = line;
         entry.generation = JournalEntryGeneration(sealed);
         entry.record.m_NextAttemptMs = NextTryFromFile(entry.record);
+        if (entry.record.m_FirstTryMs != 0)
+            entry.record.m_FirstTryMs = static_cast<long long>(platform::TickCount()) - entry.record.m_FirstTryMs;
         // One exchange is reversed once: an earlier process killed between queueing a
         // retry and striking out the failed try (or a copied line) left it twice, and
         // the later entry is the one to send.

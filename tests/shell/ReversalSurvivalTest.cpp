@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 #include <netinet/in.h>
@@ -189,6 +190,85 @@ TEST_F(ReversalSurvival, AnExchangeUnderWayWhenTheServerIsKilledIsReversedAfterT
     ASSERT_TRUE(m_Program.Signal(SIGTERM));
     EXPECT_EQ(WaitForExit(), 0);
     EXPECT_EQ(m_Host->Connections(), 2);
+}
+
+// Every file under the folder, by its path inside it, with its bytes.
+std::map<std::string, std::string> FolderBytes(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::string bytes;
+        platform::ReadWholeFile(entry.path().string(), bytes);
+        files[entry.path().lexically_relative(folder).string()] = bytes;
+    }
+    return files;
+}
+
+// A second start on the same state folder, from an environment that names another
+// lock folder, is refused before it reads or writes anything there: the first's Sale,
+// under way at the host then and approved after, is never reversed, not even after a
+// kill of the first and a restart.
+TEST_F(ReversalSurvival, ASecondStartOnTheSameStateFolderIsRefusedAndTouchesNothing)
+{
+    const std::string approvedSale = "\x02" "901\x1c" "x\x1c" "0\x1c" "A1:R1\x1c" "2550\x1c" "1230\x03";
+    std::atomic<bool> answer{false};
+    StartHost([&answer, &approvedSale](CScriptedTlsConnection& c) {
+        if (!c.ReadRequest())
+            return;
+        if (c.Received().rfind(kReversalStart, 0) == 0) {
+            c.Send(kApprovedReversal);
+            return;
+        }
+        WaitUntil([&answer] { return answer.load(); }, 30000);
+        c.Send(approvedSale);
+    });
+    Launch();
+    auto lane = SendSale();
+    ASSERT_TRUE(WaitUntil([this] { return !m_Host->Received(0).empty(); }));
+    const auto before = FolderBytes(m_Work + "/state");
+    ASSERT_FALSE(before.empty());
+
+    CTempFolder otherWork{"kvtsecond"};
+    for (const bool service : {true, false}) {
+        SCOPED_TRACE(service);
+        CTestProgram second{KVT_CORVANTA_PATH, otherWork.Path()};
+        second.SetTestSettings(CTestProgram::QuickLaneSettings());
+        ASSERT_TRUE(second.Launch(service ? std::vector<std::string>{"/started_as_service"} : std::vector<std::string>{},
+                                  m_Work + "/config", m_Work + "/state"));
+        const std::string line = "Only one instance of KVT Rezar Corvanta may be run at a time! Another instance uses "
+                                 "the state folder " + m_Work + "/state.";
+        EXPECT_TRUE(WaitUntil([&] { return second.Errors().find(line) != std::string::npos; }, 10000))
+            << second.Errors();
+        // The window's notice waits for the operator; a service ends at once.
+        if (service)
+            EXPECT_EQ(second.WaitForExit(), 1);
+        else
+            ASSERT_TRUE(second.Signal(SIGKILL));
+        second.WaitForExit();
+        const auto after = FolderBytes(m_Work + "/state");
+        for (const auto& [name, bytes] : before) {
+            const auto found = after.find(name);
+            EXPECT_TRUE(found != after.end() && found->second == bytes) << name << " changed";
+        }
+        EXPECT_EQ(after.size(), before.size());
+    }
+
+    // The lane is answered Approved; then the first is killed and started again.
+    answer = true;
+    EXPECT_TRUE(lane->NextFrame(10000).valid);
+    platform::SleepMs(500);
+    ASSERT_TRUE(m_Program.Signal(SIGKILL));
+    EXPECT_EQ(WaitForExit(), 128 + SIGKILL);
+    lane.reset();
+    Launch();
+    platform::SleepMs(1500);
+    EXPECT_EQ(m_Host->Connections(), 1);
+    EXPECT_EQ(LogCount("Adding Reversal"), 0);
+    EXPECT_EQ(JournalEntries(), 0);
+    ASSERT_TRUE(m_Program.Signal(SIGTERM));
+    EXPECT_EQ(WaitForExit(), 0);
 }
 
 } // namespace

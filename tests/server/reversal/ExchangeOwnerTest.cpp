@@ -436,14 +436,14 @@ TEST_F(ExchangeOwnerTest, AWallClockSetBackByHoursHoldsNoReversalPastItsPause)
     };
     {
         CReversalWorker worker{Owner(), Transactions(), Reversals()};
-        failTry(worker);
         const uint64_t failed = platform::TickCount();
+        failTry(worker);
         wallAhead = 0; // the clock put right
         ASSERT_TRUE(WaitUntil([&] {
             worker.MoveQueuedToHost();
             return !worker.MovedKeys().empty();
         }));
-        EXPECT_GE(platform::TickCount() - failed, static_cast<uint64_t>(pauseMs) - 1);
+        EXPECT_GE(platform::TickCount() - failed, static_cast<uint64_t>(pauseMs));
         // Fails once more while the clock is hours ahead, and the process is killed.
         wallAhead = hoursAhead;
         Finish(worker.MovedKeys()[0], CTransactionRecord::StateHostTimeout);

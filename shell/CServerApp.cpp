@@ -138,8 +138,10 @@ bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& wi
     // 1-2. Run mode, before anything else reads it.
     const bool usable = g_RunMode.SetFromCommandLine(commandLine);
     const bool quiet = g_RunMode.StartedAsService();
-    if (quiet)
+    if (quiet) {
         SetQuietNoticeEcho(&CServerApp::WriteServiceLine);
+        GetTrafficLog().SetOperatorEcho(&CServerApp::WriteServiceLine);
+    }
     if (!usable) {
         ShowTimedNotice("Steerwell Device Id is missing from command line!", false, quiet, 0);
         return false;
@@ -265,6 +267,7 @@ int CServerApp::ExitInstance(int exitCode)
     // Last: every line above must still reach the file.
     GetTrafficLog().Stop();
     SetQuietNoticeEcho(nullptr);
+    GetTrafficLog().SetOperatorEcho(nullptr);
     return exitCode;
 }
 

@@ -5,8 +5,8 @@
 namespace {
 
 constexpr const char* kNames[] = {kTestClientPort, kTestClientGraceMs, kTestReplyTimeoutMs, kTestReversalPauseMs,
-                                  kTestReversalLongestPauseMs};
-constexpr std::size_t kMaxDigits = 6;
+                                  kTestReversalLongestPauseMs, kTestReversalGiveUpAfterMs};
+constexpr std::size_t kMaxDigits = 7;
 
 } // namespace
 

@@ -45,7 +45,7 @@ bool CExchangeOwner::BeforeSending(CTransactionRecord& record)
         return true;
     // Sent unwritten, a kill would leave a charge that nothing reverses.
     std::fprintf(stderr, "%s for %s\n", kNotJournalledText, record.m_ConnectionLabel.c_str());
-    GetTrafficLog().Log("%s for %s", kNotJournalledText, record.m_ConnectionLabel.c_str());
+    GetTrafficLog().LogReserved("%s for %s", kNotJournalledText, record.m_ConnectionLabel.c_str());
     record.m_State = CTransactionRecord::StateFailed;
     record.m_ErrorText = kNotJournalledText;
     return false;
@@ -139,7 +139,7 @@ void CExchangeOwner::AddReversal(CTransactionRecord record, const std::string& r
     record.m_RequestSent = false;
     record.m_State = CTransactionRecord::StatePending;
     record.m_Mode = CTransactionRecord::ModeParsedRequest;
-    GetTrafficLog().Log("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
+    GetTrafficLog().LogReserved("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
                         record.m_ReversalAttempts, record.m_AcctNo.substr(0, 4).c_str(), record.m_Purchase.c_str(),
                         reason.c_str());
     // Queued first, then written down: until then nobody can take the entry for one
@@ -169,7 +169,7 @@ void CExchangeOwner::RecoverInterrupted()
     m_ExchangeJournal.Load(m_ReversalJournal.HighestExchangeId() + 1);
     for (const CTransactionRecord& record : m_ExchangeJournal.TakeInterrupted()) {
         if (m_ReversalJournal.HoldsExchange(record.m_ExchangeId)) {
-            GetTrafficLog().Log("Exchange %lld is in both journals - reversed once, from the Reversal Journal",
+            GetTrafficLog().LogReserved("Exchange %lld is in both journals - reversed once, from the Reversal Journal",
                                 record.m_ExchangeId);
             m_ExchangeJournal.End(record.m_ExchangeId);
         } else {
@@ -225,7 +225,7 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
             // Collected answers are parsed already; one settled at shutdown is not.
             if (answered.m_TextResponse.empty())
                 answered.ParseHostReply();
-            GetTrafficLog().Log("Reversal DECLINED by the host for this Transaction %s -- not tried again; the host "
+            GetTrafficLog().LogForOperator("Reversal DECLINED by the host for this Transaction %s -- not tried again; the host "
                                 "said [%s]",
                                 JournalEntryDetails(reversal).c_str(), HostTextForLog(answered.m_TextResponse).c_str());
         }
@@ -234,8 +234,8 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
     }
     const long long now = CReversalWorker::NowMs();
     const long long firstTry = reversal.m_FirstTryMs != 0 ? reversal.m_FirstTryMs : now;
-    if (reversal.m_RequestSent && reversal.m_ReversalAttempts >= kMaxAttempts && now - firstTry >= kGiveUpAfterMs) {
-        GetTrafficLog().Log("Reversal GIVEN UP after %d attempts for this Transaction Acct:%sXXX... PurchAmt:%s RefNo:%s "
+    if (reversal.m_RequestSent && reversal.m_ReversalAttempts >= kMaxAttempts && now - firstTry >= m_GiveUpAfterMs) {
+        GetTrafficLog().LogForOperator("Reversal GIVEN UP after %d attempts for this Transaction Acct:%sXXX... PurchAmt:%s RefNo:%s "
                             "from %s",
                             reversal.m_ReversalAttempts, reversal.m_AcctNo.substr(0, 4).c_str(),
                             reversal.m_Purchase.c_str(), reversal.m_RefNo.c_str(), reversal.m_ConnectionLabel.c_str());
@@ -262,7 +262,7 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
     const std::string because = reversal.m_ErrorText.empty() || stopped
         ? std::string(RetryReason(reversal))
         : std::string(RetryReason(reversal)) + " (" + reversal.m_ErrorText + ")";
-    GetTrafficLog().Log("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
+    GetTrafficLog().LogReserved("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
                         again.m_ReversalAttempts, again.m_AcctNo.substr(0, 4).c_str(), again.m_Purchase.c_str(),
                         because.c_str());
     // The same journal entry is written again in one rewrite, so that a kill can never

@@ -90,6 +90,9 @@ public:
     long long LongestPauseMs() const override { return m_LongestPauseMs.load(); }
     // A test setting: shorter pauses (0 for the defaults).
     void SetPauses(int firstMs, int longestMs);
+    // A test setting: how long after its first try a reversal may be given up (0 for
+    // the default).
+    void SetGiveUpAfter(long long ms) { m_GiveUpAfterMs = ms > 0 ? ms : kGiveUpAfterMs; }
 
 
 private:
@@ -106,6 +109,7 @@ private:
     CReversalJournal& m_ReversalJournal;
     std::atomic<int> m_FirstPauseMs{kFirstPauseMs};
     std::atomic<int> m_LongestPauseMs{kLongestPauseMs};
+    std::atomic<long long> m_GiveUpAfterMs{kGiveUpAfterMs};
 };
 
 // The process's owner, bound to the process's tables and journals.

@@ -166,7 +166,7 @@ long long CReversalJournal::NextTryFromFile(const CTransactionRecord& read) cons
         return 0;
     const long long longest = m_LongestWaitMs.load();
     if (ahead > longest)
-        GetTrafficLog().Log("Reversal Journal entry of exchange %lld was to wait %lld s more, longer than the longest "
+        GetTrafficLog().LogForOperator("Reversal Journal entry of exchange %lld was to wait %lld s more, longer than the longest "
                             "pause (the clock was set back?) - it goes within %lld s: %s",
                             read.m_ExchangeId, ahead / 1000, longest / 1000, JournalEntryDetails(read).c_str());
     return platform::TickCount() + std::min(ahead, longest);
@@ -191,7 +191,7 @@ CReversalJournal::Entry CReversalJournal::Seal(const CTransactionRecord& record)
         entry.line = std::to_string(record.m_ExchangeId) + ":" + sealed;
         return entry;
     }
-    GetTrafficLog().Log("Unable to encrypt Reversal Journal entry - %s kept in memory only",
+    GetTrafficLog().LogReserved("Unable to encrypt Reversal Journal entry - %s kept in memory only",
                         record.m_ConnectionLabel.c_str());
     return entry;
 }
@@ -303,7 +303,7 @@ void CReversalJournal::LoadLocked()
                 ++unreadable;
             } else {
                 ++earlier;
-                GetTrafficLog().Log("Reversal Journal entry of exchange %lld is from an earlier copy of the journal - "
+                GetTrafficLog().LogForOperator("Reversal Journal entry of exchange %lld is from an earlier copy of the journal - "
                                     "kept, not sent: %s",
                                     entry.record.m_ExchangeId, JournalEntryDetails(entry.record).c_str());
             }
@@ -322,7 +322,7 @@ void CReversalJournal::LoadLocked()
             return exchange != 0 ? e.record.m_ExchangeId == exchange : e.line == line;
         });
         if (same != read.end()) {
-            GetTrafficLog().Log("Reversal Journal holds exchange %lld twice - the earlier entry dropped: %s", exchange,
+            GetTrafficLog().LogForOperator("Reversal Journal holds exchange %lld twice - the earlier entry dropped: %s", exchange,
                                 JournalEntryDetails(same->record).c_str());
             read.erase(same);
         }
@@ -338,11 +338,11 @@ void CReversalJournal::LoadLocked()
         m_Entries.push_back(entry);
     }
     if (unreadable > 0)
-        GetTrafficLog().Log("Reversal Journal holds %d unreadable entries - kept", unreadable);
+        GetTrafficLog().LogForOperator("Reversal Journal holds %d unreadable entries - kept", unreadable);
     if (earlier > 0)
-        GetTrafficLog().Log("Reversal Journal holds %d entries of an earlier copy - kept, not sent", earlier);
+        GetTrafficLog().LogForOperator("Reversal Journal holds %d entries of an earlier copy - kept, not sent", earlier);
     if (!read.empty()) {
-        GetTrafficLog().Log("Restored %d Reversals from the Reversal Journal", static_cast<int>(read.size()));
+        GetTrafficLog().LogReserved("Restored %d Reversals from the Reversal Journal", static_cast<int>(read.size()));
         if (!SaveLocked())
             LogUnwritten(PathLocked(), "its entries stay as they were read");
     }
@@ -376,7 +376,7 @@ void CReversalJournal::LogUnwritten(const std::string& path, const std::string& 
 {
     // On standard error too: a full state disk needs the operator.
     std::fprintf(stderr, "Unable to write Reversal Journal - %s - %s\n", path.c_str(), consequence.c_str());
-    GetTrafficLog().Log("Unable to write Reversal Journal - %s - %s", path.c_str(), consequence.c_str());
+    GetTrafficLog().LogReserved("Unable to write Reversal Journal - %s - %s", path.c_str(), consequence.c_str());
 }
 
 bool CReversalJournal::HoldsExchange(long long exchangeId)

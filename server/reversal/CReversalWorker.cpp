@@ -101,7 +101,7 @@ void CReversalWorker::MoveQueuedToHost()
 
 void CReversalWorker::ReportWaiting(const CTransactionRecord& reversal, long long waitedMs, const std::string& why)
 {
-    GetTrafficLog().Log("Reversal WAITING %lld s, longer than the longest pause of %lld s, for this Transaction %s -- "
+    GetTrafficLog().LogForOperator("Reversal WAITING %lld s, longer than the longest pause of %lld s, for this Transaction %s -- "
                         "%s; it stays queued",
                         waitedMs / 1000, m_Owner.LongestPauseMs() / 1000, JournalEntryDetails(reversal).c_str(),
                         why.c_str());
@@ -163,7 +163,7 @@ void CReversalWorker::CollectResults()
             record.m_Mode = CTransactionRecord::ModeErrorReply;
             std::string reply;
             record.BuildErrorReply(reply);
-            GetTrafficLog().Log("%s", MaskDocumentForLog(reply).c_str());
+            GetTrafficLog().LogReserved("%s", MaskDocumentForLog(reply).c_str());
         }
         m_Owner.ReversalOutcome(record);
         record.m_State = CTransactionRecord::StateDone;

@@ -21,7 +21,10 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "server/common/CDeploymentSettings.h"
+#include "server/common/CTestSettings.h"
 #include "server/config/CParamSettings.h"
+#include "server/log/CTrafficLog.h"
 #include "tests/support/CScriptedTlsHost.h"
 #include "tests/support/CTempFolder.h"
 #include "tests/support/CTestCertificates.h"
@@ -65,15 +68,16 @@ protected:
     }
 
     // The host answers the request of connection index `hang`-th and later ones by script.
-    void StartHost(CScriptedTlsHost::Script script)
+    void StartHost(CScriptedTlsHost::Script script, std::map<std::string, std::string> settings = {})
     {
         m_Host = std::make_unique<CScriptedTlsHost>(CTestCertificates::Shared().Valid());
         ASSERT_TRUE(m_Host->Start(std::move(script)));
+        settings["CA_FILE"] = CTestCertificates::Shared().CaFile();
         ASSERT_TRUE(CTestDeployment::Write(
             m_Work + "/config", m_Work + "/state",
             {{kParamDestinationHost, "localhost"}, {kParamDestinationPort, std::to_string(m_Host->Port())},
              {kParamVerifySslCertificate, "Y"}},
-            {{"CA_FILE", CTestCertificates::Shared().CaFile()}}));
+            settings));
     }
 
     void Launch()
@@ -104,7 +108,8 @@ protected:
         EXPECT_TRUE(lane->Connect(m_Program.ServedLanePort(m_Starts)));
         EXPECT_TRUE(lane->LogIn()) << lane->Error();
         EXPECT_TRUE(lane->Send(lane->EncryptedRequest("H1", SaleText())));
-        EXPECT_NE(lane->Socket().NextFrame(5000).find("Queued:045:000"), std::string::npos);
+        const std::string ack = lane->Socket().NextFrame(5000);
+        EXPECT_NE(ack.find("Queued:045:000"), std::string::npos) << ack;
         return lane;
     }
 
@@ -190,6 +195,64 @@ TEST_F(ReversalSurvival, AnExchangeUnderWayWhenTheServerIsKilledIsReversedAfterT
     ASSERT_TRUE(m_Program.Signal(SIGTERM));
     EXPECT_EQ(WaitForExit(), 0);
     EXPECT_EQ(m_Host->Connections(), 2);
+}
+
+// In service mode the lines an operator must act on reach standard error too, and a
+// day's file at its limit still takes what becomes of each reversal.
+TEST_F(ReversalSurvival, TheOperatorsLinesReachStandardErrorAndAFullDaysFile)
+{
+    const std::string declined = "\x02" "918\x1c" "x\x1c" "1\x1c" "NOT FOUND\x03";
+    std::atomic<bool> decline{true};
+    // Every Sale breaks off after sending; its reversal is declined, or later left
+    // unanswered until it is given up.
+    StartHost(
+        [&decline, &declined](CScriptedTlsConnection& c) {
+            if (!c.ReadRequest())
+                return;
+            if (c.Received().rfind(kReversalStart, 0) != 0) {
+                c.QueueCloseNotify();
+                c.Flush();
+            } else if (decline) {
+                c.Send(declined);
+            } else {
+                c.WaitForPeerClose(60000);
+            }
+        },
+        {{kSettingLogDayLimitMb, "1"}});
+    // Today's file is full before the start.
+    const std::string logs = m_Work + "/QUORVEL_LOGS";
+    ASSERT_TRUE(platform::MakeFolder(logs, 0750));
+    const std::string today = CTrafficLog::BuildFileName(logs, "KVT", platform::LocalTime(), false);
+    ASSERT_TRUE(platform::WriteFileAtomic(today, std::string(1 << 20, '.'), 0640));
+
+    auto settings = CTestProgram::QuickLaneSettings();
+    settings[kTestReplyTimeoutMs] = "300";
+    settings[kTestReversalPauseMs] = "50";
+    settings[kTestReversalLongestPauseMs] = "100";
+    settings[kTestReversalGiveUpAfterMs] = "1";
+    m_Program.SetTestSettings(settings);
+    ASSERT_TRUE(m_Program.Launch({"/started_as_service"}, m_Work + "/config", m_Work + "/state"));
+    m_Starts = 1;
+    auto lane = SendSale();
+    const std::string declinedLine = "Reversal DECLINED by the host for this Transaction Acct:6000XXX... "
+                                     "PurchAmt:1000 RefNo:200 from ";
+    EXPECT_TRUE(WaitUntil([&] { return Errors().find(declinedLine) != std::string::npos; })) << Errors();
+    decline = false;
+    auto second = SendSale();
+    const std::string givenUp = "Reversal GIVEN UP after 3 attempts for this Transaction Acct:6000XXX... "
+                                "PurchAmt:1000 RefNo:200 from ";
+    EXPECT_TRUE(WaitUntil([&] { return Errors().find(givenUp) != std::string::npos; })) << Errors();
+    EXPECT_EQ(Errors().find("6000111122223333"), std::string::npos);
+    ASSERT_TRUE(m_Program.Signal(SIGTERM));
+    EXPECT_EQ(WaitForExit(), 0);
+
+    // The day's file took the reversals' lines, and none of the others.
+    const std::string log = LogText();
+    for (const std::string& line : {declinedLine, givenUp, std::string("-- because ResponseFailed"),
+                                    std::string("-- because PreviousReversalTimeout")})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(log.find("Interfaces initialized successfully."), std::string::npos);
+    EXPECT_NE(log.find("lines not written today, the day's file had reached its limit"), std::string::npos);
 }
 
 // Every file under the folder, by its path inside it, with its bytes.

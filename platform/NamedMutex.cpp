@@ -117,8 +117,7 @@ bool NamedMutex::TakeIn(const std::string& folder, const std::string& fileName)
         return false;
     // Relative to the folder just checked, so a folder swapped meanwhile is not used;
     // never through a link, never blocking on something that is not a plain file.
-    const int fd = ::openat(folderFd, fileName.c_str(),
-                            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = ::openat(folderFd, fileName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     const int openError = errno;
     ::close(folderFd);
     const std::string what = "lock file " + path;

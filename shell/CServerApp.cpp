@@ -71,7 +71,7 @@ bool CServerApp::TakeInstance()
         RefuseStart(m_StateLock.Refusal().empty()
                         ? std::string(kOneInstanceNotice) + " Another instance uses the state folder " + state + "."
                         : "Unable to take the single-instance lock: " + m_StateLock.Refusal()
-                            + "; the server does not start.",
+                              + "; the server does not start.",
                     service);
         return false;
     }

@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr const char* kNames[] = {kTestClientPort, kTestClientGraceMs, kTestReplyTimeoutMs, kTestReversalPauseMs,
-                                  kTestReversalLongestPauseMs, kTestReversalGiveUpAfterMs};
+constexpr const char* kNames[] = {kTestClientPort,      kTestClientGraceMs,          kTestReplyTimeoutMs,
+                                  kTestReversalPauseMs, kTestReversalLongestPauseMs, kTestReversalGiveUpAfterMs};
 constexpr std::size_t kMaxDigits = 7;
 
 } // namespace

@@ -121,7 +121,7 @@ ExchangeEnd CRezarExchange::EndAfterSending(int result, const CRezarLink& link, 
             return ExchangeEnd::kCutByStop;
         // The receive ends early only when the connection does.
         return tookMs >= static_cast<uint64_t>(ReplyTimeout()) ? ExchangeEnd::kTimedOut
-                                                                : ExchangeEnd::kClosedWithoutReply;
+                                                               : ExchangeEnd::kClosedWithoutReply;
     }
     switch (link.LastReceiveResult()) {
     case net::kReceiveEndOfSession:

@@ -57,10 +57,10 @@ void CExchangeOwner::HostOutcome(CTransactionRecord& record, int result, Exchang
         if (end == ExchangeEnd::kNone) {
             const bool stopping = g_ShutdownEvent.IsSet();
             end = result == kReplyReceived || result == kHostCancel ? ExchangeEnd::kAnswered
-                : result == kFailedAfterSending                    ? ExchangeEnd::kHostError
-                : stopping                                         ? ExchangeEnd::kCutByStop
-                : result == kHostTimeout                           ? ExchangeEnd::kTimedOut
-                                                                   : ExchangeEnd::kNotReached;
+                  : result == kFailedAfterSending                   ? ExchangeEnd::kHostError
+                  : stopping                                        ? ExchangeEnd::kCutByStop
+                  : result == kHostTimeout                          ? ExchangeEnd::kTimedOut
+                                                                    : ExchangeEnd::kNotReached;
         }
         // Only a try the host ruled on spends an attempt: one it answered, or one whose
         // reply time ran out after the whole request went out. A host that took the
@@ -139,9 +139,9 @@ void CExchangeOwner::AddReversal(CTransactionRecord record, const std::string& r
     record.m_RequestSent = false;
     record.m_State = CTransactionRecord::StatePending;
     record.m_Mode = CTransactionRecord::ModeParsedRequest;
-    GetTrafficLog().LogReserved("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
-                        record.m_ReversalAttempts, record.m_AcctNo.substr(0, 4).c_str(), record.m_Purchase.c_str(),
-                        reason.c_str());
+    GetTrafficLog().LogReserved(
+        "Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
+        record.m_ReversalAttempts, record.m_AcctNo.substr(0, 4).c_str(), record.m_Purchase.c_str(), reason.c_str());
     // Queued first, then written down: until then nobody can take the entry for one
     // whose record went missing. The exchange is struck out last: a kill in between
     // leaves one that the next start finds reversed already, never one that is not.
@@ -170,7 +170,7 @@ void CExchangeOwner::RecoverInterrupted()
     for (const CTransactionRecord& record : m_ExchangeJournal.TakeInterrupted()) {
         if (m_ReversalJournal.HoldsExchange(record.m_ExchangeId)) {
             GetTrafficLog().LogReserved("Exchange %lld is in both journals - reversed once, from the Reversal Journal",
-                                record.m_ExchangeId);
+                                        record.m_ExchangeId);
             m_ExchangeJournal.End(record.m_ExchangeId);
         } else {
             AddReversal(record, "ExchangeInterrupted");
@@ -225,9 +225,10 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
             // Collected answers are parsed already; one settled at shutdown is not.
             if (answered.m_TextResponse.empty())
                 answered.ParseHostReply();
-            GetTrafficLog().LogForOperator("Reversal DECLINED by the host for this Transaction %s -- not tried again; the host "
-                                "said [%s]",
-                                JournalEntryDetails(reversal).c_str(), HostTextForLog(answered.m_TextResponse).c_str());
+            GetTrafficLog().LogForOperator(
+                "Reversal DECLINED by the host for this Transaction %s -- not tried again; the host "
+                "said [%s]",
+                JournalEntryDetails(reversal).c_str(), HostTextForLog(answered.m_TextResponse).c_str());
         }
         FinishReversal(reversal, "the answered reversal for ");
         return;
@@ -235,10 +236,11 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
     const long long now = CReversalWorker::NowMs();
     const long long firstTry = reversal.m_FirstTryMs != 0 ? reversal.m_FirstTryMs : now;
     if (reversal.m_RequestSent && reversal.m_ReversalAttempts >= kMaxAttempts && now - firstTry >= m_GiveUpAfterMs) {
-        GetTrafficLog().LogForOperator("Reversal GIVEN UP after %d attempts for this Transaction Acct:%sXXX... PurchAmt:%s RefNo:%s "
-                            "from %s",
-                            reversal.m_ReversalAttempts, reversal.m_AcctNo.substr(0, 4).c_str(),
-                            reversal.m_Purchase.c_str(), reversal.m_RefNo.c_str(), reversal.m_ConnectionLabel.c_str());
+        GetTrafficLog().LogForOperator(
+            "Reversal GIVEN UP after %d attempts for this Transaction Acct:%sXXX... PurchAmt:%s RefNo:%s "
+            "from %s",
+            reversal.m_ReversalAttempts, reversal.m_AcctNo.substr(0, 4).c_str(), reversal.m_Purchase.c_str(),
+            reversal.m_RefNo.c_str(), reversal.m_ConnectionLabel.c_str());
         FinishReversal(reversal, "the given-up reversal for ");
         return;
     }
@@ -248,7 +250,8 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
         ++again.m_ReversalAttempts;
     again.m_FirstTryMs = firstTry;
     // Our own stop says nothing of the host: it goes again at once, its pause not grown.
-    const bool stopped = state != CTransactionRecord::StateNotDispatched && reversal.m_TryEnd == ExchangeEnd::kCutByStop;
+    const bool stopped =
+        state != CTransactionRecord::StateNotDispatched && reversal.m_TryEnd == ExchangeEnd::kCutByStop;
     if (stopped) {
         again.m_NextAttemptMs = 0;
     } else {
@@ -260,11 +263,11 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
     again.m_State = CTransactionRecord::StatePending;
     again.m_Mode = CTransactionRecord::ModeParsedRequest;
     const std::string because = reversal.m_ErrorText.empty() || stopped
-        ? std::string(RetryReason(reversal))
-        : std::string(RetryReason(reversal)) + " (" + reversal.m_ErrorText + ")";
-    GetTrafficLog().LogReserved("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
-                        again.m_ReversalAttempts, again.m_AcctNo.substr(0, 4).c_str(), again.m_Purchase.c_str(),
-                        because.c_str());
+                                    ? std::string(RetryReason(reversal))
+                                    : std::string(RetryReason(reversal)) + " (" + reversal.m_ErrorText + ")";
+    GetTrafficLog().LogReserved(
+        "Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
+        again.m_ReversalAttempts, again.m_AcctNo.substr(0, 4).c_str(), again.m_Purchase.c_str(), because.c_str());
     // The same journal entry is written again in one rewrite, so that a kill can never
     // leave it there twice.
     if (!m_ReversalJournal.Replace(reversal.m_ReversalId, again))

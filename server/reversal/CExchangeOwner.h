@@ -94,7 +94,6 @@ public:
     // the default).
     void SetGiveUpAfter(long long ms) { m_GiveUpAfterMs = ms > 0 ? ms : kGiveUpAfterMs; }
 
-
 private:
     // A reversal that needs nothing more: out of the journal; what names the reversal
     // for the line said when that cannot be written.

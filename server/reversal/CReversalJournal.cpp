@@ -166,9 +166,10 @@ long long CReversalJournal::NextTryFromFile(const CTransactionRecord& read) cons
         return 0;
     const long long longest = m_LongestWaitMs.load();
     if (ahead > longest)
-        GetTrafficLog().LogForOperator("Reversal Journal entry of exchange %lld was to wait %lld s more, longer than the longest "
-                            "pause (the clock was set back?) - it goes within %lld s: %s",
-                            read.m_ExchangeId, ahead / 1000, longest / 1000, JournalEntryDetails(read).c_str());
+        GetTrafficLog().LogForOperator(
+            "Reversal Journal entry of exchange %lld was to wait %lld s more, longer than the longest "
+            "pause (the clock was set back?) - it goes within %lld s: %s",
+            read.m_ExchangeId, ahead / 1000, longest / 1000, JournalEntryDetails(read).c_str());
     return platform::TickCount() + std::min(ahead, longest);
 }
 
@@ -184,15 +185,15 @@ CReversalJournal::Entry CReversalJournal::Seal(const CTransactionRecord& record)
     // The first try as its age: no clock step and no time the server was down makes a
     // reversal look older than it is, and so given up early.
     kept.m_FirstTryMs = record.m_FirstTryMs != 0
-        ? std::max(1LL, static_cast<long long>(platform::TickCount()) - record.m_FirstTryMs)
-        : 0;
+                            ? std::max(1LL, static_cast<long long>(platform::TickCount()) - record.m_FirstTryMs)
+                            : 0;
     const std::string sealed = SealJournalEntry(kJournalName, record.m_ExchangeId, Serialize(kept));
     if (!sealed.empty()) {
         entry.line = std::to_string(record.m_ExchangeId) + ":" + sealed;
         return entry;
     }
     GetTrafficLog().LogReserved("Unable to encrypt Reversal Journal entry - %s kept in memory only",
-                        record.m_ConnectionLabel.c_str());
+                                record.m_ConnectionLabel.c_str());
     return entry;
 }
 
@@ -303,9 +304,10 @@ void CReversalJournal::LoadLocked()
                 ++unreadable;
             } else {
                 ++earlier;
-                GetTrafficLog().LogForOperator("Reversal Journal entry of exchange %lld is from an earlier copy of the journal - "
-                                    "kept, not sent: %s",
-                                    entry.record.m_ExchangeId, JournalEntryDetails(entry.record).c_str());
+                GetTrafficLog().LogForOperator(
+                    "Reversal Journal entry of exchange %lld is from an earlier copy of the journal - "
+                    "kept, not sent: %s",
+                    entry.record.m_ExchangeId, JournalEntryDetails(entry.record).c_str());
             }
             return;
         }
@@ -322,8 +324,8 @@ void CReversalJournal::LoadLocked()
             return exchange != 0 ? e.record.m_ExchangeId == exchange : e.line == line;
         });
         if (same != read.end()) {
-            GetTrafficLog().LogForOperator("Reversal Journal holds exchange %lld twice - the earlier entry dropped: %s", exchange,
-                                JournalEntryDetails(same->record).c_str());
+            GetTrafficLog().LogForOperator("Reversal Journal holds exchange %lld twice - the earlier entry dropped: %s",
+                                           exchange, JournalEntryDetails(same->record).c_str());
             read.erase(same);
         }
         // Written again in the present form (an earlier one kept the whole request, or no place).
@@ -340,7 +342,8 @@ void CReversalJournal::LoadLocked()
     if (unreadable > 0)
         GetTrafficLog().LogForOperator("Reversal Journal holds %d unreadable entries - kept", unreadable);
     if (earlier > 0)
-        GetTrafficLog().LogForOperator("Reversal Journal holds %d entries of an earlier copy - kept, not sent", earlier);
+        GetTrafficLog().LogForOperator("Reversal Journal holds %d entries of an earlier copy - kept, not sent",
+                                       earlier);
     if (!read.empty()) {
         GetTrafficLog().LogReserved("Restored %d Reversals from the Reversal Journal", static_cast<int>(read.size()));
         if (!SaveLocked())

@@ -101,10 +101,10 @@ void CReversalWorker::MoveQueuedToHost()
 
 void CReversalWorker::ReportWaiting(const CTransactionRecord& reversal, long long waitedMs, const std::string& why)
 {
-    GetTrafficLog().LogForOperator("Reversal WAITING %lld s, longer than the longest pause of %lld s, for this Transaction %s -- "
-                        "%s; it stays queued",
-                        waitedMs / 1000, m_Owner.LongestPauseMs() / 1000, JournalEntryDetails(reversal).c_str(),
-                        why.c_str());
+    GetTrafficLog().LogForOperator(
+        "Reversal WAITING %lld s, longer than the longest pause of %lld s, for this Transaction %s -- "
+        "%s; it stays queued",
+        waitedMs / 1000, m_Owner.LongestPauseMs() / 1000, JournalEntryDetails(reversal).c_str(), why.c_str());
 }
 
 void CReversalWorker::ForgetVanished()

@@ -103,17 +103,21 @@ std::string NamedMutex::LockFilePath(const std::string& name)
 
 bool NamedMutex::Take(const std::string& name)
 {
+    const std::string path = LockFilePath(name);
+    return TakeIn(path.substr(0, path.find_last_of('/')), BaseNameOf(path));
+}
+
+bool NamedMutex::TakeIn(const std::string& folder, const std::string& fileName)
+{
     Release();
     m_Refusal.clear();
-    const std::string path = LockFilePath(name);
-    const std::string folder = path.substr(0, path.find_last_of('/'));
+    const std::string path = JoinPath(folder, fileName);
     const int folderFd = OpenLockFolder(folder, m_Refusal);
     if (folderFd < 0)
         return false;
     // Relative to the folder just checked, so a folder swapped meanwhile is not used;
     // never through a link, never blocking on something that is not a plain file.
-    const int fd = ::openat(folderFd, BaseNameOf(path).c_str(),
-                            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = ::openat(folderFd, fileName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     const int openError = errno;
     ::close(folderFd);
     const std::string what = "lock file " + path;

@@ -20,6 +20,9 @@ public:
     // true when this object now holds the mutex; false when another holder has it or
     // the lock cannot be trusted (Refusal() then says why).
     bool Take(const std::string& name);
+    // The same lock on a file of the name in the folder given (made 0700 when missing),
+    // held to the same checks as the lock folder.
+    bool TakeIn(const std::string& folder, const std::string& fileName);
     void Release();
     bool Held() const { return m_Fd >= 0; }
     // Why the last Take failed other than by another holder: the folder or the lock

@@ -171,6 +171,7 @@ int CKVTView::StartInterfaces()
     CRezarExchange::SetReplyTimeout(g_TestSettings.Get(kTestReplyTimeoutMs, 0, CRezarExchange::kReplyTimeoutMs));
     g_ExchangeOwner.SetPauses(g_TestSettings.Get(kTestReversalPauseMs, 0, CExchangeOwner::kFirstPauseMs),
                               g_TestSettings.Get(kTestReversalLongestPauseMs, 0, CExchangeOwner::kLongestPauseMs));
+    g_ExchangeOwner.SetGiveUpAfter(g_TestSettings.Get(kTestReversalGiveUpAfterMs, 0, CExchangeOwner::kGiveUpAfterMs));
     while (!m_RezarProcessor.Start()) {
         const std::string status = m_RezarProcessor.GetStatusText();
         if (quiet)
@@ -230,10 +231,9 @@ void CKVTView::EndFailedServiceStart()
         return;
     // Nothing serves the lanes: a service that stayed up would look healthy to its
     // manager, which restarts only a process that ended with a failure.
-    GetTrafficLog().Log("Start-up failed: %s - no lane is served; the service ends with exit code %d.",
-                        m_StartFailure.c_str(), kStartFailedExitCode);
-    CServerApp::WriteServiceLine("Start-up failed: " + m_StartFailure + " - no lane is served; the service ends with exit code " +
-                                 std::to_string(kStartFailedExitCode) + ".");
+    // Written even past the day's limit, and on standard error for the service manager.
+    GetTrafficLog().LogForOperator("Start-up failed: %s - no lane is served; the service ends with exit code %d.",
+                                   m_StartFailure.c_str(), kStartFailedExitCode);
     m_SequenceRunning = true;
     if (!m_StartFailureStopped)
         StopInterfaces();

@@ -71,9 +71,31 @@ bool CServerApp::StartedBySupervisor() const
     return g_RunMode.StartedBySupervisor();
 }
 
+void CServerApp::RefuseStart(const std::string& text, bool service)
+{
+    // Both kinds say it on standard error, so that a refused start is never silent;
+    // only the window shows it and waits for the operator.
+    WriteServiceLine(text);
+    if (!service)
+        ShowTimedNotice(text, false, false, 0);
+}
+
 bool CServerApp::TakeInstance()
 {
     const bool service = g_RunMode.StartedAsService();
+    // First the state folder itself, before anything in it is read or written: two
+    // instances on one state would both reverse what the other has under way. The
+    // lock folder of the environment cannot tell them apart, since another
+    // environment names another one.
+    const std::string state = platform::StateFolder();
+    if (!m_StateLock.TakeIn(state, kStateLockFileName)) {
+        RefuseStart(m_StateLock.Refusal().empty()
+                        ? std::string(kOneInstanceNotice) + " Another instance uses the state folder " + state + "."
+                        : "Unable to take the single-instance lock: " + m_StateLock.Refusal()
+                              + "; the server does not start.",
+                    service);
+        return false;
+    }
     const char* own = service ? kServiceMutexName : kInteractiveMutexName;
     const char* other = service ? kInteractiveMutexName : kServiceMutexName;
     const bool taken = m_Mutex.Take(own);
@@ -87,17 +109,14 @@ bool CServerApp::TakeInstance()
     if (taken && !conflict)
         return true;
     m_Mutex.Release();
+    m_StateLock.Release();
     // A lock that cannot be trusted is not another instance: say what is wrong with it.
     std::string text;
     if (!refusal.empty())
         text = "Unable to take the single-instance lock: " + refusal + "; the server does not start.";
     else
         text = std::string(kOneInstanceNotice) + (taken && !service ? kServiceRunningNotice : "");
-    // Both kinds say it on standard error, so that a refused start is never silent;
-    // only the window shows it and waits for the operator.
-    WriteServiceLine(text);
-    if (!service)
-        ShowTimedNotice(text, false, false, 0);
+    RefuseStart(text, service);
     return false;
 }
 
@@ -168,8 +187,10 @@ bool CServerApp::InitInstance(const std::string& commandLine, CAppWindowPort& wi
     // 1-2. Run mode, before anything else reads it.
     const bool usable = g_RunMode.SetFromCommandLine(commandLine);
     const bool quiet = g_RunMode.StartedAsService();
-    if (quiet)
+    if (quiet) {
         SetQuietNoticeEcho(&CServerApp::WriteServiceLine);
+        GetTrafficLog().SetOperatorEcho(&CServerApp::WriteServiceLine);
+    }
     if (!usable) {
         ShowTimedNotice("Steerwell Device Id is missing from command line!", false, quiet, 0);
         return false;
@@ -297,13 +318,15 @@ int CServerApp::ExitInstance(int exitCode)
     g_SspiProvider.Release();
     g_CryptoKeyStore.Stop();
     // An instance refused at the door never ran: the running one's log is not its own.
-    const bool ran = m_Mutex.Held();
+    const bool ran = HoldsInstance();
     m_Mutex.Release();
+    m_StateLock.Release();
     if (ran)
         GetTrafficLog().Log("Server Shutdown . . .");
     // Last: every line above must still reach the file.
     GetTrafficLog().Stop();
     SetQuietNoticeEcho(nullptr);
+    GetTrafficLog().SetOperatorEcho(nullptr);
     return exitCode;
 }
 

@@ -12,6 +12,9 @@ inline constexpr const char* kInteractiveMutexName = "Global\\KvtRezarTCPIP_GIFT
 inline constexpr const char* kServiceMutexName = "Global\\KvtRezarTCPIP_GIFT_SERVICE";
 inline constexpr const char* kOneInstanceNotice = "Only one instance of KVT Rezar Corvanta may be run at a time!";
 inline constexpr const char* kServiceRunningNotice = " The other instance is running as a Service.";
+// The lock file in the state folder that keeps a second instance off the same state,
+// whichever lock folder its environment names.
+inline constexpr const char* kStateLockFileName = "Instance.lock";
 inline constexpr const char* kDocumentNotOpenedText = "Failed to open document.";
 inline constexpr const char* kTestSettingsText = "Test settings in effect, not for a store: ";
 inline constexpr const char* kFormerTestSettingText =
@@ -42,7 +45,7 @@ public:
     std::string GetDeviceId() const;
     bool StartedAsService() const;
     bool StartedBySupervisor() const;
-    bool HoldsInstance() const { return m_Mutex.Held(); }
+    bool HoldsInstance() const { return m_StateLock.Held() && m_Mutex.Held(); }
 
     // Published development key values outside the sandbox: a service with the
     // published parameter secret is refused (false); every other start is warned
@@ -71,7 +74,10 @@ public:
 private:
     // The single-instance rule; false when this instance must end.
     bool TakeInstance();
+    // Says why a start is refused: on standard error, and in a notice when interactive.
+    static void RefuseStart(const std::string& text, bool service);
 
+    platform::NamedMutex m_StateLock;
     platform::NamedMutex m_Mutex;
     CAppWindowPort* m_Window = nullptr;
 };

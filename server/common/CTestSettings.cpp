@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr const char* kNames[] = {kTestClientPort, kTestClientGraceMs, kTestReplyTimeoutMs, kTestReversalPauseMs,
-                                  kTestReversalLongestPauseMs};
-constexpr std::size_t kMaxDigits = 6;
+constexpr const char* kNames[] = {kTestClientPort,      kTestClientGraceMs,          kTestReplyTimeoutMs,
+                                  kTestReversalPauseMs, kTestReversalLongestPauseMs, kTestReversalGiveUpAfterMs};
+constexpr std::size_t kMaxDigits = 7;
 
 } // namespace
 

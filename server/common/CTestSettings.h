@@ -20,6 +20,7 @@ inline constexpr const char* kTestClientGraceMs = "CLIENT_GRACE_MS";
 inline constexpr const char* kTestReplyTimeoutMs = "REPLY_TIMEOUT_MS";
 inline constexpr const char* kTestReversalPauseMs = "REVERSAL_PAUSE_MS";
 inline constexpr const char* kTestReversalLongestPauseMs = "REVERSAL_LONGEST_PAUSE_MS";
+inline constexpr const char* kTestReversalGiveUpAfterMs = "REVERSAL_GIVE_UP_AFTER_MS";
 
 class CTestSettings {
 public:

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "server/crypto/CCryptoKeyStore.h"
+#include "server/engine/ExchangeResult.h"
 
 // The request's key=value items; keys are case-sensitive, a later item replaces an
 // earlier one with the same key. Looked up by literal keys without a copy.
@@ -168,12 +169,16 @@ public:
     std::time_t m_SentTime = 0; // when the request was dispatched to the host
     int m_Key = 0;              // table key
     int m_ReversalAttempts = 0;
-    // Of a reversal: whether its last exchange's request went out to the host (only
-    // those count as attempts), how many tries failed so far (counted or not), and
-    // when it may go out next (milliseconds since the epoch, 0 at once).
+    // Of a reversal: what became of its last try and whether that counts as an
+    // attempt (the host answered it, or had the whole reply time), how many tries
+    // failed so far (counted or not), when it may go out next and when its first try
+    // ended (milliseconds on the monotonic clock, 0 at once / none yet; the reversal
+    // journal keeps the next try as wall-clock time and the first as an age).
+    ExchangeEnd m_TryEnd = ExchangeEnd::kNone;
     bool m_RequestSent = false;
     int m_ReversalTries = 0;
     long long m_NextAttemptMs = 0;
+    long long m_FirstTryMs = 0;
     // The exchange journal's id of the host exchange under way, 0 when none is kept.
     long long m_ExchangeId = 0;
     // Of a reversal: the id of its reversal journal entry in this process, 0 when none.

@@ -2,12 +2,15 @@
 
 #include <charconv>
 
+#include "platform/Clock.h"
+#include "server/common/ShutdownEvent.h"
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
 #include "server/net/CHostReplyFrame.h"
 #include "server/engine/CTransactionRecord.h"
 #include "server/log/CTrafficLog.h"
 #include "server/net/CRezarLink.h"
+#include "server/net/SecurityStatus.h"
 #include "server/net/CSspiProvider.h"
 
 namespace {
@@ -46,8 +49,12 @@ int CRezarExchange::Exchange(const CTransactionRecord& record)
     const bool verify = params.GetValue(kParamVerifySslCertificate) == "Y";
 
     CRezarLink link(g_SspiProvider.GetCredential(), verify);
+    // Nothing reached the host unless the request goes out whole below.
+    m_End = ExchangeEnd::kNotReached;
     if (!link.Connect(m_Host, m_Port, kConnectTimeoutMs)) {
         m_ErrorText = link.GetLastErrorText();
+        if (g_ShutdownEvent.IsSet())
+            m_End = ExchangeEnd::kCutByStop;
         return kNothingSent;
     }
     if (!link.StartHandshake()) {
@@ -73,7 +80,9 @@ int CRezarExchange::Exchange(const CTransactionRecord& record)
     GetTrafficLog().Log("SENDING to REZAR -> [%s] for %s", "{Truncated}", record.GetConnectionLabel().c_str());
 
     int result = kNothingSent;
+    const uint64_t sending = platform::TickCount();
     const bool received = SendAndReceive(link, record.m_RezarRequest, frame, ReplyTimeout());
+    const uint64_t tookMs = platform::TickCount() - sending;
     const bool afterSending = frame.m_State == CHostReplyFrame::kPartial || frame.m_State == CHostReplyFrame::kWaiting
         || frame.m_State == CHostReplyFrame::kEndOfSession;
     if (received && frame.m_State == CHostReplyFrame::kComplete) {
@@ -90,9 +99,39 @@ int CRezarExchange::Exchange(const CTransactionRecord& record)
         result = afterSending ? kFailedAfterSending : kNothingSent;
     }
 
+    if (result == kReplyReceived || result == kHostCancel)
+        m_End = ExchangeEnd::kAnswered;
+    else if (result != kNothingSent)
+        m_End = EndAfterSending(result, link, tookMs);
+    else if (g_ShutdownEvent.IsSet())
+        m_End = ExchangeEnd::kCutByStop;
+
     link.Disconnect();
     link.CloseConnection();
     return result;
+}
+
+ExchangeEnd CRezarExchange::EndAfterSending(int result, const CRezarLink& link, uint64_t tookMs)
+{
+    // Something of a reply came: the host answered, whatever became of it.
+    if (!link.GetReply().empty())
+        return result == kHostTimeout ? ExchangeEnd::kTimedOut : ExchangeEnd::kHostError;
+    if (result == kHostTimeout) {
+        if (g_ShutdownEvent.IsSet())
+            return ExchangeEnd::kCutByStop;
+        // The receive ends early only when the connection does.
+        return tookMs >= static_cast<uint64_t>(ReplyTimeout()) ? ExchangeEnd::kTimedOut
+                                                               : ExchangeEnd::kClosedWithoutReply;
+    }
+    switch (link.LastReceiveResult()) {
+    case net::kReceiveEndOfSession:
+    case net::kReceiveFailed:
+    case net::kReceiveNoSocket:
+        return ExchangeEnd::kClosedWithoutReply;
+    default:
+        // Bytes that do not decrypt, or a renegotiation gone wrong: the host's doing.
+        return ExchangeEnd::kHostError;
+    }
 }
 
 bool CRezarExchange::SendAndReceive(CRezarLink& link, const std::string& text, CHostReplyFrame& frame, int timeoutMs)

@@ -35,6 +35,8 @@ public:
     int Exchange(const CTransactionRecord& record);
     std::string GetResponse() const { return m_ResponseText; }
     std::string GetErrorText() const { return m_ErrorText; }
+    // What became of the try (kNone before Exchange).
+    ExchangeEnd GetEnd() const { return m_End; }
 
     bool SendAndReceive(CRezarLink& link, const std::string& text, CHostReplyFrame& frame, int timeoutMs);
     bool ReceiveReply(CRezarLink& link, CHostReplyFrame& frame, int timeoutMs);
@@ -46,10 +48,14 @@ public:
     static int ReplyTimeout();
 
 private:
+    // The end of a try whose result is neither an answer nor nothing sent.
+    static ExchangeEnd EndAfterSending(int result, const CRezarLink& link, uint64_t tookMs);
+
     std::string m_ResponseText;
     std::string m_Host;
     std::string m_ErrorText;
     int32_t m_Port = 0;
+    ExchangeEnd m_End = ExchangeEnd::kNone;
 
     static std::atomic<int> s_ReplyTimeoutMs;
 };

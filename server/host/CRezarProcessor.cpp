@@ -223,7 +223,7 @@ int CRezarProcessor::RequestWorker(WorkerBlock* block)
             GetTrafficLog().Log("RESPONSE from REZAR ->[%s] for %s", record.m_ErrorText.c_str(),
                                 record.GetConnectionLabel().c_str());
         }
-        owner.HostOutcome(record, result);
+        owner.HostOutcome(record, result, exchange.GetEnd());
     }
     // Its connection gave up on it meanwhile: the answer goes nowhere.
     if (!g_TransactionTable.Update(record.m_Key, record))

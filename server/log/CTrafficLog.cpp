@@ -42,6 +42,9 @@ void AppendWithCrLf(std::string& out, const std::string& text)
     out.append(text, from, std::string::npos);
 }
 
+// Marks a queued line as reserved; the writer takes it off.
+constexpr char kReservedMark = '\x01';
+
 // A pass's text goes out once it reaches this size, so a burst never holds much.
 constexpr size_t kPassWriteSize = 256 * 1024;
 constexpr int kPassGatherMs = 5;
@@ -86,17 +89,48 @@ bool CTrafficLog::Log(const char* format, ...)
 
 bool CTrafficLog::LogV(const char* format, va_list args)
 {
-    if (m_StopEvent.IsSet())
+    return Queue(false, false, format, args);
+}
+
+bool CTrafficLog::LogReserved(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const bool queued = Queue(true, false, format, args);
+    va_end(args);
+    return queued;
+}
+
+bool CTrafficLog::LogForOperator(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const bool queued = Queue(true, true, format, args);
+    va_end(args);
+    return queued;
+}
+
+bool CTrafficLog::Queue(bool reserved, bool echo, const char* format, va_list args)
+{
+    const OperatorEcho operatorEcho = echo ? m_OperatorEcho.load() : nullptr;
+    if (m_StopEvent.IsSet() && operatorEcho == nullptr)
         return false;
 
     const std::tm now = Now();
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "[%H:%M:%S]", &now);
 
-    std::string line = stamp;
+    // Every line the writer takes starts with its stamp, so the mark can be no text's.
+    std::string line = reserved ? std::string(1, kReservedMark) + stamp : std::string(stamp);
+    const std::size_t textAt = line.size();
     AppendFormatted(line, format, args);
+    if (operatorEcho != nullptr) {
+        std::string text = line.substr(textAt);
+        MaskLogLine(text);
+        operatorEcho(text);
+    }
 
-    if (!AddLine(line))
+    if (m_StopEvent.IsSet() || !AddLine(line))
         return false;
     m_DataReady.Set();
     return true;
@@ -226,8 +260,15 @@ void CTrafficLog::WritePass(bool final)
     long unwritten = 0;   // lines in m_PassText not yet written
     long left = static_cast<long>(m_SwapLines.size());
     bool written = true;
+    if (m_ReservedDay != today) {
+        m_ReservedDay = today;
+        m_ReservedBytes = 0;
+    }
     for (auto& line : m_SwapLines) {
         --left;
+        const bool reserved = !line.empty() && line[0] == kReservedMark;
+        if (reserved)
+            line.erase(0, 1);
         if (line.find("TStream=Quorvel") != std::string::npos)
             continue;
         MaskLogLine(line);
@@ -235,7 +276,10 @@ void CTrafficLog::WritePass(bool final)
         AppendWithCrLf(m_PassText, line);
         m_PassText += "\r\n----------\r\n";
         const long long entry = static_cast<long long>(m_PassText.size() - before);
-        if (m_DayBytes + entry > limit) {
+        if (m_DayBytes + entry > limit && reserved && m_ReservedBytes + entry <= kReservedDayBytes) {
+            // Past the limit, but the operator must still read it.
+            m_ReservedBytes += entry;
+        } else if (m_DayBytes + entry > limit) {
             // The day's file is full: the line is only counted; the first says so.
             m_PassText.resize(before);
             if (m_OverLimitLines == 0 || m_OverLimitDay != today) {

@@ -18,6 +18,9 @@ inline constexpr const char* kLogFolder = "QUORVEL_LOGS";
 inline constexpr int kLogStopWaitMs = 10000;
 // The most one day's file grows to unless the deployment says otherwise.
 inline constexpr long long kDefaultLogDayLimitBytes = 256LL * 1024 * 1024;
+// Past the day's limit the reserved lines (LogReserved, LogForOperator) are still
+// written, up to this much more a day.
+inline constexpr long long kReservedDayBytes = 1024 * 1024;
 
 class CTrafficLog : public CLogQueue {
 public:
@@ -33,6 +36,16 @@ public:
     // argument. false, queueing nothing, once the logger is stopped.
     bool Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool LogV(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+    // A line written even past the day's limit, from a reserve of its own: what
+    // becomes of each reversal.
+    bool LogReserved(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A reserved line an operator must act on; it also goes to the operator echo.
+    bool LogForOperator(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Where the operator's lines also go (a service's standard error), masked as the
+    // file's; none unless set.
+    using OperatorEcho = void (*)(const std::string& text);
+    void SetOperatorEcho(OperatorEcho echo) { m_OperatorEcho.store(echo); }
 
     // Refuses further lines, lets the writer write what is queued, and waits at most
     // timeoutMs for it to end; true when it ended. Safe to call more than once.
@@ -52,6 +65,8 @@ public:
                                      const std::tm& date, bool fallback);
 
 private:
+    // Stamps and queues one line; a reserved one is marked for the writer.
+    bool Queue(bool reserved, bool echo, const char* format, va_list args) __attribute__((format(printf, 4, 0)));
     void WriterThread();
     void WritePass(bool final);
     // One entry of the logger's own, stamped with the pass's time.
@@ -84,6 +99,11 @@ private:
     long long m_DayBytes = 0;
     long m_OverLimitLines = 0;
     int m_OverLimitDay = -1;
+    // Touched only by the writer thread: what reserved lines wrote past the limit on
+    // the day m_ReservedDay.
+    long long m_ReservedBytes = 0;
+    int m_ReservedDay = -1;
+    std::atomic<OperatorEcho> m_OperatorEcho{nullptr};
 };
 
 // The process's logger, built on first use. It is never destroyed, so a thread that

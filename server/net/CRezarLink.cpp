@@ -160,6 +160,7 @@ int CRezarLink::ReceiveAndDecrypt(int& length, int timeoutMs)
     length = 0;
     m_Reply.clear();
     m_LastErrorText.clear();
+    m_LastReceiveResult = net::kReceiveNoSocket;
     if (m_clientSocket == net::kInvalidSocket) {
         m_LastErrorText = kNoSocket;
         return net::kReceiveNoSocket;
@@ -172,6 +173,7 @@ int CRezarLink::ReceiveAndDecrypt(int& length, int timeoutMs)
         m_LastErrorText = kReplyTooLong;
     }
     length = static_cast<int>(m_Reply.size());
+    m_LastReceiveResult = result;
     return result;
 }
 
@@ -193,6 +195,9 @@ bool CRezarLink::ReceiveResponse(CHostReplyFrame& frame, int timeoutMs)
         return true;
     case net::kReceiveTimeout:
         frame.m_State = CHostReplyFrame::kTimeout;
+        // Still a time-out by its result, but the text says the host went.
+        if (!g_ShutdownEvent.IsSet() && !IsConnected())
+            m_LastErrorText = kRezarTexts.endedInRecord;
         return true;
     case net::kReceiveEndOfSession:
         frame.m_State = CHostReplyFrame::kEndOfSession;

@@ -40,6 +40,8 @@ public:
 
     std::string GetLastErrorText() const { return m_LastErrorText; }
     const std::string& GetReply() const { return m_Reply; }
+    // The net::ReceiveAndDecryptResult of the last receive.
+    int LastReceiveResult() const { return m_LastReceiveResult; }
     const std::string& GetTargetName() const { return m_TargetName; }
 
 private:
@@ -55,4 +57,5 @@ private:
     CTlsChannel m_Context;
     std::string m_LastErrorText;
     std::string m_Reply;
+    int m_LastReceiveResult = 0;
 };

@@ -114,9 +114,10 @@ void CExchangeJournal::LoadLocked(long long lowestNextId)
                 ++unreadable;
             } else {
                 ++earlier;
-                GetTrafficLog().Log("Exchange Journal entry %lld is from an earlier copy of the journal - kept, not "
-                                    "reversed: %s",
-                                    entry.id, JournalEntryDetails(record).c_str());
+                GetTrafficLog().LogForOperator(
+                    "Exchange Journal entry %lld is from an earlier copy of the journal - kept, not "
+                    "reversed: %s",
+                    entry.id, JournalEntryDetails(record).c_str());
             }
             continue;
         }
@@ -124,8 +125,8 @@ void CExchangeJournal::LoadLocked(long long lowestNextId)
         // two ids is one exchange.
         if (!ids.insert(entry.id).second
             || (kind == EJournalEntry::kEarlierForm && !unplaced.insert(entry.line).second)) {
-            GetTrafficLog().Log("Exchange Journal holds exchange %lld twice - the second entry dropped: %s", entry.id,
-                                JournalEntryDetails(record).c_str());
+            GetTrafficLog().LogForOperator("Exchange Journal holds exchange %lld twice - the second entry dropped: %s",
+                                           entry.id, JournalEntryDetails(record).c_str());
             continue;
         }
         record.m_ExchangeId = entry.id;
@@ -140,11 +141,13 @@ void CExchangeJournal::LoadLocked(long long lowestNextId)
     }
     m_Open.swap(open);
     if (unreadable > 0)
-        GetTrafficLog().Log("Exchange Journal holds %d unreadable entries - kept", unreadable);
+        GetTrafficLog().LogForOperator("Exchange Journal holds %d unreadable entries - kept", unreadable);
     if (earlier > 0)
-        GetTrafficLog().Log("Exchange Journal holds %d entries of an earlier copy - kept, not reversed", earlier);
+        GetTrafficLog().LogForOperator("Exchange Journal holds %d entries of an earlier copy - kept, not reversed",
+                                       earlier);
     if (!m_Interrupted.empty())
-        GetTrafficLog().Log("Exchange Journal holds %d exchanges left under way", static_cast<int>(m_Interrupted.size()));
+        GetTrafficLog().LogReserved("Exchange Journal holds %d exchanges left under way",
+                                    static_cast<int>(m_Interrupted.size()));
     CompactLocked();
 }
 
@@ -154,7 +157,8 @@ void CExchangeJournal::ReadLineLocked(const std::string& line, bool terminated)
     // cannot be read whole is never taken for an entry: it is kept aside, marked.
     if (!terminated) {
         m_Unreadable.push_back(kCutLineMark + line);
-        GetTrafficLog().Log("Exchange Journal entry cut short (no final newline) - kept aside, not reversed");
+        GetTrafficLog().LogForOperator(
+            "Exchange Journal entry cut short (no final newline) - kept aside, not reversed");
         return;
     }
     const std::size_t colon = line.find(':');
@@ -181,7 +185,7 @@ bool CExchangeJournal::AppendLocked(const std::string& text, const char* unwritt
         return true;
     }
     m_Append.Close();
-    GetTrafficLog().Log("Unable to write Exchange Journal - %s - %s", path.c_str(), unwritten);
+    GetTrafficLog().LogReserved("Unable to write Exchange Journal - %s - %s", path.c_str(), unwritten);
     return false;
 }
 
@@ -198,7 +202,8 @@ bool CExchangeJournal::CompactLocked()
     // The appends go on in the file that replaces this one.
     m_Append.Close();
     if (!platform::WriteFileAtomic(path, text, 0600)) {
-        GetTrafficLog().Log("Unable to write Exchange Journal - %s - the file keeps its lines as they were", path.c_str());
+        GetTrafficLog().LogReserved("Unable to write Exchange Journal - %s - the file keeps its lines as they were",
+                                    path.c_str());
         return false;
     }
     m_AppendedLines = 0;

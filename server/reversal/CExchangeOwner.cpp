@@ -21,6 +21,7 @@ CExchangeOwner::CExchangeOwner(CTransactionTable& transactions, CTransactionTabl
     , m_ExchangeJournal(exchangeJournal)
     , m_ReversalJournal(reversalJournal)
 {
+    m_ReversalJournal.SetLongestWait(kLongestPauseMs);
 }
 
 bool CExchangeOwner::ReversedWhenUncertain(const CTransactionRecord& record)
@@ -44,18 +45,29 @@ bool CExchangeOwner::BeforeSending(CTransactionRecord& record)
         return true;
     // Sent unwritten, a kill would leave a charge that nothing reverses.
     std::fprintf(stderr, "%s for %s\n", kNotJournalledText, record.m_ConnectionLabel.c_str());
-    GetTrafficLog().Log("%s for %s", kNotJournalledText, record.m_ConnectionLabel.c_str());
+    GetTrafficLog().LogReserved("%s for %s", kNotJournalledText, record.m_ConnectionLabel.c_str());
     record.m_State = CTransactionRecord::StateFailed;
     record.m_ErrorText = kNotJournalledText;
     return false;
 }
 
-void CExchangeOwner::HostOutcome(CTransactionRecord& record, int result)
+void CExchangeOwner::HostOutcome(CTransactionRecord& record, int result, ExchangeEnd end)
 {
     if (record.m_TranCode == TranCodeReversal) {
-        // Only a reversal that reached the host has spent an attempt, and only when the
-        // host had its time: a wait our own shutdown ended says nothing of the host.
-        record.m_RequestSent = result != kNothingSent && !(result == kHostTimeout && g_ShutdownEvent.IsSet());
+        if (end == ExchangeEnd::kNone) {
+            const bool stopping = g_ShutdownEvent.IsSet();
+            end = result == kReplyReceived || result == kHostCancel ? ExchangeEnd::kAnswered
+                  : result == kFailedAfterSending                   ? ExchangeEnd::kHostError
+                  : stopping                                        ? ExchangeEnd::kCutByStop
+                  : result == kHostTimeout                          ? ExchangeEnd::kTimedOut
+                                                                    : ExchangeEnd::kNotReached;
+        }
+        // Only a try the host ruled on spends an attempt: one it answered, or one whose
+        // reply time ran out after the whole request went out. A host that took the
+        // connection and dropped it, one not reached, and our own stop say nothing of it.
+        record.m_TryEnd = end;
+        record.m_RequestSent =
+            end == ExchangeEnd::kAnswered || end == ExchangeEnd::kHostError || end == ExchangeEnd::kTimedOut;
         return;
     }
     if (!ReversedWhenUncertain(record))
@@ -127,9 +139,9 @@ void CExchangeOwner::AddReversal(CTransactionRecord record, const std::string& r
     record.m_RequestSent = false;
     record.m_State = CTransactionRecord::StatePending;
     record.m_Mode = CTransactionRecord::ModeParsedRequest;
-    GetTrafficLog().Log("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
-                        record.m_ReversalAttempts, record.m_AcctNo.substr(0, 4).c_str(), record.m_Purchase.c_str(),
-                        reason.c_str());
+    GetTrafficLog().LogReserved(
+        "Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
+        record.m_ReversalAttempts, record.m_AcctNo.substr(0, 4).c_str(), record.m_Purchase.c_str(), reason.c_str());
     // Queued first, then written down: until then nobody can take the entry for one
     // whose record went missing. The exchange is struck out last: a kill in between
     // leaves one that the next start finds reversed already, never one that is not.
@@ -157,8 +169,8 @@ void CExchangeOwner::RecoverInterrupted()
     m_ExchangeJournal.Load(m_ReversalJournal.HighestExchangeId() + 1);
     for (const CTransactionRecord& record : m_ExchangeJournal.TakeInterrupted()) {
         if (m_ReversalJournal.HoldsExchange(record.m_ExchangeId)) {
-            GetTrafficLog().Log("Exchange %lld is in both journals - reversed once, from the Reversal Journal",
-                                record.m_ExchangeId);
+            GetTrafficLog().LogReserved("Exchange %lld is in both journals - reversed once, from the Reversal Journal",
+                                        record.m_ExchangeId);
             m_ExchangeJournal.End(record.m_ExchangeId);
         } else {
             AddReversal(record, "ExchangeInterrupted");
@@ -213,18 +225,22 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
             // Collected answers are parsed already; one settled at shutdown is not.
             if (answered.m_TextResponse.empty())
                 answered.ParseHostReply();
-            GetTrafficLog().Log("Reversal DECLINED by the host for this Transaction %s -- not tried again; the host "
-                                "said [%s]",
-                                JournalEntryDetails(reversal).c_str(), HostTextForLog(answered.m_TextResponse).c_str());
+            GetTrafficLog().LogForOperator(
+                "Reversal DECLINED by the host for this Transaction %s -- not tried again; the host "
+                "said [%s]",
+                JournalEntryDetails(reversal).c_str(), HostTextForLog(answered.m_TextResponse).c_str());
         }
         FinishReversal(reversal, "the answered reversal for ");
         return;
     }
-    if (reversal.m_RequestSent && reversal.m_ReversalAttempts >= kMaxAttempts) {
-        GetTrafficLog().Log("Reversal GIVEN UP after %d attempts for this Transaction Acct:%sXXX... PurchAmt:%s RefNo:%s "
-                            "from %s",
-                            reversal.m_ReversalAttempts, reversal.m_AcctNo.substr(0, 4).c_str(),
-                            reversal.m_Purchase.c_str(), reversal.m_RefNo.c_str(), reversal.m_ConnectionLabel.c_str());
+    const long long now = CReversalWorker::NowMs();
+    const long long firstTry = reversal.m_FirstTryMs != 0 ? reversal.m_FirstTryMs : now;
+    if (reversal.m_RequestSent && reversal.m_ReversalAttempts >= kMaxAttempts && now - firstTry >= m_GiveUpAfterMs) {
+        GetTrafficLog().LogForOperator(
+            "Reversal GIVEN UP after %d attempts for this Transaction Acct:%sXXX... PurchAmt:%s RefNo:%s "
+            "from %s",
+            reversal.m_ReversalAttempts, reversal.m_AcctNo.substr(0, 4).c_str(), reversal.m_Purchase.c_str(),
+            reversal.m_RefNo.c_str(), reversal.m_ConnectionLabel.c_str());
         FinishReversal(reversal, "the given-up reversal for ");
         return;
     }
@@ -232,24 +248,26 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
     again.ClearRezarGroup();
     if (reversal.m_RequestSent)
         ++again.m_ReversalAttempts;
-    ++again.m_ReversalTries;
-    again.m_NextAttemptMs = CReversalWorker::NowMs() + PauseMs(again.m_ReversalTries);
+    again.m_FirstTryMs = firstTry;
+    // Our own stop says nothing of the host: it goes again at once, its pause not grown.
+    const bool stopped =
+        state != CTransactionRecord::StateNotDispatched && reversal.m_TryEnd == ExchangeEnd::kCutByStop;
+    if (stopped) {
+        again.m_NextAttemptMs = 0;
+    } else {
+        ++again.m_ReversalTries;
+        again.m_NextAttemptMs = now + PauseMs(again.m_ReversalTries);
+    }
+    again.m_TryEnd = ExchangeEnd::kNone;
     again.m_RequestSent = false;
     again.m_State = CTransactionRecord::StatePending;
     again.m_Mode = CTransactionRecord::ModeParsedRequest;
-    // What became of the try, as the lane's own exchange would be named.
-    const char* reason = "PreviousReversalFailed";
-    if (state == CTransactionRecord::StateHostTimeout)
-        reason = "PreviousReversalTimeout";
-    else if (state == CTransactionRecord::StateNotDispatched)
-        reason = "PreviousReversalNotDispatched";
-    else if (!reversal.m_RequestSent)
-        reason = "PreviousReversalRefused";
-    const std::string because = reversal.m_ErrorText.empty() ? std::string(reason)
-                                                             : std::string(reason) + " (" + reversal.m_ErrorText + ")";
-    GetTrafficLog().Log("Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
-                        again.m_ReversalAttempts, again.m_AcctNo.substr(0, 4).c_str(), again.m_Purchase.c_str(),
-                        because.c_str());
+    const std::string because = reversal.m_ErrorText.empty() || stopped
+                                    ? std::string(RetryReason(reversal))
+                                    : std::string(RetryReason(reversal)) + " (" + reversal.m_ErrorText + ")";
+    GetTrafficLog().LogReserved(
+        "Adding Reversal (Attempt# %d) for this Transaction Acct:%sXXX... PurchAmt:%s -- because %s",
+        again.m_ReversalAttempts, again.m_AcctNo.substr(0, 4).c_str(), again.m_Purchase.c_str(), because.c_str());
     // The same journal entry is written again in one rewrite, so that a kill can never
     // leave it there twice.
     if (!m_ReversalJournal.Replace(reversal.m_ReversalId, again))
@@ -265,6 +283,25 @@ void CExchangeOwner::FinishReversal(const CTransactionRecord& reversal, const st
                                            + " stays in the file and is sent again after a restart");
     // Its exchange stayed open while the reversal could not be written down.
     m_ExchangeJournal.End(reversal.m_ExchangeId);
+}
+
+const char* CExchangeOwner::RetryReason(const CTransactionRecord& reversal)
+{
+    // What became of the try, as the lane's own exchange would be named.
+    if (reversal.m_State == CTransactionRecord::StateNotDispatched)
+        return "PreviousReversalNotDispatched";
+    switch (reversal.m_TryEnd) {
+    case ExchangeEnd::kTimedOut:
+        return "PreviousReversalTimeout";
+    case ExchangeEnd::kClosedWithoutReply:
+        return "PreviousReversalClosedWithoutReply";
+    case ExchangeEnd::kNotReached:
+        return "PreviousReversalRefused";
+    case ExchangeEnd::kCutByStop:
+        return "PreviousReversalStopped";
+    default:
+        return "PreviousReversalFailed";
+    }
 }
 
 std::string CExchangeOwner::HostTextForLog(const std::string& text)
@@ -296,4 +333,5 @@ void CExchangeOwner::SetPauses(int firstMs, int longestMs)
 {
     m_FirstPauseMs = firstMs > 0 ? firstMs : kFirstPauseMs;
     m_LongestPauseMs = longestMs > 0 ? longestMs : kLongestPauseMs;
+    m_ReversalJournal.SetLongestWait(m_LongestPauseMs.load());
 }

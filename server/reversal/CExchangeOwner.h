@@ -30,8 +30,10 @@ public:
     CExchangeOwner(const CExchangeOwner&) = delete;
     CExchangeOwner& operator=(const CExchangeOwner&) = delete;
 
-    // A reversal is given up after this many attempts that reached the host.
+    // A reversal is given up only after this many counted attempts (the host answered
+    // them or had the whole reply time), and only this long after its first try.
     static constexpr int kMaxAttempts = 3;
+    static constexpr long long kGiveUpAfterMs = 3600000;
     // The pause before a failed reversal's next try doubles from the first to the longest.
     static constexpr int kFirstPauseMs = 10000;
     static constexpr int kLongestPauseMs = 300000;
@@ -49,8 +51,9 @@ public:
     // The host worker, before the request goes out: false when it must not go out
     // (it could not be written down); the record is then failed with its text.
     bool BeforeSending(CTransactionRecord& record);
-    // The host worker, once the exchange has ended; the record holds its outcome.
-    void HostOutcome(CTransactionRecord& record, int result);
+    // The host worker, once the exchange has ended; the record holds its outcome, end
+    // what became of the try (kNone: what its result alone says).
+    void HostOutcome(CTransactionRecord& record, int result, ExchangeEnd end = ExchangeEnd::kNone);
     // The lane was given the host's answer.
     void LaneAnswered(const CTransactionRecord& record);
     // Gives the lane the host's answer with send (the socket write alone; true when it
@@ -84,14 +87,20 @@ public:
 
     // The pause after a reversal's tries-th failed try.
     long long PauseMs(int tries) const;
+    long long LongestPauseMs() const override { return m_LongestPauseMs.load(); }
     // A test setting: shorter pauses (0 for the defaults).
     void SetPauses(int firstMs, int longestMs);
+    // A test setting: how long after its first try a reversal may be given up (0 for
+    // the default).
+    void SetGiveUpAfter(long long ms) { m_GiveUpAfterMs = ms > 0 ? ms : kGiveUpAfterMs; }
 
 private:
     // A reversal that needs nothing more: out of the journal; what names the reversal
     // for the line said when that cannot be written.
     void FinishReversal(const CTransactionRecord& reversal, const std::string& what);
     static std::string HostTextForLog(const std::string& text);
+    // The reason a failed reversal's next try names: what became of this one.
+    static const char* RetryReason(const CTransactionRecord& reversal);
 
     CTransactionTable& m_Transactions;
     CTransactionTable& m_Reversals;
@@ -99,6 +108,7 @@ private:
     CReversalJournal& m_ReversalJournal;
     std::atomic<int> m_FirstPauseMs{kFirstPauseMs};
     std::atomic<int> m_LongestPauseMs{kLongestPauseMs};
+    std::atomic<long long> m_GiveUpAfterMs{kGiveUpAfterMs};
 };
 
 // The process's owner, bound to the process's tables and journals.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "server/log/CTrafficLog.h"
 #include "server/log/LogMasking.h"
@@ -80,6 +82,8 @@ std::string CReversalJournal::Serialize(const CTransactionRecord& record)
     Append(out, "ExchangeId", std::to_string(record.m_ExchangeId));
     if (record.m_NextAttemptMs != 0)
         Append(out, "NextAttemptMs", std::to_string(record.m_NextAttemptMs));
+    if (record.m_FirstTryMs != 0)
+        Append(out, "FirstTryAgeMs", std::to_string(record.m_FirstTryMs));
     return out;
 }
 
@@ -123,6 +127,11 @@ bool CReversalJournal::Parse(const std::string& text, CTransactionRecord& record
                 return false;
             parsed.m_NextAttemptMs = number;
         }
+        if (name == "FirstTryAgeMs") {
+            if (!ReadInt(value, number) || number < 0)
+                return false;
+            parsed.m_FirstTryMs = number;
+        }
         if (name == "ExchangeId") {
             if (!ReadInt(value, number) || number < 0)
                 return false;
@@ -140,18 +149,51 @@ std::string CReversalJournal::PathLocked() const
     return platform::JoinPath(m_Folder.empty() ? platform::StateFolder() : m_Folder, kFileName);
 }
 
-CReversalJournal::Entry CReversalJournal::Seal(const CTransactionRecord& record)
+long long CReversalJournal::WallNowMs() const
+{
+    if (m_WallClock)
+        return m_WallClock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+long long CReversalJournal::NextTryFromFile(const CTransactionRecord& read) const
+{
+    if (read.m_NextAttemptMs == 0)
+        return 0;
+    const long long ahead = read.m_NextAttemptMs - WallNowMs();
+    if (ahead <= 0)
+        return 0;
+    const long long longest = m_LongestWaitMs.load();
+    if (ahead > longest)
+        GetTrafficLog().LogForOperator(
+            "Reversal Journal entry of exchange %lld was to wait %lld s more, longer than the longest "
+            "pause (the clock was set back?) - it goes within %lld s: %s",
+            read.m_ExchangeId, ahead / 1000, longest / 1000, JournalEntryDetails(read).c_str());
+    return platform::TickCount() + std::min(ahead, longest);
+}
+
+CReversalJournal::Entry CReversalJournal::Seal(const CTransactionRecord& record) const
 {
     Entry entry;
     entry.record = record;
     entry.generation = JournalGeneration();
-    const std::string sealed = SealJournalEntry(kJournalName, record.m_ExchangeId, Serialize(record));
+    // The file outlives the process and its monotonic clock: it keeps wall-clock time.
+    CTransactionRecord kept = record;
+    const long long ahead = record.m_NextAttemptMs - static_cast<long long>(platform::TickCount());
+    kept.m_NextAttemptMs = record.m_NextAttemptMs != 0 && ahead > 0 ? WallNowMs() + ahead : 0;
+    // The first try as its age: no clock step and no time the server was down makes a
+    // reversal look older than it is, and so given up early.
+    kept.m_FirstTryMs = record.m_FirstTryMs != 0
+                            ? std::max(1LL, static_cast<long long>(platform::TickCount()) - record.m_FirstTryMs)
+                            : 0;
+    const std::string sealed = SealJournalEntry(kJournalName, record.m_ExchangeId, Serialize(kept));
     if (!sealed.empty()) {
         entry.line = std::to_string(record.m_ExchangeId) + ":" + sealed;
         return entry;
     }
-    GetTrafficLog().Log("Unable to encrypt Reversal Journal entry - %s kept in memory only",
-                        record.m_ConnectionLabel.c_str());
+    GetTrafficLog().LogReserved("Unable to encrypt Reversal Journal entry - %s kept in memory only",
+                                record.m_ConnectionLabel.c_str());
     return entry;
 }
 
@@ -262,14 +304,18 @@ void CReversalJournal::LoadLocked()
                 ++unreadable;
             } else {
                 ++earlier;
-                GetTrafficLog().Log("Reversal Journal entry of exchange %lld is from an earlier copy of the journal - "
-                                    "kept, not sent: %s",
-                                    entry.record.m_ExchangeId, JournalEntryDetails(entry.record).c_str());
+                GetTrafficLog().LogForOperator(
+                    "Reversal Journal entry of exchange %lld is from an earlier copy of the journal - "
+                    "kept, not sent: %s",
+                    entry.record.m_ExchangeId, JournalEntryDetails(entry.record).c_str());
             }
             return;
         }
         entry.line = line;
         entry.generation = JournalEntryGeneration(sealed);
+        entry.record.m_NextAttemptMs = NextTryFromFile(entry.record);
+        if (entry.record.m_FirstTryMs != 0)
+            entry.record.m_FirstTryMs = static_cast<long long>(platform::TickCount()) - entry.record.m_FirstTryMs;
         // One exchange is reversed once: an earlier process killed between queueing a
         // retry and striking out the failed try (or a copied line) left it twice, and
         // the later entry is the one to send.
@@ -278,8 +324,8 @@ void CReversalJournal::LoadLocked()
             return exchange != 0 ? e.record.m_ExchangeId == exchange : e.line == line;
         });
         if (same != read.end()) {
-            GetTrafficLog().Log("Reversal Journal holds exchange %lld twice - the earlier entry dropped: %s", exchange,
-                                JournalEntryDetails(same->record).c_str());
+            GetTrafficLog().LogForOperator("Reversal Journal holds exchange %lld twice - the earlier entry dropped: %s",
+                                           exchange, JournalEntryDetails(same->record).c_str());
             read.erase(same);
         }
         // Written again in the present form (an earlier one kept the whole request, or no place).
@@ -294,11 +340,12 @@ void CReversalJournal::LoadLocked()
         m_Entries.push_back(entry);
     }
     if (unreadable > 0)
-        GetTrafficLog().Log("Reversal Journal holds %d unreadable entries - kept", unreadable);
+        GetTrafficLog().LogForOperator("Reversal Journal holds %d unreadable entries - kept", unreadable);
     if (earlier > 0)
-        GetTrafficLog().Log("Reversal Journal holds %d entries of an earlier copy - kept, not sent", earlier);
+        GetTrafficLog().LogForOperator("Reversal Journal holds %d entries of an earlier copy - kept, not sent",
+                                       earlier);
     if (!read.empty()) {
-        GetTrafficLog().Log("Restored %d Reversals from the Reversal Journal", static_cast<int>(read.size()));
+        GetTrafficLog().LogReserved("Restored %d Reversals from the Reversal Journal", static_cast<int>(read.size()));
         if (!SaveLocked())
             LogUnwritten(PathLocked(), "its entries stay as they were read");
     }
@@ -332,7 +379,7 @@ void CReversalJournal::LogUnwritten(const std::string& path, const std::string& 
 {
     // On standard error too: a full state disk needs the operator.
     std::fprintf(stderr, "Unable to write Reversal Journal - %s - %s\n", path.c_str(), consequence.c_str());
-    GetTrafficLog().Log("Unable to write Reversal Journal - %s - %s", path.c_str(), consequence.c_str());
+    GetTrafficLog().LogReserved("Unable to write Reversal Journal - %s - %s", path.c_str(), consequence.c_str());
 }
 
 bool CReversalJournal::HoldsExchange(long long exchangeId)

@@ -8,6 +8,7 @@
 // struck out too late is not reversed twice.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,11 +57,23 @@ public:
     // Forgets everything in memory (the file is left alone); tests only.
     void Reset();
 
+    // A reversal's next try is kept on the monotonic clock in memory and as wall-clock
+    // time in the file; one read back is never further ahead than this (a clock set
+    // back since it was written would otherwise hold it for as long).
+    void SetLongestWait(long long ms) { m_LongestWaitMs = ms; }
+    // Milliseconds since the epoch, as the file keeps a next try.
+    using WallClock = std::function<long long()>;
+    // A test setting: the wall clock the file's times are read and written by (the
+    // machine's when empty).
+    void SetWallClock(WallClock clock) { m_WallClock = std::move(clock); }
+
     // Says on standard error and in the log that the file could not be written, and
     // what that leaves on disk.
     static void LogUnwritten(const std::string& path, const std::string& consequence);
 
-    // The record as text and back; false for text that is not one. The text holds
+    // The record as text and back, its fields as they are (a sealed entry holds the
+    // next try as wall-clock time and the first try as its age); false for text
+    // that is not one. The text holds
     // only what a reversal's message and log lines need: never the request as
     // received, its track, CVV or PIN data, expiry date, key blob, name or signature.
     static std::string Serialize(const CTransactionRecord& record);
@@ -79,7 +92,11 @@ private:
     void LoadLocked();
     // False when the file could not be written.
     bool SaveLocked();
-    static Entry Seal(const CTransactionRecord& record);
+    Entry Seal(const CTransactionRecord& record) const;
+    long long WallNowMs() const;
+    // A next try read back from the file, on the monotonic clock and never further
+    // ahead than the longest wait (the line says when it was).
+    long long NextTryFromFile(const CTransactionRecord& read) const;
     std::string PathLocked() const;
 
     std::mutex m_Lock;
@@ -92,5 +109,7 @@ private:
     // Lines that could not be read back (another key, damage): written back as they
     // were, so that nothing is destroyed by being unreadable now.
     std::vector<std::string> m_Unreadable;
+    std::atomic<long long> m_LongestWaitMs{300000};
+    WallClock m_WallClock;
 };
 

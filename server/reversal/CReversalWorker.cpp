@@ -1,14 +1,15 @@
 #include "server/reversal/CReversalWorker.h"
 
 #include <algorithm>
-#include <chrono>
 
+#include "platform/Clock.h"
 #include "server/common/StartWorkerThread.h"
 #include "server/engine/StatusCodes.h"
 #include "server/engine/TranCodes.h"
 #include "server/log/CTrafficLog.h"
 #include "server/log/LogMasking.h"
 #include "server/queue/CTransactionTable.h"
+#include "server/reversal/JournalFile.h"
 
 namespace {
 constexpr const char* kNotStartedText = "The ReverseWorker thread could NOT be started.\r\nThis error is FATAL!";
@@ -28,8 +29,7 @@ CReversalWorker::~CReversalWorker()
 
 long long CReversalWorker::NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return static_cast<long long>(platform::TickCount());
 }
 
 bool CReversalWorker::Start()
@@ -75,19 +75,36 @@ void CReversalWorker::MoveQueuedToHost()
     CTransactionRecordList queued;
     m_Reversals.SnapshotAll(queued);
     const long long now = NowMs();
+    std::map<long long, QueuedWait> waits;
     for (CTransactionRecord& record : queued) {
-        // The rest wait, oldest first, for a later pass.
-        if (m_Moved.size() >= static_cast<std::size_t>(kMaxInFlight))
-            break;
-        // A failed one waits out its pause in the queue (and the journal).
-        if (record.m_NextAttemptMs > now)
+        // The rest wait, oldest first, for a later pass; a failed one waits out its
+        // pause in the queue (and the journal).
+        const bool full = m_Moved.size() >= static_cast<std::size_t>(kMaxInFlight);
+        if (!full && record.m_NextAttemptMs <= now && m_Reversals.Remove(record.m_Key)) {
+            m_Transactions.Add(record);
+            m_Moved.push_back({record.m_Key, record.m_ReversalId, now});
             continue;
-        const int queueKey = record.m_Key;
-        if (!m_Reversals.Remove(queueKey))
-            continue;
-        m_Transactions.Add(record);
-        m_Moved.push_back({record.m_Key, record.m_ReversalId});
+        }
+        const auto known = m_QueuedWaits.find(record.m_ReversalId);
+        QueuedWait wait = known != m_QueuedWaits.end() ? known->second : QueuedWait{now, false};
+        // A pause is never longer than the longest: one that waits past it is held by
+        // the reversals already at the host.
+        if (!wait.reported && now - wait.sinceMs > m_Owner.LongestPauseMs()) {
+            ReportWaiting(record, now - wait.sinceMs,
+                          "behind the " + std::to_string(m_Moved.size()) + " reversals at the host");
+            wait.reported = true;
+        }
+        waits[record.m_ReversalId] = wait;
     }
+    m_QueuedWaits.swap(waits);
+}
+
+void CReversalWorker::ReportWaiting(const CTransactionRecord& reversal, long long waitedMs, const std::string& why)
+{
+    GetTrafficLog().LogForOperator(
+        "Reversal WAITING %lld s, longer than the longest pause of %lld s, for this Transaction %s -- "
+        "%s; it stays queued",
+        waitedMs / 1000, m_Owner.LongestPauseMs() / 1000, JournalEntryDetails(reversal).c_str(), why.c_str());
 }
 
 void CReversalWorker::ForgetVanished()
@@ -120,8 +137,19 @@ void CReversalWorker::CollectResults()
     ForgetVanished();
     m_Transactions.SnapshotByKeys(MovedKeys(), m_ResultList);
 
+    const long long now = NowMs();
     for (CTransactionRecord& record : m_ResultList) {
         const int state = record.m_State;
+        if (state == CTransactionRecord::StatePending) {
+            // Moved, but not taken up: the host processing is not running.
+            const auto moved = std::find_if(m_Moved.begin(), m_Moved.end(),
+                                            [&record](const MovedReversal& m) { return m.key == record.m_Key; });
+            if (moved != m_Moved.end() && !moved->waitReported && now - moved->movedMs > m_Owner.LongestPauseMs()) {
+                ReportWaiting(record, now - moved->movedMs, "the host processing has not taken it up");
+                moved->waitReported = true;
+            }
+            continue;
+        }
         if (state != CTransactionRecord::StateHostTimeout && state != CTransactionRecord::StateFailed
             && state != CTransactionRecord::StateNotDispatched && state != CTransactionRecord::StateResponseReceived)
             continue;
@@ -135,7 +163,7 @@ void CReversalWorker::CollectResults()
             record.m_Mode = CTransactionRecord::ModeErrorReply;
             std::string reply;
             record.BuildErrorReply(reply);
-            GetTrafficLog().Log("%s", MaskDocumentForLog(reply).c_str());
+            GetTrafficLog().LogReserved("%s", MaskDocumentForLog(reply).c_str());
         }
         m_Owner.ReversalOutcome(record);
         record.m_State = CTransactionRecord::StateDone;

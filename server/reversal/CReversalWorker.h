@@ -9,7 +9,9 @@
 // writes a journal. No lane receives a reversal's answer.
 
 #include <list>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/Event.h"
@@ -30,6 +32,9 @@ public:
         // The outcome of a reversal the worker moved to the host (answered, timed
         // out, failed or not dispatched).
         virtual void ReversalOutcome(const CTransactionRecord& reversal) = 0;
+        // The longest pause between a reversal's tries: one that waits longer than
+        // this, whatever holds it, has a line saying so.
+        virtual long long LongestPauseMs() const = 0;
 
     protected:
         ~CDecisions() = default;
@@ -50,7 +55,8 @@ public:
     bool Start();
     int Stop();
 
-    // Milliseconds since the epoch, as the journal keeps a reversal's next try.
+    // Milliseconds on the monotonic clock, on which a reversal waits for its next try
+    // while the server runs: a wall clock set back or ahead moves no wait.
     static long long NowMs();
 
     void ThreadMain();
@@ -65,6 +71,8 @@ private:
     // Forgets moved keys whose records are gone from the main table (or are no
     // longer the reversal that was moved there); the owner queues them again.
     void ForgetVanished();
+    // Says once per wait that a reversal has waited longer than the longest pause.
+    void ReportWaiting(const CTransactionRecord& reversal, long long waitedMs, const std::string& why);
 
     CDecisions& m_Owner;
     CTransactionTable& m_Transactions;
@@ -77,6 +85,15 @@ private:
     struct MovedReversal {
         int key = 0;              // in the transaction table
         long long reversalId = 0; // the record that must be found there
+        long long movedMs = 0;    // when it was moved (NowMs)
+        bool waitReported = false;
     };
     std::vector<MovedReversal> m_Moved;
+    // Of each reversal in the queue: since when it waits there, and whether its long
+    // wait was reported; by reversal id.
+    struct QueuedWait {
+        long long sinceMs = 0;
+        bool reported = false;
+    };
+    std::map<long long, QueuedWait> m_QueuedWaits;
 };

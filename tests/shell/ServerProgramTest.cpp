@@ -212,8 +212,9 @@ TEST_F(ServerProgram, InteractiveStartWithoutParametersStaysOffline)
 TEST_F(ServerProgram, InstallationRandomThatCannotBeStoredEndsTheStart)
 {
     WriteSettings(0);
-    // A plain file where the state folder belongs.
-    ASSERT_TRUE(platform::WriteFileAtomic(m_Work + "/state", "x"));
+    // A folder where the installation random belongs: neither read nor stored. (A
+    // state folder that is no folder at all is refused earlier, by its lock.)
+    ASSERT_TRUE(platform::MakeFolder(m_Work + "/state/" + kRandomFileName, 0700));
     Launch({"/started_as_service"}, m_Work + "/state");
     EXPECT_EQ(WaitForExit(), 1);
     const std::string log = LogText();

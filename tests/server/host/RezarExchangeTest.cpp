@@ -43,33 +43,39 @@ struct ScriptCase {
     CScriptedTlsHost::Script script;
     int result;
     const char* errorText; // empty for result 2
+    ExchangeEnd end;       // what became of the try
 };
 
 TEST_F(RezarExchangeTest, EachHostBehaviourGivesItsResultAndText)
 {
     const ScriptCase cases[] = {
-        {"reply", CScriptedTlsHost::Reply(kReply), CRezarExchange::kReplyReceived, ""},
+        {"reply", CScriptedTlsHost::Reply(kReply), CRezarExchange::kReplyReceived, "", ExchangeEnd::kAnswered},
         {"reply in pieces", CScriptedTlsHost::ReplySplit({"\x02" "A\x1c", "000\x1c" "reply body\x03"}, 50),
-         CRezarExchange::kReplyReceived, ""},
-        {"reply with the close", CScriptedTlsHost::ReplyAndClose(kReply), CRezarExchange::kReplyReceived, ""},
+         CRezarExchange::kReplyReceived, "", ExchangeEnd::kAnswered},
+        {"reply with the close", CScriptedTlsHost::ReplyAndClose(kReply), CRezarExchange::kReplyReceived, "",
+         ExchangeEnd::kAnswered},
         {"silence", CScriptedTlsHost::NeverReply(), CRezarExchange::kHostTimeout,
-         "Timeout Waiting for Verifiable Packet from Rezar (ReceiveAndDecrypt)"},
+         "Timeout Waiting for Verifiable Packet from Rezar (ReceiveAndDecrypt)", ExchangeEnd::kTimedOut},
         {"tcp close before any reply", CScriptedTlsHost::CloseWithoutReply(), CRezarExchange::kHostTimeout,
-         "Timeout Waiting for Verifiable Packet from Rezar (ReceiveAndDecrypt)"},
-        {"cancel", CScriptedTlsHost::CancelReply(), CRezarExchange::kHostCancel, "Received Cancel From Rezar Host"},
+         "Rezar unexpectedly disconnected.(ReceiveAndDecrypt)", ExchangeEnd::kClosedWithoutReply},
+        {"cancel", CScriptedTlsHost::CancelReply(), CRezarExchange::kHostCancel, "Received Cancel From Rezar Host",
+         ExchangeEnd::kAnswered},
         {"close-notify instead of a reply", CScriptedTlsHost::CloseNotifyInsteadOfReply(),
-         CRezarExchange::kFailedAfterSending, "Rezar Signaled End of Session."},
+         CRezarExchange::kFailedAfterSending, "Rezar Signaled End of Session.", ExchangeEnd::kClosedWithoutReply},
         {"tcp close inside a record", CScriptedTlsHost::CloseMidReply(kReply, 9), CRezarExchange::kFailedAfterSending,
-         "Rezar unexpectedly disconnected.(ReceiveAndDecrypt)"},
+         "Rezar unexpectedly disconnected.(ReceiveAndDecrypt)", ExchangeEnd::kClosedWithoutReply},
         {"bytes that are no TLS record", CScriptedTlsHost::SendGarbage(std::string("\x17\x03\x03\x00\x10garbage-garbage", 21)),
-         CRezarExchange::kFailedAfterSending, "Error 0x80090330 returned by DecryptMessage."},
+         CRezarExchange::kFailedAfterSending, "Error 0x80090330 returned by DecryptMessage.",
+         ExchangeEnd::kHostError},
         {"a reply that is no Rezar message", CScriptedTlsHost::Reply("garbage, not a frame"),
-         CRezarExchange::kFailedAfterSending, "Reply from Rezar is not a Rezar message."},
+         CRezarExchange::kFailedAfterSending, "Reply from Rezar is not a Rezar message.",
+         ExchangeEnd::kHostError},
         // Whatever had come of the reply when the time ran out, it is a time-out.
         {"frame without its end", CScriptedTlsHost::Reply("\x02" "A\x1c" "000"), CRezarExchange::kHostTimeout,
-         "Timeout Waiting for Verifiable Packet from Rezar (ReceiveAndDecrypt)"},
+         "Timeout Waiting for Verifiable Packet from Rezar (ReceiveAndDecrypt)", ExchangeEnd::kTimedOut},
         {"reply trickling until the time-out", CScriptedTlsHost::ReplySplit({"\x02" "A", "\x1c" "0", "00"}, 400),
-         CRezarExchange::kHostTimeout, "Timeout Waiting for Verifiable Packet from Rezar (ReceiveAndDecrypt)"},
+         CRezarExchange::kHostTimeout, "Timeout Waiting for Verifiable Packet from Rezar (ReceiveAndDecrypt)",
+         ExchangeEnd::kTimedOut},
     };
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,6 +89,7 @@ TEST_F(RezarExchangeTest, EachHostBehaviourGivesItsResultAndText)
         const uint64_t took = platform::TickCount() - begin;
 
         EXPECT_EQ(result, c.result);
+        EXPECT_EQ(exchange.GetEnd(), c.end);
         EXPECT_EQ(host.Received(0), kRequest);
         if (c.result == CRezarExchange::kReplyReceived) {
             EXPECT_EQ(exchange.GetResponse(), kReply);
@@ -159,6 +166,7 @@ TEST_F(RezarExchangeTest, NothingIsSentWhenTheChannelCannotBeOpened)
         CRezarExchange exchange;
         EXPECT_EQ(exchange.Exchange(m_Record), CRezarExchange::kNothingSent);
         EXPECT_EQ(exchange.GetErrorText(), c.text);
+        EXPECT_EQ(exchange.GetEnd(), ExchangeEnd::kNotReached);
         if (c.prepare != nullptr) {
             EXPECT_TRUE(host.WaitForFinished(1, 5000));
             EXPECT_TRUE(host.Received(0).empty());
@@ -238,6 +246,7 @@ TEST_F(RezarExchangeTest, ShutdownEndsTheWaitForTheReplyAsATimeout)
 
     EXPECT_EQ(result, CRezarExchange::kHostTimeout);
     EXPECT_EQ(exchange.GetErrorText(), "Timeout Waiting for Verifiable Packet from Rezar (ReceiveAndDecrypt)");
+    EXPECT_EQ(exchange.GetEnd(), ExchangeEnd::kCutByStop);
     EXPECT_LT(platform::TickCount() - begin, 10000u);
 }
 

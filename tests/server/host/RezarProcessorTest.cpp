@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -430,9 +431,9 @@ TEST_F(RezarProcessorTest, AReversalOfATimedOutSaleReachesTheHost)
     reversals.Stop();
 }
 
-// Only a reversal that went out to the host spends an attempt; every failed one waits
-// out a pause in the journal before its next try.
-TEST_F(RezarProcessorTest, AReversalAttemptCountsOnlyWhenItReachedTheHost)
+// Only a reversal the host answered, or whose reply time ran out, spends an attempt;
+// every failed one waits out a pause in the journal before its next try.
+TEST_F(RezarProcessorTest, AReversalAttemptCountsOnlyWhenTheHostRuledOnIt)
 {
     const std::string decline = "\x02" "918\x1c" "x\x1c" "1\x1c" "NOT FOUND\x03";
     struct {
@@ -446,6 +447,10 @@ TEST_F(RezarProcessorTest, AReversalAttemptCountsOnlyWhenItReachedTheHost)
         {"refused connect", false, false, CScriptedTlsHost::Reply(kApproval), false, 1},
         {"handshake failure", true, true, CScriptedTlsHost::Reply(kApproval), false, 1},
         {"sent and timed out", true, false, CScriptedTlsHost::NeverReply(), false, 2},
+        {"host closed without a reply", true, false, CScriptedTlsHost::CloseWithoutReply(), false, 1},
+        {"host ended the session without a reply", true, false, CScriptedTlsHost::CloseNotifyInsteadOfReply(), false,
+         1},
+        {"host sent bytes that are no reply", true, false, CScriptedTlsHost::SendGarbage("garbage-garbage"), false, 2},
         {"host cancel", true, false, CScriptedTlsHost::CancelReply(), false, 2},
         {"answered with an error", true, false, CScriptedTlsHost::Reply(decline), true, 0},
     };
@@ -490,6 +495,50 @@ TEST_F(RezarProcessorTest, AReversalAttemptCountsOnlyWhenItReachedTheHost)
         g_ShutdownEvent.Reset();
     }
     m_Exchanges->Owner().SetPauses(0, 0);
+}
+
+// A host front end that takes the connection and drops the request while its back end
+// restarts: no try of the reversal counts, it goes again after its pause, and it is
+// applied once the host answers, never given up meanwhile.
+TEST_F(RezarProcessorTest, AReversalTheHostKeepsDroppingIsAppliedOnceItAnswers)
+{
+    const std::string approved = "\x02" "918\x1c" "x\x1c" "0\x1c" "RV1\x03";
+    constexpr int kDrops = 6;
+    std::atomic<int> seen{0};
+    CScriptedTlsHost host(CTestCertificates::Shared().Valid());
+    ASSERT_TRUE(host.Start([&seen, &approved](CScriptedTlsConnection& c) {
+        if (!c.ReadRequest())
+            return;
+        if (seen++ < kDrops)
+            c.CloseTcp(); // without a reply
+        else
+            c.Send(approved);
+    }));
+    ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y"));
+    m_Exchanges->Owner().SetPauses(20, 80);
+    CReversalWorker reversals{m_Exchanges->Owner(), g_TransactionTable, m_Exchanges->Reversals()};
+    ASSERT_TRUE(reversals.Start());
+    ASSERT_TRUE(m_Processor.Start());
+    CTransactionRecord sale = LaneRequest(TranCodePrePaidSale, "Lane 1 [#1]");
+    sale.m_RefNo = "RDROP";
+    m_Exchanges->Owner().AddReversal(sale, "RezarTimeout");
+
+    int mostAttempts = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (const CTransactionRecord& r : Queued())
+                mostAttempts = std::max(mostAttempts, r.m_ReversalAttempts);
+            return m_Exchanges->ReversalJournal().Count() == 0;
+        },
+        20000));
+    m_Processor.Stop();
+    reversals.Stop();
+    g_ShutdownEvent.Reset();
+    m_Exchanges->Owner().SetPauses(0, 0);
+    // Every drop was followed by another try, and the last was answered.
+    EXPECT_EQ(seen.load(), kDrops + 1);
+    EXPECT_EQ(mostAttempts, 1);
+    EXPECT_TRUE(Queued().empty());
 }
 
 // A full state disk: the Sale cannot be written down, so it never goes out, and the

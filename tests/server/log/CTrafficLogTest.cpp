@@ -132,6 +132,53 @@ TEST_F(TrafficLogTest, ADaysFileStopsAtItsLimitAndSaysHowManyLinesItDidNotWrite)
     EXPECT_EQ(Read("KVT03072019.log").size(), firstDay);
 }
 
+std::vector<std::string> g_Echoed;
+void Echo(const std::string& text)
+{
+    g_Echoed.push_back(text);
+}
+
+// Past the day's limit the reserved lines are still written, from a reserve of their
+// own that is bounded too; the count of the next day names only the lines not written.
+// The operator's lines also go to the echo, masked as in the file.
+TEST_F(TrafficLogTest, ReservedLinesAreWrittenPastTheLimitFromABoundedReserve)
+{
+    std::atomic<int> day{7};
+    CTrafficLog log(m_Folder, [&day] { return MakeTime(2019, 3, day.load(), 10, 0, 0); });
+    const std::string text(100, 'a');
+    const std::string entry = "[10:00:00]" + text + "\r\n----------\r\n"; // 124 bytes
+    log.SetDayLimit(3 * 124 - 1);
+    g_Echoed.clear();
+    log.SetOperatorEcho(&Echo);
+    for (int i = 0; i < 5; ++i)
+        log.Log("%s", text.c_str());
+    log.LogReserved("Adding Reversal %s", "R1");
+    log.LogForOperator("Reversal GIVEN UP Acct:%s", "6035710012345678");
+    const std::string full = "[10:00:00]Traffic log: the day's file has reached its limit of 371 bytes; the day's "
+                             "further lines are counted, not written\r\n----------\r\n";
+    const std::string reserved = "[10:00:00]Adding Reversal R1\r\n----------\r\n"
+                                 "[10:00:00]Reversal GIVEN UP Acct:XXXXXXXXXXXX5678\r\n----------\r\n";
+    ASSERT_TRUE(WaitFor("KVT03072019.log", entry + entry + full + reserved)) << Read("KVT03072019.log");
+    EXPECT_EQ(g_Echoed, std::vector<std::string>{"Reversal GIVEN UP Acct:XXXXXXXXXXXX5678"});
+
+    // The reserve has its bound: what goes beyond it is counted with the rest.
+    const std::string reservedLine(200, 'r');
+    const long long reservedEntry = static_cast<long long>(10 + reservedLine.size() + 14);
+    const int fitting = static_cast<int>((kReservedDayBytes - static_cast<long long>(reserved.size())) / reservedEntry);
+    for (int i = 0; i < fitting + 10; ++i)
+        log.LogReserved("%s", reservedLine.c_str());
+    const std::size_t fullDay = 2 * entry.size() + full.size() + reserved.size() + fitting * reservedEntry;
+    ASSERT_TRUE(WaitUntil([&] { return Read("KVT03072019.log").size() == fullDay; }, 5000))
+        << Read("KVT03072019.log").size() << " of " << fullDay;
+    day = 8;
+    log.Log("%s", text.c_str());
+    const std::string counted = "[10:00:00]Traffic log: 13 lines of 03/07/2019 not written, the day's file had "
+                                "reached its limit of 371 bytes\r\n----------\r\n";
+    ASSERT_TRUE(WaitFor("KVT03082019.log", counted + entry)) << Read("KVT03082019.log");
+    EXPECT_EQ(Read("KVT03072019.log").size(), fullDay);
+    log.Stop();
+}
+
 TEST_F(TrafficLogTest, HeldFileFallsBackToAlt)
 {
     platform::AppendFile holder;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "server/common/ShutdownEvent.h"
 #include "server/crypto/CCryptoKeyStore.h"
@@ -13,6 +15,7 @@
 #include "server/reversal/CReversalWorker.h"
 #include "server/reversal/JournalFile.h"
 #include "support/CTestServerEnvironment.h"
+#include "support/WaitUntil.h"
 #include "tests/server/reversal/ReversalFixture.h"
 
 namespace {
@@ -400,6 +403,72 @@ TEST_F(ExchangeOwnerTest, ARetryIsOneEntryWhoseNextTryOutlastsAKill)
     EXPECT_EQ(queued.front().m_ReversalAttempts, 2);
     EXPECT_GE(queued.front().m_NextAttemptMs, requeued + 50000);
     EXPECT_EQ(Transactions().Count(), 0) << "moved before its pause was over";
+}
+
+// A reversal waits on the monotonic clock while the server runs, and a next try read
+// back from the journal is never further ahead than the longest pause: a wall clock
+// that stood hours ahead while the reversal failed, and was put right since, holds it
+// neither in this process nor after a kill.
+TEST_F(ExchangeOwnerTest, AWallClockSetBackByHoursHoldsNoReversalPastItsPause)
+{
+    const long long hoursAhead = 3LL * 3600 * 1000;
+    long long wallAhead = hoursAhead;
+    const auto wallClock = [&wallAhead] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count()
+            + wallAhead;
+    };
+    const int pauseMs = 1000;
+    const int longestMs = 4000;
+    ReversalJournal().SetWallClock(wallClock);
+    Owner().SetPauses(pauseMs, longestMs);
+    CTransactionRecord sale = Answered(TranCodePrePaidSale, true, "RCLOCK");
+    ASSERT_TRUE(Owner().BeforeSending(sale));
+    Owner().HostOutcome(sale, CExchangeOwner::kHostTimeout);
+    auto failTry = [this](CReversalWorker& worker) {
+        worker.MoveQueuedToHost();
+        ASSERT_EQ(worker.MovedKeys().size(), 1u);
+        Finish(worker.MovedKeys()[0], CTransactionRecord::StateHostTimeout);
+        worker.CollectResults();
+        worker.PurgeDone();
+        ASSERT_EQ(Queued().size(), 1u);
+    };
+    {
+        CReversalWorker worker{Owner(), Transactions(), Reversals()};
+        const uint64_t failed = platform::TickCount();
+        failTry(worker);
+        wallAhead = 0; // the clock put right
+        ASSERT_TRUE(WaitUntil([&] {
+            worker.MoveQueuedToHost();
+            return !worker.MovedKeys().empty();
+        }));
+        EXPECT_GE(platform::TickCount() - failed, static_cast<uint64_t>(pauseMs));
+        // Fails once more while the clock is hours ahead, and the process is killed.
+        wallAhead = hoursAhead;
+        Finish(worker.MovedKeys()[0], CTransactionRecord::StateHostTimeout);
+        worker.CollectResults();
+        worker.PurgeDone();
+    }
+    // The next process runs on the right time: the wait read back is cut to the
+    // longest pause, and the line says how far ahead it was.
+    m_Process = std::make_unique<CTestExchangeOwner>();
+    Owner().SetPauses(pauseMs, longestMs);
+    Owner().RecoverInterrupted();
+    const CTransactionRecordList queued = Queued();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued.front().m_RefNo, "RCLOCK");
+    EXPECT_LE(queued.front().m_NextAttemptMs, CReversalWorker::NowMs() + longestMs);
+    EXPECT_TRUE(CTestServerEnvironment::WaitForLog("was to wait 1080"));
+    EXPECT_TRUE(CTestServerEnvironment::WaitForLog("s more, longer than the longest pause (the clock was set back?) - "
+                                                   "it goes within 4 s: Acct:6035XXX... PurchAmt:1050 RefNo:RCLOCK"));
+    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            worker.MoveQueuedToHost();
+            return !worker.MovedKeys().empty();
+        },
+        longestMs + 2000));
 }
 
 // An entry opens only in its own place: under the id and in the journal it was sealed

@@ -89,13 +89,21 @@ protected:
     CReversalJournal& ReversalJournal() { return m_Process->ReversalJournal(); }
     std::unique_ptr<CReversalWorker> NewWorker() { return m_Process->NewWorker(); }
 
-    // What the Rezar processing thread would leave in a moved reversal.
-    void Finish(int key, int state, const std::string& reply = "", bool sent = true)
+    // What the Rezar processing thread would leave in a moved reversal: sent, whether
+    // the try counts; end, what became of it when not what state and sent say.
+    void Finish(int key, int state, const std::string& reply = "", bool sent = true,
+                ExchangeEnd end = ExchangeEnd::kNone)
     {
         CTransactionRecord r;
         ASSERT_TRUE(Transactions().Find(key, r));
         r.m_State = state;
         r.m_RequestSent = sent;
+        if (end == ExchangeEnd::kNone && state != CTransactionRecord::StateNotDispatched)
+            end = !sent                                             ? ExchangeEnd::kNotReached
+                : state == CTransactionRecord::StateResponseReceived ? ExchangeEnd::kAnswered
+                : state == CTransactionRecord::StateHostTimeout      ? ExchangeEnd::kTimedOut
+                                                                     : ExchangeEnd::kHostError;
+        r.m_TryEnd = end;
         r.m_RezarReply = reply;
         r.m_ErrorText = state == CTransactionRecord::StateFailed ? "Rezar Signaled End of Session." : "";
         r.m_Status = state == CTransactionRecord::StateNotDispatched ? 4027 : r.m_Status;

@@ -51,36 +51,50 @@ TEST_F(ReversalTest, AddReversalQueuesACopyWithTheRezarGroupEmptied)
     EXPECT_EQ(ReversalJournal().Count(), 1);
 }
 
-// Only a try that reached the host spends an attempt; a failed one is queued again in
-// place, after a pause, and given up only after its last counted attempt.
-TEST_F(ReversalTest, EachOutcomeIsCollectedAndOnlyAttemptsThatReachedTheHostCount)
+// Only a try the host ruled on spends an attempt (it answered, or had the whole reply
+// time); a failed one is queued again in place, after a pause that grows unless our
+// own stop cut the try, and given up only after its last counted attempt and an hour
+// after its first.
+TEST_F(ReversalTest, EachOutcomeIsCollectedAndOnlyAttemptsTheHostRuledOnCount)
 {
+    using End = ExchangeEnd;
     struct {
         const char* name;
         int state;
-        bool sent;          // the reversal's request went out to the host
+        bool sent;          // the try counts
+        End end;            // what became of it (kNone: what state and sent say)
         int attemptsBefore; // of the failed transaction
+        bool anHourOld;     // the reversal's first try ended an hour ago
         bool removed;
         int attemptsAfter;  // of the reversal queued again; 0 when none is
         bool givenUp;
         const char* reason; // of the one queued again: what became of the try
     } const cases[] = {
-        {"answered", CTransactionRecord::StateResponseReceived, true, 0, true, 0, false, ""},
-        {"timed out", CTransactionRecord::StateHostTimeout, true, 0, true, 2, false, "PreviousReversalTimeout"},
-        {"failed after sending", CTransactionRecord::StateFailed, true, 0, true, 2, false,
-         "PreviousReversalFailed (Rezar Signaled End of Session.)"},
-        {"host unreachable", CTransactionRecord::StateFailed, false, 0, true, 1, false,
-         "PreviousReversalRefused (Rezar Signaled End of Session.)"},
-        {"not dispatched", CTransactionRecord::StateNotDispatched, false, 0, true, 1, false,
-         "PreviousReversalNotDispatched"},
-        {"second attempt timed out", CTransactionRecord::StateHostTimeout, true, 1, true, 3, false,
+        {"answered", CTransactionRecord::StateResponseReceived, true, End::kNone, 0, false, true, 0, false, ""},
+        {"timed out", CTransactionRecord::StateHostTimeout, true, End::kNone, 0, false, true, 2, false,
          "PreviousReversalTimeout"},
-        {"last attempt timed out", CTransactionRecord::StateHostTimeout, true, 2, true, 0, true, ""},
-        {"last attempt failed", CTransactionRecord::StateFailed, true, 2, true, 0, true, ""},
-        {"host unreachable at the last attempt", CTransactionRecord::StateFailed, false, 2, true, 3, false,
-         "PreviousReversalRefused"},
-        {"still at the host", CTransactionRecord::StateSentToHost, false, 0, false, 0, false, ""},
-        {"still pending", CTransactionRecord::StatePending, false, 0, false, 0, false, ""},
+        {"failed after sending", CTransactionRecord::StateFailed, true, End::kNone, 0, false, true, 2, false,
+         "PreviousReversalFailed (Rezar Signaled End of Session.)"},
+        {"host unreachable", CTransactionRecord::StateFailed, false, End::kNone, 0, false, true, 1, false,
+         "PreviousReversalRefused (Rezar Signaled End of Session.)"},
+        {"host closed without a reply", CTransactionRecord::StateHostTimeout, false, End::kClosedWithoutReply, 0, false,
+         true, 1, false, "PreviousReversalClosedWithoutReply"},
+        {"not dispatched", CTransactionRecord::StateNotDispatched, false, End::kNone, 0, false, true, 1, false,
+         "PreviousReversalNotDispatched"},
+        {"second attempt timed out", CTransactionRecord::StateHostTimeout, true, End::kNone, 1, false, true, 3, false,
+         "PreviousReversalTimeout"},
+        {"last attempt timed out within the hour", CTransactionRecord::StateHostTimeout, true, End::kNone, 2, false,
+         true, 4, false, "PreviousReversalTimeout"},
+        {"last attempt timed out an hour after the first", CTransactionRecord::StateHostTimeout, true, End::kNone, 2,
+         true, true, 0, true, ""},
+        {"last attempt failed an hour after the first", CTransactionRecord::StateFailed, true, End::kNone, 2, true,
+         true, 0, true, ""},
+        {"host unreachable at the last attempt", CTransactionRecord::StateFailed, false, End::kNone, 2, true, true, 3,
+         false, "PreviousReversalRefused"},
+        {"host closed without a reply at the last attempt", CTransactionRecord::StateFailed, false,
+         End::kClosedWithoutReply, 2, true, true, 3, false, "PreviousReversalClosedWithoutReply"},
+        {"still at the host", CTransactionRecord::StateSentToHost, false, End::kNone, 0, false, false, 0, false, ""},
+        {"still pending", CTransactionRecord::StatePending, false, End::kNone, 0, false, false, 0, false, ""},
     };
     std::vector<std::string> givenUp, kept;
     for (const auto& c : cases) {
@@ -96,7 +110,14 @@ TEST_F(ReversalTest, EachOutcomeIsCollectedAndOnlyAttemptsThatReachedTheHostCoun
         worker.MoveQueuedToHost();
         ASSERT_EQ(worker.MovedKeys().size(), 1u);
         const int key = worker.MovedKeys()[0];
-        Finish(key, c.state, kApprovedReversal, c.sent);
+        Finish(key, c.state, kApprovedReversal, c.sent, c.end);
+        const long long firstTry = CReversalWorker::NowMs() - (c.anHourOld ? CExchangeOwner::kGiveUpAfterMs : 0);
+        if (c.anHourOld) {
+            CTransactionRecord r;
+            ASSERT_TRUE(Transactions().Find(key, r));
+            r.m_FirstTryMs = firstTry;
+            Transactions().Update(key, r);
+        }
         const long long collected = CReversalWorker::NowMs();
         worker.CollectResults();
         worker.PurgeDone();
@@ -112,6 +133,7 @@ TEST_F(ReversalTest, EachOutcomeIsCollectedAndOnlyAttemptsThatReachedTheHostCoun
             EXPECT_EQ(queued.front().m_RefNo, refNo);
             EXPECT_EQ(queued.front().m_ReversalTries, 1);
             EXPECT_GE(queued.front().m_NextAttemptMs, collected + 60000);
+            EXPECT_LE(queued.front().m_FirstTryMs, firstTry + (CReversalWorker::NowMs() - collected) + 1);
             EXPECT_TRUE(CTestServerEnvironment::WaitForLog("Adding Reversal (Attempt# " + std::to_string(c.attemptsAfter)
                                                            + ") for this Transaction Acct:6035XXX... PurchAmt:1050 -- "
                                                              "because "
@@ -132,6 +154,40 @@ TEST_F(ReversalTest, EachOutcomeIsCollectedAndOnlyAttemptsThatReachedTheHostCoun
     for (const std::string& refNo : kept)
         EXPECT_EQ(log.find("PurchAmt:1050 RefNo:" + refNo + " "), std::string::npos) << refNo;
     EXPECT_EQ(log.find("6035710012345678"), std::string::npos);
+}
+
+// A try our own stop cut spends no attempt and grows no pause: it has a reason of its
+// own and goes again at once, whatever its tries so far.
+TEST_F(ReversalTest, ATryCutByOurStopHasItsOwnReasonAndNoLongerPause)
+{
+    Owner().SetPauses(60000, 600000);
+    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    Owner().AddReversal(FailedSale("RSTOP"), "RezarTimeout");
+    for (const ExchangeEnd end : {ExchangeEnd::kNotReached, ExchangeEnd::kCutByStop}) {
+        CTransactionRecordList queued = Queued();
+        ASSERT_EQ(queued.size(), 1u);
+        CTransactionRecord due = queued.front();
+        due.m_NextAttemptMs = 0;
+        Reversals().Update(due.m_Key, due);
+        worker.MoveQueuedToHost();
+        ASSERT_EQ(worker.MovedKeys().size(), 1u);
+        Finish(worker.MovedKeys()[0], CTransactionRecord::StateHostTimeout, "", false, end);
+        CTransactionRecord r;
+        ASSERT_TRUE(Transactions().Find(worker.MovedKeys()[0], r));
+        r.m_ErrorText = "Timeout Waiting for Verifiable Packet from Rezar (ReceiveAndDecrypt)";
+        Transactions().Update(r.m_Key, r);
+        worker.CollectResults();
+        worker.PurgeDone();
+    }
+    const CTransactionRecordList queued = Queued();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued.front().m_ReversalAttempts, 1);
+    EXPECT_EQ(queued.front().m_ReversalTries, 1);
+    EXPECT_EQ(queued.front().m_NextAttemptMs, 0);
+    EXPECT_TRUE(CTestServerEnvironment::WaitForLog(
+        "Adding Reversal (Attempt# 1) for this Transaction Acct:6035XXX... PurchAmt:1050 -- because "
+        "PreviousReversalStopped"));
+    EXPECT_EQ(CTestServerEnvironment::LogText().find("because PreviousReversalStopped ("), std::string::npos);
 }
 
 // A host answer ends a reversal, a decline as well: it is not tried again, and the
@@ -214,6 +270,37 @@ TEST_F(ReversalTest, OnlySoManyReversalsAreAtTheHostAtOnce)
     EXPECT_EQ(worker.MovedKeys().size(), static_cast<std::size_t>(CReversalWorker::kMaxInFlight));
     ASSERT_EQ(Queued().size(), 1u);
     EXPECT_EQ(Queued().front().m_RefNo, "R" + std::to_string(queued - 1));
+}
+
+// A reversal that waits longer than the longest pause, whatever holds it, has a line
+// saying so, once: behind the reversals at the host, or moved and not taken up.
+TEST_F(ReversalTest, AReversalWaitingLongerThanTheLongestPauseHasALine)
+{
+    Owner().SetPauses(20, 100);
+    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    for (int i = 0; i <= CReversalWorker::kMaxInFlight; ++i)
+        Owner().AddReversal(FailedSale("RW" + std::to_string(i)), "RezarTimeout");
+    worker.MoveQueuedToHost();
+    ASSERT_EQ(Queued().size(), 1u);
+    platform::SleepMs(250);
+    for (int pass = 0; pass < 3; ++pass)
+        Pass(worker);
+    const std::string held = "longer than the longest pause of 0 s, for this Transaction Acct:6035XXX... PurchAmt:1050 "
+                             "RefNo:RW" + std::to_string(CReversalWorker::kMaxInFlight)
+        + " from Lane 1 [#3] -- behind the 32 reversals at the host; it stays queued";
+    const std::string notTakenUp = "longer than the longest pause of 0 s, for this Transaction Acct:6035XXX... "
+                                   "PurchAmt:1050 RefNo:RW0 from Lane 1 [#3] -- the host processing has not taken it up";
+    ASSERT_TRUE(CTestServerEnvironment::WaitForLog(held));
+    ASSERT_TRUE(CTestServerEnvironment::WaitForLog(notTakenUp));
+    const std::string log = CTestServerEnvironment::LogText();
+    auto count = [&log](const std::string& text) {
+        int n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(held), 1);
+    EXPECT_EQ(count(notTakenUp), 1);
 }
 
 TEST(ReversalPause, GrowsFromSecondsToAFewMinutes)

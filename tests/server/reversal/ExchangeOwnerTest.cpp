@@ -291,7 +291,7 @@ TEST_F(ExchangeOwnerTest, JournalsOfTheEarlierFormAreReadAndRewrittenWithoutTheR
     // And one sealed, but not yet for its place (the form before the present one).
     CTransactionRecord sealed = Answered(TranCodePrePaidSale, true, "R11");
     std::string sealedHex;
-    ASSERT_TRUE(g_CryptoKeyStore.SealStateText(CExchangeJournal::kJournalName, CReversalJournal::Serialize(sealed),
+    ASSERT_TRUE(g_CryptoKeyStore.SealStateText(CExchangeJournal::kJournalName, SerializeJournalRecord(sealed),
                                                sealedHex));
     ASSERT_TRUE(platform::WriteFileAtomic(StatePath(CExchangeJournal::kFileName),
                                           "+9:" + entry("R9", TranCodePrePaidSale, 0) + "\n+11:S" + sealedHex + "\n",
@@ -347,7 +347,7 @@ TEST_F(ExchangeOwnerTest, AChangedJournalEntryIsNeverReplayed)
     ASSERT_EQ(line.find('\n'), std::string::npos);
     const CTransactionRecordList queued = Queued();
     ASSERT_EQ(queued.size(), 1u);
-    const std::string original = CReversalJournal::Serialize(queued.front());
+    const std::string original = SerializeJournalRecord(queued.front());
 
     int keptAside = 0;
     for (std::size_t at = 0; at < line.size(); ++at) {
@@ -359,7 +359,7 @@ TEST_F(ExchangeOwnerTest, AChangedJournalEntryIsNeverReplayed)
         ReversalJournal().Load();
         const CTransactionRecordList restored = Queued();
         for (const CTransactionRecord& r : restored)
-            ASSERT_EQ(CReversalJournal::Serialize(r), original) << "character " << at;
+            ASSERT_EQ(SerializeJournalRecord(r), original) << "character " << at;
         if (restored.empty()) {
             ++keptAside;
             std::string file;

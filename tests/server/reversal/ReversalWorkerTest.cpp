@@ -12,6 +12,7 @@
 #include "server/reversal/CExchangeJournal.h"
 #include "server/reversal/CExchangeOwner.h"
 #include "server/reversal/CReversalJournal.h"
+#include "server/reversal/JournalFile.h"
 #include "server/reversal/CReversalWorker.h"
 #include "support/CTestServerEnvironment.h"
 #include "support/WaitUntil.h"
@@ -424,9 +425,9 @@ TEST_F(ReversalTest, RecordTextRoundTripsAndDamagedTextIsRefused)
     r.m_ReversalTries = 4;
     r.m_NextAttemptMs = 1700000000123LL;
     r.m_ExchangeId = 42;
-    const std::string text = CReversalJournal::Serialize(r);
+    const std::string text = SerializeJournalRecord(r);
     CTransactionRecord back;
-    ASSERT_TRUE(CReversalJournal::Parse(text, back));
+    ASSERT_TRUE(ParseJournalRecord(text, back));
     EXPECT_EQ(back.m_Memo, r.m_Memo);
     EXPECT_EQ(back.m_AcctNo, r.m_AcctNo);
     EXPECT_EQ(back.m_ReversalAttempts, 2);
@@ -439,7 +440,7 @@ TEST_F(ReversalTest, RecordTextRoundTripsAndDamagedTextIsRefused)
                                    std::string("TranCode:2:6x"), std::string("AcctNo:3:abc"), std::string("x")}) {
         SCOPED_TRACE(bad);
         CTransactionRecord out;
-        EXPECT_FALSE(CReversalJournal::Parse(bad, out));
+        EXPECT_FALSE(ParseJournalRecord(bad, out));
     }
 }
 

@@ -35,6 +35,11 @@ bool CExchangeOwner::MovesMoney(const CTransactionRecord& record)
     return ReversedWhenUncertain(record) && record.m_TranCode != TranCodeLoyaltyBalance;
 }
 
+bool CExchangeOwner::HostApproved(const CTransactionRecord& record)
+{
+    return record.ReadHostReply().m_Outcome == CTransactionRecord::HostReply::Approved;
+}
+
 bool CExchangeOwner::BeforeSending(CTransactionRecord& record)
 {
     if (!ReversedWhenUncertain(record))
@@ -78,7 +83,7 @@ void CExchangeOwner::HostOutcome(CTransactionRecord& record, int result, Exchang
     }
     // Nothing reached the host, or it refused the request, or it answered. An answer
     // stays open until the lane has it, but only while a missed one would need undoing.
-    if (result != kReplyReceived || !MovesMoney(record) || !record.HostApproved())
+    if (result != kReplyReceived || !MovesMoney(record) || !HostApproved(record))
         m_ExchangeJournal.End(record.m_ExchangeId);
 }
 
@@ -101,7 +106,7 @@ void CExchangeOwner::LaneMissed(const CTransactionRecord& record)
     // reported again by its worker, which finds it gone.
     if (record.m_State != CTransactionRecord::StateResponseReceived)
         return;
-    if (MovesMoney(record) && record.HostApproved())
+    if (MovesMoney(record) && HostApproved(record))
         AddReversal(record, "ResponseUndelivered");
     else
         m_ExchangeJournal.End(record.m_ExchangeId);
@@ -221,15 +226,12 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
     if (state == CTransactionRecord::StateResponseReceived) {
         CTransactionRecord answered = reversal;
         answered.m_ProductKind = CTransactionRecord::ProductReversal;
-        if (!answered.HostApproved()) {
-            // Collected answers are parsed already; one settled at shutdown is not.
-            if (answered.m_TextResponse.empty())
-                answered.ParseHostReply();
+        const CTransactionRecord::HostReply reply = answered.ReadHostReply();
+        if (reply.m_Outcome != CTransactionRecord::HostReply::Approved)
             GetTrafficLog().LogForOperator(
                 "Reversal DECLINED by the host for this Transaction %s -- not tried again; the host "
                 "said [%s]",
-                JournalEntryDetails(reversal).c_str(), HostTextForLog(answered.m_TextResponse).c_str());
-        }
+                JournalEntryDetails(reversal).c_str(), HostTextForLog(reply.m_DeclineText).c_str());
         FinishReversal(reversal, "the answered reversal for ");
         return;
     }

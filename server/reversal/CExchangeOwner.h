@@ -47,6 +47,8 @@ public:
     // Whether an approved answer of the request moved money: a balance of either
     // product moves none.
     static bool MovesMoney(const CTransactionRecord& record);
+    // Whether the host's reply approved the request.
+    static bool HostApproved(const CTransactionRecord& record);
 
     // The host worker, before the request goes out: false when it must not go out
     // (it could not be written down); the record is then failed with its text.

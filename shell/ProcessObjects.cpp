@@ -2,6 +2,8 @@
 // start-up order never depends on the linker; they are destroyed in reverse. The
 // program and every test program link this file once.
 
+#include "shell/ProcessObjects.h"
+
 #include <atomic>
 
 #include <openssl/crypto.h>
@@ -10,7 +12,6 @@
 #include "server/common/CDeploymentSettings.h"
 #include "server/common/CRunMode.h"
 #include "server/common/CTestSettings.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/config/CProtectedStore.h"
 #include "server/crypto/CCryptoKeyStore.h"
 #include "server/net/CSspiProvider.h"
@@ -42,7 +43,11 @@ CProtectedStore g_ProtectedStore;
 CDeploymentSettings g_DeploymentSettings;
 CTestSettings g_TestSettings;
 CRunMode g_RunMode;
+namespace {
 platform::Event g_ShutdownEvent{true, false};
+} // namespace
+// What the server's workers share, over the table, the parameter store and the event above.
+CServerContext g_ServerContext{g_TransactionTable, g_ProtectedStore, g_ShutdownEvent};
 CServerApp theApp;
 CTransactionTable g_ReversalTable;
 namespace {
@@ -51,6 +56,7 @@ namespace {
 CReversalJournal g_ReversalJournal;
 CExchangeJournal g_ExchangeJournal;
 } // namespace
-// The one owner of the exchanges that may move money, over the tables and journals above.
-CExchangeOwner g_ExchangeOwner{g_TransactionTable, g_ReversalTable, g_ExchangeJournal, g_ReversalJournal};
+// The one owner of the exchanges that may move money, over the context, the tables and
+// the journals above.
+CExchangeOwner g_ExchangeOwner{g_ServerContext, g_ReversalTable, g_ExchangeJournal, g_ReversalJournal};
 std::atomic<int> g_LastConnectionNumber{0};

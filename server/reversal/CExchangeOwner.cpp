@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <set>
 
-#include "server/common/ShutdownEvent.h"
 #include "server/engine/TranCodes.h"
 #include "server/log/CTrafficLog.h"
 #include "server/log/LogMasking.h"
@@ -14,9 +13,10 @@
 #include "server/reversal/CReversalWorker.h"
 #include "server/reversal/JournalFile.h"
 
-CExchangeOwner::CExchangeOwner(CTransactionTable& transactions, CTransactionTable& reversals,
+CExchangeOwner::CExchangeOwner(CServerContext& context, CTransactionTable& reversals,
                                CExchangeJournal& exchangeJournal, CReversalJournal& reversalJournal)
-    : m_Transactions(transactions)
+    : m_Context(context)
+    , m_Transactions(context.m_Transactions)
     , m_Reversals(reversals)
     , m_ExchangeJournal(exchangeJournal)
     , m_ReversalJournal(reversalJournal)
@@ -60,7 +60,7 @@ void CExchangeOwner::HostOutcome(CTransactionRecord& record, int result, Exchang
 {
     if (record.m_TranCode == TranCodeReversal) {
         if (end == ExchangeEnd::kNone) {
-            const bool stopping = g_ShutdownEvent.IsSet();
+            const bool stopping = m_Context.m_Cancel.IsSet();
             end = result == kReplyReceived || result == kHostCancel ? ExchangeEnd::kAnswered
                   : result == kFailedAfterSending                   ? ExchangeEnd::kHostError
                   : stopping                                        ? ExchangeEnd::kCutByStop
@@ -77,14 +77,24 @@ void CExchangeOwner::HostOutcome(CTransactionRecord& record, int result, Exchang
     }
     if (!ReversedWhenUncertain(record))
         return;
+    // An answer stays open until the lane has it, but only while a missed one would
+    // need undoing.
+    const bool openUntilAnswered = result == kReplyReceived && MovesMoney(record) && HostApproved(record);
     if (result == kHostTimeout || result == kFailedAfterSending) {
         AddReversal(record, result == kHostTimeout ? "RezarTimeout" : "ResponseFailed");
         return;
     }
-    // Nothing reached the host, or it refused the request, or it answered. An answer
-    // stays open until the lane has it, but only while a missed one would need undoing.
-    if (result != kReplyReceived || !MovesMoney(record) || !HostApproved(record))
+    // Nothing reached the host, or it refused the request, or it answered.
+    if (!openUntilAnswered)
         m_ExchangeJournal.End(record.m_ExchangeId);
+}
+
+void CExchangeOwner::ExchangeEnded(CTransactionRecord& record, int result, ExchangeEnd end)
+{
+    HostOutcome(record, result, end);
+    // Its connection gave up on it meanwhile: the answer goes nowhere.
+    if (!m_Transactions.Update(record.m_Key, record))
+        LaneMissed(record);
 }
 
 void CExchangeOwner::LaneAnswered(const CTransactionRecord& record)
@@ -158,11 +168,11 @@ void CExchangeOwner::AddReversal(CTransactionRecord record, const std::string& r
         m_ExchangeJournal.End(record.m_ExchangeId);
         return;
     }
+    const bool kept = m_ExchangeJournal.IsOpen(record.m_ExchangeId);
     CReversalJournal::LogUnwritten(
         m_ReversalJournal.Path(),
-        m_ExchangeJournal.IsOpen(record.m_ExchangeId)
-            ? "the reversal for " + record.m_ConnectionLabel + " is kept in the Exchange Journal until it is written"
-            : "the reversal for " + record.m_ConnectionLabel + " is kept in memory only and lost if the server is killed");
+        kept ? "the reversal for " + record.m_ConnectionLabel + " is kept in the Exchange Journal until it is written"
+             : "the reversal for " + record.m_ConnectionLabel + " is kept in memory only and lost if the server is killed");
 }
 
 void CExchangeOwner::RecoverInterrupted()

@@ -1,12 +1,14 @@
 #pragma once
-// A test's own exchange owner, over a reversal table and two journals of its own (on
-// the files in the state folder, as the program's are). The transaction table is its
-// own too, unless the test runs the host worker or the lanes, which fill the
-// process's. A test that plays a killed process builds a new one: only the files are
-// left.
+// A test's own server context and exchange owner: a main table, a reversal table, a
+// stop event and two journals of its own (on the files in the state folder, as the
+// program's are), over the process's parameter store. A test that plays a killed
+// process builds a new one: only the files are left.
 
 #include <memory>
 
+#include "platform/Event.h"
+#include "server/config/CProtectedStore.h"
+#include "server/queue/CServerContext.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CExchangeJournal.h"
 #include "server/reversal/CExchangeOwner.h"
@@ -17,7 +19,7 @@
 class CTestExchangeOwner {
 public:
     explicit CTestExchangeOwner(CTransactionTable* transactions = nullptr)
-        : m_Transactions(transactions != nullptr ? *transactions : m_OwnTransactions)
+        : m_Context{transactions != nullptr ? *transactions : m_OwnTransactions, g_ProtectedStore, m_Cancel}
     {
         // A new process knows no generation of the journals before it reads them.
         ForgetJournalGeneration();
@@ -25,22 +27,24 @@ public:
     CTestExchangeOwner(const CTestExchangeOwner&) = delete;
     CTestExchangeOwner& operator=(const CTestExchangeOwner&) = delete;
 
+    CServerContext& Context() { return m_Context; }
     CExchangeOwner& Owner() { return m_Owner; }
-    CTransactionTable& Transactions() { return m_Transactions; }
+    CTransactionTable& Transactions() { return m_Context.m_Transactions; }
     CTransactionTable& Reversals() { return m_Reversals; }
     CExchangeJournal& ExchangeJournal() { return m_ExchangeJournal; }
     CReversalJournal& ReversalJournal() { return m_ReversalJournal; }
     // A reversal worker over this owner's tables.
     std::unique_ptr<CReversalWorker> NewWorker()
     {
-        return std::make_unique<CReversalWorker>(m_Owner, m_Transactions, m_Reversals);
+        return std::make_unique<CReversalWorker>(m_Owner, m_Context, m_Reversals);
     }
 
 private:
     CTransactionTable m_OwnTransactions;
-    CTransactionTable& m_Transactions;
+    platform::Event m_Cancel{true, false};
+    CServerContext m_Context;
     CTransactionTable m_Reversals;
     CReversalJournal m_ReversalJournal;
     CExchangeJournal m_ExchangeJournal;
-    CExchangeOwner m_Owner{m_Transactions, m_Reversals, m_ExchangeJournal, m_ReversalJournal};
+    CExchangeOwner m_Owner{m_Context, m_Reversals, m_ExchangeJournal, m_ReversalJournal};
 };

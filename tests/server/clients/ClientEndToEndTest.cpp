@@ -6,7 +6,6 @@
 
 #include "platform/Clock.h"
 #include "server/host/CRezarProcessor.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CExchangeJournal.h"
 #include "tests/server/clients/ClientServerFixture.h"
@@ -56,14 +55,13 @@ protected:
         m_Host.reset();
         ClientServerFixture::TearDown();
         m_HostSetup.reset();
-        g_ShutdownEvent.Reset();
     }
     void StartHost(CScriptedTlsHost::Script script)
     {
         m_Host = std::make_unique<CScriptedTlsHost>(CTestCertificates::Shared().Valid());
         ASSERT_TRUE(m_Host->Start(std::move(script)));
         ASSERT_TRUE(CTestHostSetup::PointAt("localhost", m_Host->Port(), "Y"));
-        m_Processor = std::make_unique<CRezarProcessor>(m_Exchanges->Owner());
+        m_Processor = std::make_unique<CRezarProcessor>(m_Exchanges->Context(), m_Exchanges->Owner());
         ASSERT_TRUE(m_Processor->Start());
     }
 

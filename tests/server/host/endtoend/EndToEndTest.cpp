@@ -11,7 +11,6 @@
 #include "server/clients/CClientTcpServer.h"
 #include "server/host/CRezarExchange.h"
 #include "server/host/CRezarProcessor.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/CReversalWorker.h"
@@ -59,19 +58,18 @@ protected:
 
     void SetUp() override
     {
-        CRezarExchange::SetReplyTimeout(kShortReplyMs);
+        m_Exchanges.Context().m_ReplyTimeoutMs = kShortReplyMs;
         Forget();
         m_Limits.m_Port = 0;
         m_Limits.m_BindAddress = "127.0.0.1";
-        m_Processor = std::make_unique<CRezarProcessor>(m_Exchanges.Owner());
+        m_Processor = std::make_unique<CRezarProcessor>(m_Exchanges.Context(), m_Exchanges.Owner());
     }
     void TearDown() override
     {
         m_Server.reset();
         m_Reversals.Stop();
         m_Processor.reset();
-        g_ShutdownEvent.Reset();
-        CRezarExchange::SetReplyTimeout(0);
+        m_Exchanges.Context().m_Cancel.Reset();
         m_Host.reset();
         Forget();
     }
@@ -121,7 +119,7 @@ protected:
     // The exchanges are owned by an owner of the test's own over the table the lanes
     // and the host worker share.
     CTestExchangeOwner m_Exchanges{&g_TransactionTable};
-    CReversalWorker m_Reversals{m_Exchanges.Owner(), g_TransactionTable, m_Exchanges.Reversals()};
+    CReversalWorker m_Reversals{m_Exchanges.Owner(), m_Exchanges.Context(), m_Exchanges.Reversals()};
     std::unique_ptr<CRezarProcessor> m_Processor;
     std::unique_ptr<CClientTcpServer> m_Server;
 };
@@ -239,7 +237,7 @@ TEST_F(EndToEndTest, ACancelCancelsItsOwnConnectionsPendingRequestsAndNothingEls
 
 TEST_F(EndToEndTest, ShutdownDuringAnExchangeAnswersATimeoutAndKeepsTheReversal)
 {
-    CRezarExchange::SetReplyTimeout(30000);
+    m_Exchanges.Context().m_ReplyTimeoutMs = 30000;
     StartHost(CScriptedTlsHost::NeverReply());
     StartServer();
     auto lane = LoggedInLane();

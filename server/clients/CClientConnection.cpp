@@ -242,6 +242,10 @@ void CClientConnection::RunSession()
     std::string clientChallengeHex;
     if (!GreetAndReadLogin(result, clientChallengeHex))
         return;
+    // One that gave way to newer connections is closed outright: its peer sent nothing
+    // since the greeting, so no answer of it is refused.
+    if (ToldToGiveWay())
+        return;
     if (result != LoginAccepted) {
         SendLoginReply(result);
         return;
@@ -257,7 +261,7 @@ void CClientConnection::RunSession()
         SendPlain(2006, "E", "REFUSED - Max Connections (Failed)");
         return;
     default:
-        SendLoginFailed();
+        // Gave way just as its answer came: its socket is shut already.
         return;
     }
     std::string answerHex;

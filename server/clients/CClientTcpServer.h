@@ -51,9 +51,8 @@ public:
     static constexpr int kListenBacklog = 1024;
     static constexpr int kMaxConnections = 200;
     // Connections that have not logged in: every lane of a full store may reconnect at
-    // once, while one address holds no more than a few lanes' worth.
+    // once.
     static constexpr int kWaitingBudget = 200;
-    static constexpr int kWaitingPerPeer = 32;
     static constexpr int kShutdownStepMs = 500;
 
     // Its lanes' answers are reported to owner, which outlives it.

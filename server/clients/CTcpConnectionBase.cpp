@@ -35,6 +35,14 @@ int CTcpConnectionBase::Send(const std::string& text)
         }
         sent += static_cast<size_t>(n);
     }
+    if (m_Ticket != nullptr && sent > 0) {
+        auto* worker = static_cast<CTcpServerBase::Worker*>(m_Ticket);
+        worker->greeted.store(true);
+        // Told to give way before it was greeted: now it has been (see
+        // CTcpServerBase::MakeRoom).
+        if (worker->closeOutright.load())
+            ::shutdown(m_Socket, SHUT_RDWR);
+    }
     return static_cast<int>(sent);
 }
 
@@ -68,6 +76,8 @@ int CTcpConnectionBase::Receive(char* buffer, int maxBytes, int seconds, platfor
     }
     if (n < 0)
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    if (m_Ticket != nullptr)
+        static_cast<CTcpServerBase::Worker*>(m_Ticket)->heard.store(true);
     return static_cast<int>(n);
 }
 
@@ -129,5 +139,8 @@ void CTcpConnectionBase::NoteHoldsRequests(bool holds)
 
 bool CTcpConnectionBase::ToldToGiveWay() const
 {
-    return m_Ticket != nullptr && static_cast<CTcpServerBase::Worker*>(m_Ticket)->givingWay.load();
+    if (m_Ticket == nullptr)
+        return false;
+    const auto* worker = static_cast<const CTcpServerBase::Worker*>(m_Ticket);
+    return worker->givingWay.load() || worker->closeOutright.load();
 }

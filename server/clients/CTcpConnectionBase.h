@@ -44,7 +44,9 @@ public:
     void NoteFrameBegun(bool begun);
     void NoteValidRequest();
     void NoteHoldsRequests(bool holds);
-    // true once this admitted connection has been told to give way to a newer login.
+    // true once this connection has been told to give way: before its admission to a
+    // newer connection (its socket is shut, nothing more is said to it), after it to a
+    // newer login.
     bool ToldToGiveWay() const;
 
     // Peer IPv4 address in dotted form.

@@ -220,34 +220,46 @@ TEST_F(ClientLoginTest, SocketsThatNeverLogInMakeRoomAndTakeNoLanesPlace)
     m_Limits.m_LoginTimeLimitMs = 20000;
     StartServer();
     ASSERT_EQ(m_Server->SetMaxConnections(2), 0);
-    ASSERT_EQ(m_Server->SetWaitingBudget(3, 2), 0);
+    ASSERT_EQ(m_Server->SetWaitingBudget(3), 0);
     CTestLane lane;
     ASSERT_TRUE(lane.Connect(Port(), "127.0.0.7"));
     ASSERT_TRUE(lane.LogIn()) << lane.Error();
 
-    // Silent sockets from two addresses, more than the budget and one address's share.
+    // Silent sockets from two addresses, more than the budget.
     std::vector<std::unique_ptr<CTestLane>> silent;
-    for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.3"}) {
+    auto open = [&](const char* source) {
         silent.push_back(std::make_unique<CTestLane>());
-        ASSERT_TRUE(silent.back()->Connect(Port(), source));
-        ASSERT_TRUE(silent.back()->ReadGreeting()) << silent.back()->Error();
-    }
-    // The oldest of .2 made room for its third; the budget's oldest of .2 for .3's second.
-    for (int gone : {0, 1}) {
-        EXPECT_EQ(silent[static_cast<size_t>(gone)]->Socket().NextFrame(5000), kFailed2002) << gone;
-        EXPECT_TRUE(silent[static_cast<size_t>(gone)]->Socket().WaitClosed(5000)) << gone;
-    }
+        return silent.back()->Connect(Port(), source) && silent.back()->ReadGreeting();
+    };
+    auto closedOutright = [&](size_t which) {
+        return silent[which]->Socket().WaitClosed(5000) && silent[which]->Socket().Pending().empty();
+    };
+    for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.3"})
+        ASSERT_TRUE(open(source)) << silent.back()->Error();
+    // .2 opened the most: its oldest two made room, without a word (no 2002).
+    for (size_t gone : {0u, 1u})
+        EXPECT_TRUE(closedOutright(gone)) << gone;
     EXPECT_EQ(m_Server->WaitingCount(), 3);
 
     // A new lane still gets in, and the lane that had logged in was never touched.
     CTestLane next;
     ASSERT_TRUE(next.Connect(Port(), "127.0.0.8"));
     ASSERT_TRUE(next.LogIn()) << next.Error();
-    EXPECT_EQ(silent[2]->Socket().NextFrame(5000), kFailed2002) << "the oldest gave way to it";
+    EXPECT_TRUE(closedOutright(3)) << "the last of .2 gave way to it, not the oldest (.3)";
     ASSERT_TRUE(lane.Send("\x03"));
     EXPECT_NE(lane.Socket().NextFrame(5000), "") << "still served";
     EXPECT_FALSE(lane.Socket().PeerClosed());
     EXPECT_EQ(m_Server->AdmittedCount(), 2);
+
+    // One that has begun its answer keeps its place, however old: the silent ones of
+    // .3 make room before it.
+    ASSERT_TRUE(silent[2]->Send("00"));
+    ASSERT_TRUE(open("127.0.0.3")) << silent.back()->Error();
+    ASSERT_TRUE(open("127.0.0.3")) << silent.back()->Error();
+    EXPECT_TRUE(closedOutright(4));
+    EXPECT_FALSE(silent[2]->Socket().WaitClosed(200)) << "the one that answered gave way";
+    EXPECT_FALSE(silent[5]->Socket().WaitClosed(0));
+    EXPECT_EQ(m_Server->WaitingCount(), 3);
 }
 
 // The limit full, a login is refused only while every lane is at work: a stalled frame

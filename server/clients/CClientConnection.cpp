@@ -438,17 +438,18 @@ void CClientConnection::IntakeRequest(const std::string& request)
         m_MutedLines = 0;
         return;
     }
-    NoteValidRequest();
     if (record.m_Mode == CTransactionRecord::ModeParsedRequest) {
         char acknowledgement[32];
         std::snprintf(acknowledgement, sizeof acknowledgement, "Queued:%03d:%03d", 45, g_TransactionTable.Count());
         record.m_State = CTransactionRecord::StatePending;
         SendPlain(0, "S", acknowledgement, record.m_Header);
+        // Before it is in the table: from then on this lane does not give way. A
+        // cancel reaches no host and is no work.
+        NoteWork();
+        NoteHoldsWork(true);
     } else {
         record.m_State = CTransactionRecord::StatePending;
     }
-    // Before it is in the table: from then on this lane does not give way.
-    NoteHoldsRequests(true);
     g_TransactionTable.Add(record);
     m_KeyArray.push_back(record.m_Key);
 }
@@ -527,16 +528,18 @@ void CClientConnection::PurgeDone()
     if (m_KeyArray.empty())
         return;
     g_TransactionTable.SnapshotByKeys(m_KeyArray, m_RecordList);
+    bool work = false;
     for (const CTransactionRecord& record : m_RecordList) {
-        if (record.m_State != CTransactionRecord::StateDone)
+        if (record.m_State != CTransactionRecord::StateDone) {
+            work = work || record.m_Mode == CTransactionRecord::ModeParsedRequest;
             continue;
+        }
         g_TransactionTable.Remove(record.m_Key);
         auto it = std::find(m_KeyArray.begin(), m_KeyArray.end(), record.m_Key);
         if (it != m_KeyArray.end())
             m_KeyArray.erase(it);
     }
-    if (m_KeyArray.empty())
-        NoteHoldsRequests(false);
+    NoteHoldsWork(work);
 }
 
 bool CClientConnection::DrainOutstanding()

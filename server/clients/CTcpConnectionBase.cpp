@@ -125,16 +125,16 @@ void CTcpConnectionBase::NoteFrameBegun(bool begun)
         static_cast<CTcpServerBase::Worker*>(m_Ticket)->frameBegunMs.store(begun ? std::max<uint64_t>(platform::TickCount(), 1) : 0);
 }
 
-void CTcpConnectionBase::NoteValidRequest()
+void CTcpConnectionBase::NoteWork()
 {
     if (m_Ticket != nullptr)
-        static_cast<CTcpServerBase::Worker*>(m_Ticket)->validRequest.store(true);
+        static_cast<CTcpServerBase::Worker*>(m_Ticket)->workedAtMs.store(platform::TickCount());
 }
 
-void CTcpConnectionBase::NoteHoldsRequests(bool holds)
+void CTcpConnectionBase::NoteHoldsWork(bool holds)
 {
     if (m_Ticket != nullptr)
-        static_cast<CTcpServerBase::Worker*>(m_Ticket)->holdsRequests.store(holds);
+        static_cast<CTcpServerBase::Worker*>(m_Ticket)->holdsWork.store(holds);
 }
 
 bool CTcpConnectionBase::ToldToGiveWay() const

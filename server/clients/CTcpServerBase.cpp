@@ -365,7 +365,7 @@ int CTcpServerBase::Admit(Worker* worker)
         ::shutdown(old->socket, SHUT_RD);
     }
     worker->standing = Standing::Admitted;
-    worker->admittedAtMs = now;
+    worker->workedAtMs.store(now);
     --m_Waiting;
     ++m_Admitted;
     return CTcpConnectionBase::Admitted;
@@ -378,28 +378,27 @@ CTcpServerBase::Worker* CTcpServerBase::ChooseGivingWay(uint64_t nowMs)
     Worker* stalled = nullptr;
     Worker* quiet = nullptr;
     std::map<std::string, int> perPeer;
-    // m_Workers is in order of arrival: the first match is the oldest.
     for (const auto& w : m_Workers) {
         if (w->standing != Standing::Admitted)
             continue;
         ++perPeer[w->peer];
-        if (w->holdsRequests.load())
+        if (w->holdsWork.load())
             continue;
         const uint64_t begun = w->frameBegunMs.load();
         if (begun != 0 && nowMs - begun >= stalledMs && (stalled == nullptr || begun < stalled->frameBegunMs.load()))
             stalled = w.get();
-        if (quiet == nullptr && !w->validRequest.load() && nowMs - w->admittedAtMs >= quietMs)
+        const uint64_t worked = w->workedAtMs.load();
+        if (nowMs - worked >= quietMs && (quiet == nullptr || worked < quiet->workedAtMs.load()))
             quiet = w.get();
     }
     if (stalled != nullptr)
         return stalled;
-    if (quiet != nullptr)
-        return quiet;
-    // Lanes behind one address are many lanes only up to the ceiling.
+    // Lanes behind one address are many lanes only up to the ceiling. m_Workers is in
+    // order of arrival: the first match is the oldest.
     Worker* oldest = nullptr;
     int most = m_PerPeerCeiling.load();
     for (const auto& w : m_Workers) {
-        if (w->standing != Standing::Admitted || w->holdsRequests.load())
+        if (w->standing != Standing::Admitted || w->holdsWork.load())
             continue;
         const int count = perPeer[w->peer];
         if (count > most) {
@@ -407,7 +406,7 @@ CTcpServerBase::Worker* CTcpServerBase::ChooseGivingWay(uint64_t nowMs)
             oldest = w.get();
         }
     }
-    return oldest;
+    return oldest != nullptr ? oldest : quiet;
 }
 
 void CTcpServerBase::RunConnection(int socketFd, std::string peer, bool refused, Worker* worker)

@@ -44,10 +44,11 @@ public:
     // Waiting connections in all (1..32000); 0 when taken, -1 when refused.
     int SetWaitingBudget(int budget);
     // Which admitted connection gives way when a login finds the limit full, in this
-    // order: one whose begun frame has been waiting for its end stalledFrameMs or
-    // more, then one that has sent no valid request in the quietMs or more since it
-    // was admitted, then the oldest of the address holding the most beyond
-    // perPeerCeiling. Never one holding requests (CTcpConnectionBase::NoteHoldsRequests).
+    // order: the one whose begun frame has been waiting longest for its end, if
+    // stalledFrameMs or more; the oldest of the address holding the most beyond
+    // perPeerCeiling; the one longest without work (CTcpConnectionBase::NoteWork, or
+    // since it was admitted), if quietMs or more. Never one holding work in hand
+    // (CTcpConnectionBase::NoteHoldsWork).
     void SetGivingWay(int stalledFrameMs, int quietMs, int perPeerCeiling);
     // Accepted sockets get no thread once descriptors this close to the process's
     // open-file limit are in use (at most half of it is kept): the rest is for the
@@ -93,14 +94,14 @@ private:
         int socket = -1;
         std::string peer;
         Standing standing = Standing::Waiting;
-        uint64_t admittedAtMs = 0;
+        // Admitted, or since then its last work (CTcpConnectionBase::NoteWork).
+        std::atomic<uint64_t> workedAtMs{0};
         // Kept by the connection's own thread (CTcpConnectionBase::Send, Receive and
         // Note...).
         std::atomic<bool> greeted{false};        // something was sent to the peer
         std::atomic<bool> heard{false};          // the peer sent something
         std::atomic<uint64_t> frameBegunMs{0};   // 0: no frame begun
-        std::atomic<bool> validRequest{false};   // since it was admitted
-        std::atomic<bool> holdsRequests{false};
+        std::atomic<bool> holdsWork{false};
         std::atomic<bool> givingWay{false};      // admitted, to a newer login
         std::atomic<bool> closeOutright{false};  // waiting, to a newer connection
     };

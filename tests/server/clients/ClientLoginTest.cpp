@@ -262,9 +262,9 @@ TEST_F(ClientLoginTest, SocketsThatNeverLogInMakeRoomAndTakeNoLanesPlace)
     EXPECT_EQ(m_Server->WaitingCount(), 3);
 }
 
-// The limit full, a login is refused only while every lane is at work: a stalled frame
-// gives way first, then a lane quiet since its login, then the oldest of an address
-// holding more than its share; a lane with a request in the table never does.
+// The limit full, a login is refused only while no lane may give way: a stalled frame
+// gives way first, then the oldest of an address holding more than its share, then a
+// lane quiet long enough since its login; a lane with a request in the table never does.
 TEST_F(ClientLoginTest, AtCapacityALaneNotAtWorkGivesWayAndOneWithARequestNever)
 {
     m_Limits.m_StalledFrameMs = 300;
@@ -306,6 +306,70 @@ TEST_F(ClientLoginTest, AtCapacityALaneNotAtWorkGivesWayAndOneWithARequestNever)
     EXPECT_NE(atWork.Socket().NextFrame(5000), "") << "the lane at work is still served";
     EXPECT_FALSE(atWork.Socket().PeerClosed());
     EXPECT_EQ(m_Server->AdmittedCount(), 3);
+}
+
+// With the product's times (none): the lane longest since its last request that went
+// to the host, or since its login, gives way, however young; a cancel reaches no host
+// and is no work; 2006 only once every lane has a request in the table.
+TEST_F(ClientLoginTest, AtCapacityTheLaneLongestWithoutAHostRequestGivesWayAndACancelIsNoWork)
+{
+    m_Limits.m_QuietLoginMs = 0;
+    m_Server.reset();
+    StartServer();
+    ASSERT_EQ(m_Server->SetMaxConnections(3), 0);
+    auto logIn = [&](CTestLane& lane, const std::string& source) {
+        const bool in = lane.Connect(Port(), source) && lane.LogIn("", 5000);
+        // Apart in time from the next one.
+        platform::SleepMs(30);
+        return in;
+    };
+    auto toldToGo = [](CTestLane& lane) {
+        return lane.Socket().NextFrame(5000) == kDisconnect2004 && lane.Socket().WaitClosed(5000);
+    };
+    auto work = [](CTestLane& lane, const std::string& header) {
+        return lane.Send(lane.EncryptedRequest(header, CTestLane::BalanceRequestText())) &&
+               lane.Socket().NextFrame(5000).find("Queued:") != std::string::npos;
+    };
+    CTestLane first, second, third, n1, n2, n3, n4;
+    ASSERT_TRUE(logIn(first, "127.0.0.81")) << first.Error();
+    ASSERT_TRUE(logIn(second, "127.0.0.82")) << second.Error();
+    ASSERT_TRUE(logIn(third, "127.0.0.83")) << third.Error();
+    // The first lane's request goes to the host and is answered: it is the last of
+    // the three to have worked.
+    ASSERT_TRUE(work(first, "First"));
+    CTransactionRecordList records;
+    g_TransactionTable.SnapshotAll(records);
+    ASSERT_EQ(records.size(), 1u);
+    records.front().m_State = CTransactionRecord::StateDone;
+    ASSERT_TRUE(g_TransactionTable.Update(records.front().m_Key, records.front()));
+    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
+    // The second one's cancel stays in the table.
+    ASSERT_TRUE(second.Send(CTestLane::CancelRequest("Stop")));
+    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 1; }));
+    platform::SleepMs(30);
+
+    ASSERT_TRUE(logIn(n1, "127.0.0.84")) << n1.Error();
+    // The processing thread's part: the cancel is done (its lane's drain waits for it).
+    g_TransactionTable.SnapshotAll(records);
+    ASSERT_EQ(records.size(), 1u);
+    records.front().m_State = CTransactionRecord::StateDone;
+    ASSERT_TRUE(g_TransactionTable.Update(records.front().m_Key, records.front()));
+    EXPECT_TRUE(toldToGo(second)) << "a cancel in the table is no work";
+    ASSERT_TRUE(work(n1, "N1"));
+    ASSERT_TRUE(logIn(n2, "127.0.0.85")) << n2.Error();
+    EXPECT_TRUE(toldToGo(third)) << "longest without a host request, though not the oldest login";
+    ASSERT_TRUE(work(n2, "N2"));
+    ASSERT_TRUE(logIn(n3, "127.0.0.86")) << n3.Error();
+    EXPECT_TRUE(toldToGo(first)) << "not at work, it gives way however recent its request";
+    ASSERT_TRUE(work(n3, "N3"));
+
+    EXPECT_EQ(LoginReply([](CTestLane&, CTestLane::LoginOptions&) {}, n4), kRefused2006)
+        << "every lane has a request in the table";
+    for (CTestLane* lane : {&n1, &n2, &n3}) {
+        ASSERT_TRUE(lane->Send("\x03"));
+        EXPECT_NE(lane->Socket().NextFrame(5000), "") << "still served";
+        EXPECT_FALSE(lane->Socket().PeerClosed());
+    }
 }
 
 TEST_F(ClientLoginTest, ARequestThatDoesNotEndInTimeDropsTheLane)

@@ -424,20 +424,22 @@ void CClientConnection::IntakeRequest(const std::string& request)
     }
     const bool refused = dropped || record.m_Mode == CTransactionRecord::ModeErrorReply ||
                          (record.m_Mode == CTransactionRecord::ModeParsedRequest && record.m_TranCode == 0);
-    if (!refused && m_HoldLog)
+    // A cancel needs no key and reaches no host: it is no work, and one lane could send
+    // them without pause.
+    const bool work = !refused && record.m_Mode == CTransactionRecord::ModeParsedRequest;
+    if (work && m_HoldLog)
         LogHeldLines();   // a lane at work: its first lines are kept after all
-    // Junk frames and refusals are logged a few at a time; the rest are counted.
-    m_MuteLog = refused && !m_HoldLog && !m_Owner->RefusalLog().Allow(m_ConnectionLabel);
+    // Junk frames, refusals and cancels are logged a few at a time; the rest are counted.
+    m_MuteLog = !work && !m_HoldLog && !m_Owner->RefusalLog().Allow(m_ConnectionLabel);
     LogLine("Request ->[%s] from %s", LoggedRequestText(record.GetRequestText()).c_str(), m_ConnectionLabel.c_str());
-    if (refused) {
-        if (!dropped)
-            SendRefusal(record);
-        if (m_MuteLog)
-            m_Owner->RefusalLog().CountHeldBack(m_ConnectionLabel, m_MutedLines);
-        m_MuteLog = false;
-        m_MutedLines = 0;
+    if (refused && !dropped)
+        SendRefusal(record);
+    if (m_MuteLog)
+        m_Owner->RefusalLog().CountHeldBack(m_ConnectionLabel, m_MutedLines);
+    m_MuteLog = false;
+    m_MutedLines = 0;
+    if (refused)
         return;
-    }
     if (record.m_Mode == CTransactionRecord::ModeParsedRequest) {
         char acknowledgement[32];
         std::snprintf(acknowledgement, sizeof acknowledgement, "Queued:%03d:%03d", 45, g_TransactionTable.Count());

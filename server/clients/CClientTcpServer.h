@@ -25,7 +25,7 @@ struct CClientServerLimits {
     int m_PreLoginLogInAll = 20;
     int m_PreLoginLogWindowMs = 10000;
     // Per logged-in connection and window, and over all of them, the refused requests
-    // (junk frames, refusals) logged in full; the others are only counted.
+    // (junk frames, refusals) and cancels logged in full; the others are only counted.
     int m_RefusalLogAllowed = 3;
     int m_RefusalLogInAll = 10;
     // A logged-in lane's begun frame must end within this, or the lane is dropped.

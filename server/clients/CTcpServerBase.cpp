@@ -323,7 +323,8 @@ CTcpServerBase::Worker* CTcpServerBase::ChooseWaitingGivingWay()
 {
     for (;;) {
         Worker* chosen = nullptr;
-        int most = 0;
+        // An address may have opened none lately: its old connection gives way all the same.
+        int most = -1;
         // m_Workers is in order of arrival: the first of the address is its oldest.
         for (const auto& w : m_Workers) {
             if (w->standing != Standing::Waiting || w->heard.load())

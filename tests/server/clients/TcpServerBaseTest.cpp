@@ -277,6 +277,20 @@ TEST_F(TcpServerBaseTest, AWaitingConnectionOfTheAddressThatOpenedTheMostLatelyG
     EXPECT_EQ(m_Server.WaitingCount(), 2);
 }
 
+TEST_F(TcpServerBaseTest, AWaitingConnectionWhoseAddressOpenedNoneLatelyStillGivesWay)
+{
+    ASSERT_EQ(m_Server.SetWaitingBudget(1), 0);
+    CTestTcpClient old, next;
+    ASSERT_TRUE(old.Connect(m_Server.ListeningPort(), "127.0.0.1", "127.0.0.2"));
+    ASSERT_EQ(old.NextFrame(5000), "hello\x03");
+    // Past both windows of "lately".
+    platform::SleepMs(4100);
+    ASSERT_TRUE(next.Connect(m_Server.ListeningPort(), "127.0.0.1", "127.0.0.3"));
+    ASSERT_EQ(next.NextFrame(5000), "hello\x03");
+    EXPECT_TRUE(old.WaitClosed(5000));
+    EXPECT_EQ(m_Server.WaitingCount(), 1);
+}
+
 TEST_F(TcpServerBaseTest, BeyondTheThreadCapANewcomerWaitsForAThreadToEndAndIsThenGreeted)
 {
     ASSERT_EQ(m_Server.SetMaxConnections(1), 0);

@@ -326,9 +326,17 @@ TEST_F(ClientLoginTest, AtCapacityTheLaneLongestWithoutAHostRequestGivesWayAndAC
     auto toldToGo = [](CTestLane& lane) {
         return lane.Socket().NextFrame(5000) == kDisconnect2004 && lane.Socket().WaitClosed(5000);
     };
+    // The acknowledgement goes out just before the record is in the table: wait for it.
     auto work = [](CTestLane& lane, const std::string& header) {
         return lane.Send(lane.EncryptedRequest(header, CTestLane::BalanceRequestText())) &&
-               lane.Socket().NextFrame(5000).find("Queued:") != std::string::npos;
+               lane.Socket().NextFrame(5000).find("Queued:") != std::string::npos && WaitUntil([&header] {
+                   CTransactionRecordList all;
+                   g_TransactionTable.SnapshotAll(all);
+                   for (const auto& r : all)
+                       if (r.m_Header == header)
+                           return true;
+                   return false;
+               });
     };
     CTestLane first, second, third, n1, n2, n3, n4;
     ASSERT_TRUE(logIn(first, "127.0.0.81")) << first.Error();

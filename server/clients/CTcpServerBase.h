@@ -8,10 +8,10 @@
 // login) and "admitted" afterwards. Waiting connections have a budget of their own, so
 // that sockets that never log in cannot take the admitted connections' places. Every
 // accepted socket gets its thread (and so its greeting): when a new one finds the
-// budget full, a waiting one that has been sent something and has sent nothing back
-// gives way, from the address that opened the most connections lately, oldest first
-// within it; it is closed outright (both sides of its socket shut, which its handler
-// sees as the peer gone). One that has answered keeps its place until its handler is
+// budget full, a waiting one that has sent nothing gives way, from the address that
+// opened the most connections lately, oldest first within it; it is closed outright
+// once its greeting is out (both sides of its socket shut, which its handler sees as
+// the peer gone). One that has answered keeps its place until its handler is
 // done with it. Beyond the thread cap a new socket waits in the listen queue until a
 // thread ends; it is never closed unanswered for it. An admitted connection gives way
 // only to a newer login that finds the admitted limit full, and only when it is not at

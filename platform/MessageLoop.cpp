@@ -112,6 +112,11 @@ void HeadlessMessageLoop::KillTimer(int id)
     m_Timers.erase(id);
 }
 
+void HeadlessMessageLoop::Pause(int ms)
+{
+    SleepMs(static_cast<unsigned>(ms > 0 ? ms : 0));
+}
+
 void HeadlessMessageLoop::Quit(int exitCode)
 {
     m_Posts.Quit(exitCode);

@@ -2,7 +2,7 @@
 // The window thread's message queue as a port: messages posted from any thread run
 // on the loop's thread; nested waits keep dispatching them; a quit ends every wait.
 // The quit is sticky: once asked for, every wait returns at once and the outer loop
-// ends too. Timers tick on the loop's thread wherever it turns.
+// ends too. Timers tick on the loop's thread wherever it turns, except in a pause.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +38,11 @@ public:
     // On the loop's thread; an id with no timer is no fault.
     virtual void KillTimer(int id) = 0;
 
+    // On the loop's thread: a pause of a sequence. For ms milliseconds nothing posted
+    // runs, no timer ticks and no input is taken, but windows go on drawing; what fell
+    // due meanwhile comes when the loop turns again.
+    virtual void Pause(int ms) = 0;
+
     // The loop of the calling thread, or none.
     static MessageLoop* Current();
     static void SetCurrent(MessageLoop* loop);
@@ -55,6 +60,8 @@ public:
     int Run() override;
     void SetTimer(int id, int intervalMs, std::function<void()> callback) override;
     void KillTimer(int id) override;
+    // With no window to draw, the thread only sleeps.
+    void Pause(int ms) override;
 
 private:
     struct Timer {

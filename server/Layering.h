@@ -17,7 +17,9 @@
 // every exchange that may move money and its journals; host and clients sit on top and
 // report outcomes to it. Nothing in server/ includes shell/ or utility/: the shell
 // builds on the server, not the other way round. shell/ is the application's logic,
-// Qt-free; shell/ui/ is the window over it and the only folder that may include Qt.
+// Qt-free; shell/ui/ is the window over it and the only folder that may include Qt. The
+// window asks the logic through its ports for what it shows and does; of the server it
+// includes only the notice box, the run mode and the log's control bytes.
 
 #include <array>
 #include <string_view>
@@ -43,8 +45,7 @@ inline constexpr std::array<CLayerRule, 14> kLayers{{
     {"server/clients", "platform server/common server/config server/crypto server/engine server/log server/queue server/reversal"},
     {"shell", "platform utility server/log server/common server/crypto server/net server/config server/engine "
               "server/queue server/reversal server/host server/clients"},
-    {"shell/ui", "platform utility server/log server/common server/crypto server/net server/config "
-                 "server/engine server/queue server/reversal server/host server/clients shell"},
+    {"shell/ui", "platform utility server/log server/common shell"},
 }};
 
 // Single files allowed an include their folder's rule does not give, each with the

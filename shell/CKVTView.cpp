@@ -39,11 +39,6 @@ constexpr const char* kLineResponseReceived = "Auth Response Received from Rezar
 
 } // namespace
 
-void CKVTViewPort::Pause(int ms)
-{
-    platform::SleepMs(ms);
-}
-
 CKVTView::CKVTView(CKVTViewPort& port, platform::MessageLoop& loop) : m_Port(port), m_Loop(loop) {}
 
 CKVTView::~CKVTView()
@@ -135,7 +130,7 @@ int CKVTView::StartInterfaces()
     CTimedMessageBox box;
     box.Create();
     m_Port.SetWaitCursor(true);
-    m_Port.Pause(50);
+    m_Loop.Pause(50);
     const bool quiet = g_RunMode.StartedAsService();
 
     // The sequence's end on every path: the box goes and the window is enabled again.
@@ -291,13 +286,13 @@ void CKVTView::StopInterfaces()
         // grace period lets late ones finish too.
         m_ClientServer->SetGoingOffLine(1);
         while (m_ClientServer->ConnectionCount() != 0)
-            m_Port.Pause(kClientPollMs);
+            m_Loop.Pause(kClientPollMs);
         const uint64_t graceStart = platform::TickCount();
         const int graceMs = g_TestSettings.Get(kTestClientGraceMs, kClientGraceMs, kClientGraceMs);
         while (platform::TickCount() - graceStart < static_cast<uint64_t>(graceMs)) {
             while (m_ClientServer->ConnectionCount() > 0)
-                m_Port.Pause(kClientPollMs);
-            m_Port.Pause(kClientPollMs);
+                m_Loop.Pause(kClientPollMs);
+            m_Loop.Pause(kClientPollMs);
         }
         m_ClientServer.reset();
     }
@@ -337,6 +332,11 @@ int CKVTView::OnCloseRequest()
     m_ClosePending = false;
     m_Closed = true;
     return 0;
+}
+
+bool CKVTView::GoesToTray() const
+{
+    return g_ProtectedStore.GetParams().GetParamValue(kParamTrayWhenMinimized) == "Y";
 }
 
 void CKVTView::OnStopRequest()

@@ -41,9 +41,6 @@ public:
     virtual void CloseMainWindow() = 0;
     // "&Setup Information": the Setup dialog; true when the interfaces are to restart.
     virtual bool RunSetupDialog() { return false; }
-    // A pause of a sequence: nothing posted runs and no input is taken meanwhile, but
-    // a window goes on drawing itself through it.
-    virtual void Pause(int ms);
 };
 
 class CKVTView : public CViewMessageTarget {
@@ -72,6 +69,9 @@ public:
     void StopInterfaces();
     // The close request: 1 keeps the window open.
     int OnCloseRequest();
+    // Parameter 9 "GO TO SYSTEM TRAY WHEN MINIMIZED", read at each asking, so that a
+    // download changes it at once: the main window hides to its tray icon when minimised.
+    bool GoesToTray() const;
     // A stop signal or the session's end: from now on nobody answers, so no question
     // is asked (the close stops the lanes without asking), and every box that waits
     // takes its default answer.

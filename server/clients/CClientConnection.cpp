@@ -242,6 +242,10 @@ void CClientConnection::RunSession()
     std::string clientChallengeHex;
     if (!GreetAndReadLogin(result, clientChallengeHex))
         return;
+    // One that gave way to newer connections is closed outright: its peer sent nothing
+    // since the greeting, so no answer of it is refused.
+    if (ToldToGiveWay())
+        return;
     if (result != LoginAccepted) {
         SendLoginReply(result);
         return;
@@ -257,7 +261,7 @@ void CClientConnection::RunSession()
         SendPlain(2006, "E", "REFUSED - Max Connections (Failed)");
         return;
     default:
-        SendLoginFailed();
+        // Gave way just as its answer came: its socket is shut already.
         return;
     }
     std::string answerHex;
@@ -420,31 +424,34 @@ void CClientConnection::IntakeRequest(const std::string& request)
     }
     const bool refused = dropped || record.m_Mode == CTransactionRecord::ModeErrorReply ||
                          (record.m_Mode == CTransactionRecord::ModeParsedRequest && record.m_TranCode == 0);
-    if (!refused && m_HoldLog)
+    // A cancel needs no key and reaches no host: it is no work, and one lane could send
+    // them without pause.
+    const bool work = !refused && record.m_Mode == CTransactionRecord::ModeParsedRequest;
+    if (work && m_HoldLog)
         LogHeldLines();   // a lane at work: its first lines are kept after all
-    // Junk frames and refusals are logged a few at a time; the rest are counted.
-    m_MuteLog = refused && !m_HoldLog && !m_Owner->RefusalLog().Allow(m_ConnectionLabel);
+    // Junk frames, refusals and cancels are logged a few at a time; the rest are counted.
+    m_MuteLog = !work && !m_HoldLog && !m_Owner->RefusalLog().Allow(m_ConnectionLabel);
     LogLine("Request ->[%s] from %s", LoggedRequestText(record.GetRequestText()).c_str(), m_ConnectionLabel.c_str());
-    if (refused) {
-        if (!dropped)
-            SendRefusal(record);
-        if (m_MuteLog)
-            m_Owner->RefusalLog().CountHeldBack(m_ConnectionLabel, m_MutedLines);
-        m_MuteLog = false;
-        m_MutedLines = 0;
+    if (refused && !dropped)
+        SendRefusal(record);
+    if (m_MuteLog)
+        m_Owner->RefusalLog().CountHeldBack(m_ConnectionLabel, m_MutedLines);
+    m_MuteLog = false;
+    m_MutedLines = 0;
+    if (refused)
         return;
-    }
-    NoteValidRequest();
     if (record.m_Mode == CTransactionRecord::ModeParsedRequest) {
         char acknowledgement[32];
         std::snprintf(acknowledgement, sizeof acknowledgement, "Queued:%03d:%03d", 45, g_TransactionTable.Count());
         record.m_State = CTransactionRecord::StatePending;
         SendPlain(0, "S", acknowledgement, record.m_Header);
+        // Before it is in the table: from then on this lane does not give way. A
+        // cancel reaches no host and is no work.
+        NoteWork();
+        NoteHoldsWork(true);
     } else {
         record.m_State = CTransactionRecord::StatePending;
     }
-    // Before it is in the table: from then on this lane does not give way.
-    NoteHoldsRequests(true);
     g_TransactionTable.Add(record);
     m_KeyArray.push_back(record.m_Key);
 }
@@ -523,16 +530,18 @@ void CClientConnection::PurgeDone()
     if (m_KeyArray.empty())
         return;
     g_TransactionTable.SnapshotByKeys(m_KeyArray, m_RecordList);
+    bool work = false;
     for (const CTransactionRecord& record : m_RecordList) {
-        if (record.m_State != CTransactionRecord::StateDone)
+        if (record.m_State != CTransactionRecord::StateDone) {
+            work = work || record.m_Mode == CTransactionRecord::ModeParsedRequest;
             continue;
+        }
         g_TransactionTable.Remove(record.m_Key);
         auto it = std::find(m_KeyArray.begin(), m_KeyArray.end(), record.m_Key);
         if (it != m_KeyArray.end())
             m_KeyArray.erase(it);
     }
-    if (m_KeyArray.empty())
-        NoteHoldsRequests(false);
+    NoteHoldsWork(work);
 }
 
 bool CClientConnection::DrainOutstanding()

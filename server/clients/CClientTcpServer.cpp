@@ -14,7 +14,7 @@ CClientTcpServer::CClientTcpServer(CExchangeOwner& owner, const CClientServerLim
 {
     m_RefusalLog.SetOtherKeys("other lanes");
     SetMaxConnections(kMaxConnections);
-    SetWaitingBudget(kWaitingBudget, kWaitingPerPeer);
+    SetWaitingBudget(kWaitingBudget);
     SetGivingWay(limits.m_StalledFrameMs, limits.m_QuietLoginMs, limits.m_LoginsPerAddress);
 }
 

@@ -25,20 +25,21 @@ struct CClientServerLimits {
     int m_PreLoginLogInAll = 20;
     int m_PreLoginLogWindowMs = 10000;
     // Per logged-in connection and window, and over all of them, the refused requests
-    // (junk frames, refusals) logged in full; the others are only counted.
+    // (junk frames, refusals) and cancels logged in full; the others are only counted.
     int m_RefusalLogAllowed = 3;
     int m_RefusalLogInAll = 10;
     // A logged-in lane's begun frame must end within this, or the lane is dropped.
     int m_FrameLimitMs = 10000;
-    // When a login finds the lane limit full: a lane whose begun frame has waited this
-    // long is stalled (a lane writes a request in one piece, so any frame still open
-    // is), one that has sent no valid request this long since its login is quiet, and
-    // one address holds several lanes beyond this many (see
-    // CTcpServerBase::SetGivingWay). Peers that log in again and again keep their
-    // places young, so the oldest open frame goes first, then the longest quiet lane,
-    // and the times are short.
+    // When a login finds the lane limit full, a lane without a request in the table
+    // gives way (see CTcpServerBase::SetGivingWay): first the one whose begun frame
+    // has waited longest, if this long (a lane writes a request in one piece, so any
+    // frame still open is stalled), then the oldest of an address holding more lanes
+    // than m_LoginsPerAddress, then the one longest since its last request that went
+    // to the host (or its login), if this long. Peers that log in again and again keep
+    // their places young, so no time is kept at all: a newcomer always takes the
+    // place of the quietest.
     int m_StalledFrameMs = 0;
-    int m_QuietLoginMs = 2000;
+    int m_QuietLoginMs = 0;
     int m_LoginsPerAddress = 4;
 };
 
@@ -51,9 +52,8 @@ public:
     static constexpr int kListenBacklog = 1024;
     static constexpr int kMaxConnections = 200;
     // Connections that have not logged in: every lane of a full store may reconnect at
-    // once, while one address holds no more than a few lanes' worth.
+    // once.
     static constexpr int kWaitingBudget = 200;
-    static constexpr int kWaitingPerPeer = 32;
     static constexpr int kShutdownStepMs = 500;
 
     // Its lanes' answers are reported to owner, which outlives it.

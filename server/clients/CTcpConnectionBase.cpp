@@ -35,6 +35,14 @@ int CTcpConnectionBase::Send(const std::string& text)
         }
         sent += static_cast<size_t>(n);
     }
+    if (m_Ticket != nullptr && sent > 0) {
+        auto* worker = static_cast<CTcpServerBase::Worker*>(m_Ticket);
+        worker->greeted.store(true);
+        // Told to give way before it was greeted: now it has been (see
+        // CTcpServerBase::MakeRoom).
+        if (worker->closeOutright.load())
+            ::shutdown(m_Socket, SHUT_RDWR);
+    }
     return static_cast<int>(sent);
 }
 
@@ -68,6 +76,8 @@ int CTcpConnectionBase::Receive(char* buffer, int maxBytes, int seconds, platfor
     }
     if (n < 0)
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    if (m_Ticket != nullptr)
+        static_cast<CTcpServerBase::Worker*>(m_Ticket)->heard.store(true);
     return static_cast<int>(n);
 }
 
@@ -115,19 +125,22 @@ void CTcpConnectionBase::NoteFrameBegun(bool begun)
         static_cast<CTcpServerBase::Worker*>(m_Ticket)->frameBegunMs.store(begun ? std::max<uint64_t>(platform::TickCount(), 1) : 0);
 }
 
-void CTcpConnectionBase::NoteValidRequest()
+void CTcpConnectionBase::NoteWork()
 {
     if (m_Ticket != nullptr)
-        static_cast<CTcpServerBase::Worker*>(m_Ticket)->validRequest.store(true);
+        static_cast<CTcpServerBase::Worker*>(m_Ticket)->workedAtMs.store(platform::TickCount());
 }
 
-void CTcpConnectionBase::NoteHoldsRequests(bool holds)
+void CTcpConnectionBase::NoteHoldsWork(bool holds)
 {
     if (m_Ticket != nullptr)
-        static_cast<CTcpServerBase::Worker*>(m_Ticket)->holdsRequests.store(holds);
+        static_cast<CTcpServerBase::Worker*>(m_Ticket)->holdsWork.store(holds);
 }
 
 bool CTcpConnectionBase::ToldToGiveWay() const
 {
-    return m_Ticket != nullptr && static_cast<CTcpServerBase::Worker*>(m_Ticket)->givingWay.load();
+    if (m_Ticket == nullptr)
+        return false;
+    const auto* worker = static_cast<const CTcpServerBase::Worker*>(m_Ticket);
+    return worker->givingWay.load() || worker->closeOutright.load();
 }

@@ -39,12 +39,14 @@ public:
     int Admit();
 
     // What the server weighs when an admitted connection must give way to a newer
-    // login (CTcpServerBase::SetGivingWay): a frame begun (true) or ended (false), a
-    // valid request taken, requests held in the table or none.
+    // login (CTcpServerBase::SetGivingWay): a frame begun (true) or ended (false), work
+    // taken on now, work in hand or none.
     void NoteFrameBegun(bool begun);
-    void NoteValidRequest();
-    void NoteHoldsRequests(bool holds);
-    // true once this admitted connection has been told to give way to a newer login.
+    void NoteWork();
+    void NoteHoldsWork(bool holds);
+    // true once this connection has been told to give way: before its admission to a
+    // newer connection (its socket is shut, nothing more is said to it), after it to a
+    // newer login.
     bool ToldToGiveWay() const;
 
     // Peer IPv4 address in dotted form.

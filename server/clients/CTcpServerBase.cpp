@@ -22,10 +22,14 @@ namespace {
 constexpr int kSocketTimeoutMs = 30000;
 constexpr int kStopWaitMs = 5000;
 constexpr int kMaxLimit = 32000;
-// Connections that gave way still need a moment to say so and end. Beyond the admitted
-// limit and this many waiting budgets of live threads an accepted socket is closed at
-// once, so a flood cannot grow the number of threads without bound.
+// Connections that gave way still need a moment to end. Beyond the admitted limit and
+// this many waiting budgets of live threads an accepted socket waits for one to end,
+// so a flood cannot grow the number of threads without bound.
 constexpr int kWaitingThreadFactor = 2;
+constexpr int kHeldRetryMs = 1;
+// "Lately" for the choice of the waiting connection that gives way: this window and
+// the one before it.
+constexpr uint64_t kRecentWindowMs = 2000;
 
 void SetSocketTimeouts(int fd)
 {
@@ -71,12 +75,11 @@ int CTcpServerBase::SetMaxConnections(int limit)
     return 0;
 }
 
-int CTcpServerBase::SetWaitingBudget(int budget, int perPeer)
+int CTcpServerBase::SetWaitingBudget(int budget)
 {
-    if (budget < 1 || budget > kMaxLimit || perPeer < 1 || perPeer > budget)
+    if (budget < 1 || budget > kMaxLimit)
         return -1;
     m_WaitingBudget.store(budget);
-    m_WaitingPerPeer.store(perPeer);
     return 0;
 }
 
@@ -186,22 +189,29 @@ int CTcpServerBase::StopAccepting()
 void CTcpServerBase::AcceptLoop()
 {
     for (;;) {
+        // A newcomer held back by the thread cap waits for a thread to end; so does the
+        // listen queue behind it.
+        const bool held = m_Newcomer.socket >= 0;
         pollfd fds[3] = {
             {m_StopAccept.Fd(), POLLIN, 0},
             {m_WorkerEnded.Fd(), POLLIN, 0},
-            {m_Listener, POLLIN, 0},
+            {held ? -1 : m_Listener, POLLIN, 0},
         };
-        int ready = ::poll(fds, 3, -1);
+        int ready = ::poll(fds, 3, held ? kHeldRetryMs : -1);
         if (ready < 0 && errno != EINTR)
             break;
         if (m_StopAccept.IsSet())
             break;
-        if (ready <= 0)
-            continue;
         if ((fds[1].revents & POLLIN) && m_WorkerEnded.TryAcquire())
             ReapEndedWorkers(false);
-        if (fds[2].revents & POLLIN)
+        if (!held && (fds[2].revents & POLLIN))
             Accept();
+        if (m_Newcomer.socket >= 0)
+            Place();
+    }
+    if (m_Newcomer.socket >= 0) {
+        CloseSocket(m_Newcomer.socket);
+        m_Newcomer.socket = -1;
     }
     m_AcceptEnded.Set();
 }
@@ -223,67 +233,117 @@ void CTcpServerBase::Accept()
         CloseSocket(fd);
         return;
     }
-    const int limit = m_MaxConnections.load();
-    if (m_LiveConnections.load() >= limit + kWaitingThreadFactor * m_WaitingBudget.load()) {
-        CloseSocket(fd);
-        return;
-    }
     SetSocketTimeouts(fd);
 
     char dotted[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
+    m_Newcomer.socket = fd;
+    m_Newcomer.peer = dotted;
+    std::lock_guard<std::mutex> guard(m_WorkersLock);
+    CountOpened(m_Newcomer.peer, platform::TickCount());
+}
 
+int CTcpServerBase::ThreadCap() const
+{
+    return m_MaxConnections.load() + kWaitingThreadFactor * m_WaitingBudget.load();
+}
+
+bool CTcpServerBase::Place()
+{
+    const int fd = m_Newcomer.socket;
+    std::lock_guard<std::mutex> guard(m_WorkersLock);
+    MakeRoom();
+    // Those that gave way are still ending: the newcomer waits for their threads.
+    if (m_LiveConnections.load() >= ThreadCap())
+        return false;
     auto worker = std::make_unique<Worker>();
     Worker* raw = worker.get();
     raw->socket = fd;
-    raw->peer = dotted;
-    std::lock_guard<std::mutex> guard(m_WorkersLock);
-    MakeRoomFor(raw->peer);
-    const bool refused = m_Admitted >= limit;
+    raw->peer = m_Newcomer.peer;
+    m_Newcomer.socket = -1;
+    const bool refused = m_Admitted >= m_MaxConnections.load();
     m_LiveConnections.fetch_add(1);
     ++m_Waiting;
     try {
         worker->thread = std::thread(
-            [this, fd, peerText = std::string(dotted), refused, raw] { RunConnection(fd, peerText, refused, raw); });
+            [this, fd, peerText = raw->peer, refused, raw] { RunConnection(fd, peerText, refused, raw); });
     } catch (const std::system_error&) {
         CloseSocket(fd);
         --m_Waiting;
         m_LiveConnections.fetch_sub(1);
-        return;
+        return true;
     }
     m_Workers.push_back(std::move(worker));
+    return true;
 }
 
-void CTcpServerBase::MakeRoomFor(const std::string& peer)
+void CTcpServerBase::CountOpened(const std::string& peer, uint64_t nowMs)
 {
-    // m_Workers is in order of arrival: the first match is the oldest.
-    std::map<std::string, int> perPeer;
-    for (const auto& w : m_Workers)
-        if (w->standing == Standing::Waiting)
-            ++perPeer[w->peer];
-    std::string from;
-    if (perPeer[peer] >= m_WaitingPerPeer.load()) {
-        from = peer;
-    } else if (m_Waiting >= m_WaitingBudget.load()) {
-        // The peer that holds the most gives way first: a lone lane among many
-        // sockets of one attacker keeps its place.
-        int most = 0;
-        for (const auto& w : m_Workers)
-            if (w->standing == Standing::Waiting && perPeer[w->peer] > most) {
-                most = perPeer[w->peer];
-                from = w->peer;
-            }
-    } else {
-        return;
+    if (nowMs - m_OpenedSinceMs >= kRecentWindowMs) {
+        if (nowMs - m_OpenedSinceMs >= 2 * kRecentWindowMs)
+            m_OpenedBefore.clear();
+        else
+            m_OpenedBefore.swap(m_OpenedNow);
+        m_OpenedNow.clear();
+        m_OpenedSinceMs = nowMs;
     }
-    for (const auto& w : m_Workers) {
-        if (w->standing != Standing::Waiting || w->peer != from)
-            continue;
+    ++m_OpenedNow[peer];
+}
+
+int CTcpServerBase::RecentlyOpened(const std::string& peer) const
+{
+    int count = 0;
+    if (auto it = m_OpenedNow.find(peer); it != m_OpenedNow.end())
+        count += it->second;
+    if (auto it = m_OpenedBefore.find(peer); it != m_OpenedBefore.end())
+        count += it->second;
+    return count;
+}
+
+void CTcpServerBase::MakeRoom()
+{
+    while (m_Waiting >= m_WaitingBudget.load()) {
+        Worker* w = ChooseWaitingGivingWay();
+        if (w == nullptr)
+            // Every one has answered: the newcomer is served beyond the budget, within
+            // the thread cap.
+            return;
         w->standing = Standing::GivingWay;
         --m_Waiting;
-        // Its handler sees the peer gone at its next receive and ends as it would then.
-        ::shutdown(w->socket, SHUT_RD);
-        return;
+        // Its handler sees the peer gone at its next receive and ends without a word.
+        // One not greeted yet is shut once its greeting is out (CTcpConnectionBase::Send):
+        // of the two stores, each side sees the other's.
+        w->closeOutright.store(true);
+        if (w->greeted.load())
+            ::shutdown(w->socket, SHUT_RDWR);
+    }
+}
+
+CTcpServerBase::Worker* CTcpServerBase::ChooseWaitingGivingWay()
+{
+    for (;;) {
+        Worker* chosen = nullptr;
+        // An address may have opened none lately: its old connection gives way all the same.
+        int most = -1;
+        // m_Workers is in order of arrival: the first of the address is its oldest.
+        for (const auto& w : m_Workers) {
+            if (w->standing != Standing::Waiting || w->heard.load())
+                continue;
+            const int opened = RecentlyOpened(w->peer);
+            if (opened > most) {
+                most = opened;
+                chosen = w.get();
+            }
+        }
+        if (chosen == nullptr)
+            return nullptr;
+        // Its answer may be waiting unread: then it has answered after all.
+        char probe;
+        if (::recv(chosen->socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+            chosen->heard.store(true);
+            continue;
+        }
+        return chosen;
     }
 }
 
@@ -306,7 +366,7 @@ int CTcpServerBase::Admit(Worker* worker)
         ::shutdown(old->socket, SHUT_RD);
     }
     worker->standing = Standing::Admitted;
-    worker->admittedAtMs = now;
+    worker->workedAtMs.store(now);
     --m_Waiting;
     ++m_Admitted;
     return CTcpConnectionBase::Admitted;
@@ -319,28 +379,27 @@ CTcpServerBase::Worker* CTcpServerBase::ChooseGivingWay(uint64_t nowMs)
     Worker* stalled = nullptr;
     Worker* quiet = nullptr;
     std::map<std::string, int> perPeer;
-    // m_Workers is in order of arrival: the first match is the oldest.
     for (const auto& w : m_Workers) {
         if (w->standing != Standing::Admitted)
             continue;
         ++perPeer[w->peer];
-        if (w->holdsRequests.load())
+        if (w->holdsWork.load())
             continue;
         const uint64_t begun = w->frameBegunMs.load();
         if (begun != 0 && nowMs - begun >= stalledMs && (stalled == nullptr || begun < stalled->frameBegunMs.load()))
             stalled = w.get();
-        if (quiet == nullptr && !w->validRequest.load() && nowMs - w->admittedAtMs >= quietMs)
+        const uint64_t worked = w->workedAtMs.load();
+        if (nowMs - worked >= quietMs && (quiet == nullptr || worked < quiet->workedAtMs.load()))
             quiet = w.get();
     }
     if (stalled != nullptr)
         return stalled;
-    if (quiet != nullptr)
-        return quiet;
-    // Lanes behind one address are many lanes only up to the ceiling.
+    // Lanes behind one address are many lanes only up to the ceiling. m_Workers is in
+    // order of arrival: the first match is the oldest.
     Worker* oldest = nullptr;
     int most = m_PerPeerCeiling.load();
     for (const auto& w : m_Workers) {
-        if (w->standing != Standing::Admitted || w->holdsRequests.load())
+        if (w->standing != Standing::Admitted || w->holdsWork.load())
             continue;
         const int count = perPeer[w->peer];
         if (count > most) {
@@ -348,7 +407,7 @@ CTcpServerBase::Worker* CTcpServerBase::ChooseGivingWay(uint64_t nowMs)
             oldest = w.get();
         }
     }
-    return oldest;
+    return oldest != nullptr ? oldest : quiet;
 }
 
 void CTcpServerBase::RunConnection(int socketFd, std::string peer, bool refused, Worker* worker)

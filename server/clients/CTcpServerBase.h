@@ -5,13 +5,17 @@
 // threads call back into it until then.
 //
 // A connection is "waiting" until it is admitted (CTcpConnectionBase::Admit, a lane's
-// login) and "admitted" afterwards. Waiting connections have a budget of their own and
-// a share of it per peer address, so that sockets that never log in cannot take the
-// admitted connections' places: when a new one finds its peer's share or the budget
-// full, an older waiting one gives way (its socket's receive side is shut, which its
-// handler sees as the peer gone). An admitted connection gives way only to a newer
-// login that finds the admitted limit full, and only when it is not at work (see
-// SetGivingWay); one with a request in hand never does.
+// login) and "admitted" afterwards. Waiting connections have a budget of their own, so
+// that sockets that never log in cannot take the admitted connections' places. Every
+// accepted socket gets its thread (and so its greeting): when a new one finds the
+// budget full, a waiting one that has sent nothing gives way, from the address that
+// opened the most connections lately, oldest first within it; it is closed outright
+// once its greeting is out (both sides of its socket shut, which its handler sees as
+// the peer gone). One that has answered keeps its place until its handler is
+// done with it. Beyond the thread cap a new socket waits in the listen queue until a
+// thread ends; it is never closed unanswered for it. An admitted connection gives way
+// only to a newer login that finds the admitted limit full, and only when it is not at
+// work (see SetGivingWay); one with a request in hand never does.
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/Event.h"
 
@@ -36,14 +41,14 @@ public:
     // Limit of admitted connections, 1..32000; 0 when taken, -1 when refused.
     int SetMaxConnections(int limit);
     int MaxConnections() const { return m_MaxConnections.load(); }
-    // Waiting connections in all (1..32000) and per peer address (1..budget); 0 when
-    // taken, -1 when refused.
-    int SetWaitingBudget(int budget, int perPeer);
+    // Waiting connections in all (1..32000); 0 when taken, -1 when refused.
+    int SetWaitingBudget(int budget);
     // Which admitted connection gives way when a login finds the limit full, in this
-    // order: one whose begun frame has been waiting for its end stalledFrameMs or
-    // more, then one that has sent no valid request in the quietMs or more since it
-    // was admitted, then the oldest of the address holding the most beyond
-    // perPeerCeiling. Never one holding requests (CTcpConnectionBase::NoteHoldsRequests).
+    // order: the one whose begun frame has been waiting longest for its end, if
+    // stalledFrameMs or more; the oldest of the address holding the most beyond
+    // perPeerCeiling; the one longest without work (CTcpConnectionBase::NoteWork, or
+    // since it was admitted), if quietMs or more. Never one holding work in hand
+    // (CTcpConnectionBase::NoteHoldsWork).
     void SetGivingWay(int stalledFrameMs, int quietMs, int perPeerCeiling);
     // Accepted sockets get no thread once descriptors this close to the process's
     // open-file limit are in use (at most half of it is kept): the rest is for the
@@ -89,19 +94,33 @@ private:
         int socket = -1;
         std::string peer;
         Standing standing = Standing::Waiting;
-        uint64_t admittedAtMs = 0;
-        // Kept by the connection's own thread (CTcpConnectionBase::Note...).
+        // Admitted, or since then its last work (CTcpConnectionBase::NoteWork).
+        std::atomic<uint64_t> workedAtMs{0};
+        // Kept by the connection's own thread (CTcpConnectionBase::Send, Receive and
+        // Note...).
+        std::atomic<bool> greeted{false};        // something was sent to the peer
+        std::atomic<bool> heard{false};          // the peer sent something
         std::atomic<uint64_t> frameBegunMs{0};   // 0: no frame begun
-        std::atomic<bool> validRequest{false};   // since it was admitted
-        std::atomic<bool> holdsRequests{false};
-        std::atomic<bool> givingWay{false};
+        std::atomic<bool> holdsWork{false};
+        std::atomic<bool> givingWay{false};      // admitted, to a newer login
+        std::atomic<bool> closeOutright{false};  // waiting, to a newer connection
     };
 
     void AcceptLoop();
+    // Accepts one socket into m_Newcomer.
     void Accept();
-    // Under m_WorkersLock: lets an older waiting connection give way when the new
-    // one's peer share or the budget is full.
-    void MakeRoomFor(const std::string& peer);
+    // Gives the newcomer its thread, making room first; false while the thread cap
+    // holds it back.
+    bool Place();
+    int ThreadCap() const;
+    // Under m_WorkersLock: waiting connections give way until the budget has room for
+    // one more, as long as one may.
+    void MakeRoom();
+    // Under m_WorkersLock: the waiting connection that gives way next, or none.
+    Worker* ChooseWaitingGivingWay();
+    // Under m_WorkersLock: connections the address opened lately.
+    int RecentlyOpened(const std::string& peer) const;
+    void CountOpened(const std::string& peer, uint64_t nowMs);
     // Under m_WorkersLock: the admitted connection that gives way to a new login, or
     // none when every one is at work.
     Worker* ChooseGivingWay(uint64_t nowMs);
@@ -114,7 +133,6 @@ private:
 
     std::atomic<int> m_MaxConnections{1};
     std::atomic<int> m_WaitingBudget{200};
-    std::atomic<int> m_WaitingPerPeer{200};
     std::atomic<int> m_DescriptorReserve{0};
     // Until SetGivingWay, only a connection that reports an open frame gives way.
     std::atomic<int> m_StalledFrameMs{0};
@@ -138,6 +156,17 @@ private:
 
     std::mutex m_WorkersLock;
     std::list<std::unique_ptr<Worker>> m_Workers;
+    // Connections opened per address in this window of kRecentWindowMs and the one
+    // before it; under m_WorkersLock.
+    std::unordered_map<std::string, int> m_OpenedNow;
+    std::unordered_map<std::string, int> m_OpenedBefore;
+    uint64_t m_OpenedSinceMs = 0;
+
+    // Accepted, its thread not yet started (accept thread only).
+    struct Newcomer {
+        int socket = -1;
+        std::string peer;
+    } m_Newcomer;
 };
 
 // Process-wide, so that a server made after a restart never hands out a number that an

@@ -7,7 +7,6 @@
 #include <QTimer>
 
 #include "shell/ui/CMainFrame.h"
-#include "shell/ui/CQtMessageLoop.h"
 #include "shell/ui/CSetupParametersDialog.h"
 
 CKVTViewWindow::CKVTViewWindow(CMainFrame& frame, platform::MessageLoop& loop)
@@ -76,14 +75,6 @@ void CKVTViewWindow::CloseMainWindow()
 {
     // Posted, so that no pause of a later sequence runs it early.
     m_Loop.Post([this] { m_Frame.CloseFrame(); });
-}
-
-void CKVTViewWindow::Pause(int ms)
-{
-    if (auto* qt = dynamic_cast<CQtMessageLoop*>(&m_Loop))
-        qt->PaintFor(ms);
-    else
-        CKVTViewPort::Pause(ms);
 }
 
 bool CKVTViewWindow::RunSetupDialog()

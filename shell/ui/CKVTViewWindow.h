@@ -23,7 +23,6 @@ public:
     void SetWaitCursor(bool wait) override;
     void CloseMainWindow() override;
     bool RunSetupDialog() override;
-    void Pause(int ms) override;
 
 private:
     static constexpr qint64 kFillIntervalMs = 1000;

@@ -9,9 +9,7 @@
 #include <QTimer>
 #include <QToolBar>
 
-#include "server/common/ViewMessages.h"
-#include "server/config/CParamSettings.h"
-#include "server/config/CProtectedStore.h"
+#include "shell/CKVTView.h"
 #include "shell/ui/CDialogOwner.h"
 #include "shell/ui/CKVTViewWindow.h"
 #include "shell/ui/CLockKeyPanes.h"
@@ -63,7 +61,7 @@ CMainFrame::CMainFrame(platform::MessageLoop& loop, std::function<void()> onAbou
 
     m_View = new CKVTViewWindow(*this, loop);
     setCentralWidget(m_View);
-    connect(m_SetupAction, &QAction::triggered, this, [this] { m_View->Logic().OnSetupInformation(); });
+    connect(m_SetupAction, &QAction::triggered, this, [this] { Logic().OnSetupInformation(); });
 
     m_Tray = new QSystemTrayIcon(QIcon(ApplicationPixmap(32)), this);
     m_Tray->setToolTip(kTrayTip);
@@ -106,9 +104,9 @@ void CMainFrame::UseApplicationIcon()
     QApplication::setWindowIcon(QIcon(ApplicationPixmap(64)));
 }
 
-bool CMainFrame::GoesToTray()
+CKVTView& CMainFrame::Logic() const
 {
-    return g_ProtectedStore.GetParams().GetParamValue(kParamTrayWhenMinimized) == "Y";
+    return m_View->Logic();
 }
 
 bool CMainFrame::SetTrayIcon(bool add)
@@ -140,7 +138,7 @@ bool CMainFrame::CloseFrame()
 {
     if (m_Closed)
         return true;
-    if (m_View->Logic().WindowProc(WM_APP_STOP_INTERFACES) != 0)
+    if (Logic().OnCloseRequest() != 0)
         return false;
     SetTrayIcon(false);
     m_Closed = true;
@@ -151,7 +149,7 @@ bool CMainFrame::CloseFrame()
 
 void CMainFrame::RequestStop()
 {
-    m_View->Logic().OnStopRequest();
+    Logic().OnStopRequest();
     CloseFrame();
 }
 
@@ -168,13 +166,13 @@ void CMainFrame::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     // Hidden only while the tray icon can bring it back.
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && GoesToTray() && TrayIconShown())
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && Logic().GoesToTray() && TrayIconShown())
         QTimer::singleShot(0, this, [this] { hide(); });
 }
 
 void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason)
 {
-    if (reason != QSystemTrayIcon::DoubleClick || !GoesToTray())
+    if (reason != QSystemTrayIcon::DoubleClick || !Logic().GoesToTray())
         return;
     showNormal();
     raise();

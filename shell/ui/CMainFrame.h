@@ -1,9 +1,11 @@
 #pragma once
 // The operator's main window: menu, toolbar, status bar, the tray icon with its tip,
-// and the traffic view. Closing it always goes through the view's close request;
-// "E&xit" is the operator's way out. The title bar's close is taken away, and a
-// close the window manager asks for anyway (its close box, Alt+F4, a taskbar's
-// Close) is refused. A stop signal or the session's end closes it without asking.
+// and the traffic view. What it does not draw itself it asks of the view's logic
+// (CKVTView): whether to hide to the tray, the Setup dialog, the close and the stop.
+// Closing it always goes through the view's close request; "E&xit" is the operator's
+// way out. The title bar's close is taken away, and a close the window manager asks
+// for anyway (its close box, Alt+F4, a taskbar's Close) is refused. A stop signal or
+// the session's end closes it without asking.
 
 #include <memory>
 
@@ -13,6 +15,7 @@
 #include "platform/MessageLoop.h"
 
 class CDialogOwner;
+class CKVTView;
 class CKVTViewWindow;
 class CLockKeyPanes;
 class QAction;
@@ -34,8 +37,6 @@ public:
     // The lock keys' panes; none where the display cannot tell them.
     CLockKeyPanes* LockKeyPanes() const { return m_LockKeyPanes; }
 
-    // Parameter 9 "GO TO SYSTEM TRAY WHEN MINIMIZED", read at each event.
-    static bool GoesToTray();
     // The icon of the tray and the about box.
     static QPixmap ApplicationPixmap(int size);
     // The program's icon for every window that has none of its own.
@@ -56,6 +57,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    CKVTView& Logic() const;
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
 
     platform::MessageLoop& m_Loop;

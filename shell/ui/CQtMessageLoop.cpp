@@ -214,7 +214,7 @@ void CQtMessageLoop::PaintUntil(uint64_t deadline, const std::function<bool()>& 
     }
 }
 
-void CQtMessageLoop::PaintFor(int ms)
+void CQtMessageLoop::Pause(int ms)
 {
     PaintUntil(platform::TickCount() + static_cast<uint64_t>(ms > 0 ? ms : 0), nullptr);
 }

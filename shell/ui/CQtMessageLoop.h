@@ -37,14 +37,12 @@ public:
     int Run() override;
     void SetTimer(int id, int intervalMs, std::function<void()> callback) override;
     void KillTimer(int id) override;
+    // Exposed windows repaint and Qt's own timers of the thread fire through it.
+    void Pause(int ms) override;
 
-    // On the GUI thread: ms milliseconds in which nothing posted runs, the loop's
-    // timers hold their ticks and no input is taken, while exposed windows repaint
-    // and Qt's own timers of the thread fire.
-    void PaintFor(int ms);
     // On the GUI thread: what waits to be drawn is drawn now, and the window given
-    // (when shown) once it is on the screen, waited for at most kExposeWaitMs; again
-    // without running anything posted or taking input.
+    // (when shown) once it is on the screen, waited for at most kExposeWaitMs; as in a
+    // pause, nothing posted runs and no input is taken.
     void PaintNow(QWidget* shown);
     static constexpr int kExposeWaitMs = 500;
 

@@ -209,6 +209,8 @@ TEST(Layering, FindsIncludesAgainstTheRules)
         {"utility/A.cpp", "#include \"server/log/CTrafficLog.h\"\n", true},
         {"utility/A.cpp", "#include \"shell/CServerApp.h\"\n", true},
         {"shell/A.cpp", "#include \"shell/ui/CMainFrame.h\"\n", true},
+        {"shell/ui/A.cpp", "#include \"server/config/CProtectedStore.h\"\n", true},
+        {"shell/ui/A.cpp", "#include \"server/clients/CClientTcpServer.h\"\n", true},
         {"shell/CKVTView.cpp", "#include <QTimer>\n", true},
         {"shell/A.h", "#include <QtCore/QString>\n", true},
         {"shell/A.h", "#include <qglobal.h>\n", true},

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -467,6 +468,16 @@ TEST_F(InterfaceController, SupervisorPipeServesThroughARestartWithOneThread)
     EXPECT_NE(m_View->ClientServer(), nullptr);
     EXPECT_EQ(m_View->WindowProc(WM_APP_STOP_INTERFACES), 0);
     EXPECT_FALSE(m_View->PipeServiceRunning());
+}
+
+// The main window hides to its tray only on "Y", and a change reaches it at the next
+// asking, as a download's would.
+TEST_F(InterfaceController, TrayParameterIsReadAtEachAsking)
+{
+    for (const auto& [value, goesToTray] : {std::pair{"Y", true}, {"N", false}, {"Y", true}}) {
+        ASSERT_TRUE(CTestHostSetup::SetParam(kParamTrayWhenMinimized, value));
+        EXPECT_EQ(m_View->GoesToTray(), goesToTray) << value;
+    }
 }
 
 TEST(InterfaceControllerCaption, RunningCaptionByteForByte)

@@ -127,6 +127,10 @@ std::pair<std::string, std::string> OpenFileLimits(pid_t pid)
 // the lanes' network"). A load that runs into a window's end may meet two windows.
 constexpr long kLogBoundPerWindow = 64 * 1024;
 constexpr int kLogWindowMs = 10000;
+// Lanes at work beside that: each request that went to the host with its
+// acknowledgement, the host exchange's lines and its answer, and each login's lines.
+constexpr long kLogPerHostRequest = 4 * 1024;
+constexpr long kLogPerLogin = 1024;
 
 struct AttackCase {
     const char* name;
@@ -140,6 +144,9 @@ struct AttackCase {
     long sentAtLeast = 0;
     // How long the load runs before the well-behaved lane comes.
     int settleMs = 2000;
+    // The load's lanes are at work: their requests that went to the host and their
+    // logins are logged in full, beside what the bound per window covers.
+    bool atWork = false;
 };
 
 long LogBytes(const std::string& work)
@@ -223,9 +230,10 @@ TEST_P(LaneAttack, AWellBehavedLaneIsServedAndTheServerStaysBounded)
     if (std::getenv("KVT_KEEP_ATTACK_LOGS"))
         std::system(("cp -r " + work + "/QUORVEL_LOGS /tmp/wt25-logs-" + c.name).c_str());
     const uint64_t loadMs = platform::TickCount() - loadStart;
-    const long logBound = c.logGrowthBound >= 0
-                              ? c.logGrowthBound
-                              : kLogBoundPerWindow * static_cast<long>(loadMs / kLogWindowMs + 2);
+    long logBound = c.logGrowthBound >= 0 ? c.logGrowthBound
+                                          : kLogBoundPerWindow * static_cast<long>(loadMs / kLogWindowMs + 2);
+    if (c.atWork)
+        logBound += kLogPerHostRequest * figures.acknowledged + kLogPerLogin * figures.opened;
     ASSERT_TRUE(figures.error.empty()) << figures.error;
     if (c.logGrowthBound != 0) {
         EXPECT_GE(figures.opened, c.openedAtLeast) << "the load did not run";
@@ -322,7 +330,34 @@ INSTANTIATE_TEST_SUITE_P(
                    1, 100000},
         // A logged-in lane sending Balance requests without pause and never reading.
         AttackCase{"ALaneThatNeverReads", 0, [](CLaneAttack& a) { return a.NeverReads(60, "127.0.0.2"); }, -1, 1,
-                   100000}),
+                   100000},
+        // 2,000 sockets that never send, each from an address of its own, re-opened as
+        // fast as the server closes them.
+        AttackCase{"IdleFromTwoThousandAddresses", 0,
+                   [](CLaneAttack& a) { return a.IdleConnections(2000, 60, ManySources(4, 2000)); }, -1},
+        // 200 lanes from 50 addresses take every place, send a cancel each (no host
+        // request) and go silent.
+        AttackCase{"HoldersFromFiftyAddressesSendingOneCancel", 0,
+                   [](CLaneAttack& a) {
+                       return a.Holders(200, 60, ManySources(5, 50), CLaneAttack::Hold::OneCancel);
+                   },
+                   -1, 200, 0, 3000},
+        // 200 lanes from 200 addresses take every place and send a valid Balance request
+        // a second: real host work, but never all of it at once.
+        AttackCase{"HoldersFromTwoHundredAddressesSendingABalanceASecond", 0,
+                   [](CLaneAttack& a) {
+                       return a.Holders(200, 60, ManySources(6, 200), CLaneAttack::Hold::BalanceEachSecond);
+                   },
+                   -1, 200, 0, 3000, true},
+        // 300 lanes from 300 addresses log in, stay 1 to 1.5 s, drop and log in again.
+        AttackCase{"LogInAndDropFromThreeHundredAddresses", 0,
+                   [](CLaneAttack& a) {
+                       return a.Holders(300, 60, ManySources(7, 300), CLaneAttack::Hold::LogInAndDrop);
+                   },
+                   -1, 300, 0, 3000},
+        // A lane at work sending cancels with a 1,000-byte header without pause.
+        AttackCase{"CancelsWithoutPause", 0, [](CLaneAttack& a) { return a.CancelFlood(60, "127.0.0.2"); }, -1, 1,
+                   1000000}),
     [](const testing::TestParamInfo<AttackCase>& info) { return std::string(info.param.name); });
 
 // Every file the program wrote below the work folder, with its text.

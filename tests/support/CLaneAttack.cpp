@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int kMaxSockets = 1000;
+constexpr int kMaxSockets = 2000;
 constexpr int kMaxSeconds = 600;
 constexpr int kMaxRequests = 10000;
 constexpr int kMaxAttempts = 1000000;
@@ -26,6 +27,25 @@ constexpr int kMaxLanes = 400;
 int Clamp(int value, int high)
 {
     return value < 0 ? 0 : value > high ? high : value;
+}
+
+uint64_t EndAfter(int seconds)
+{
+    return platform::TickCount() + static_cast<uint64_t>(Clamp(seconds, kMaxSeconds)) * 1000;
+}
+
+// Counts a frame the server sent to a lane by its kind.
+void CountFrame(const std::string& frame, CLaneAttack::Figures& figures)
+{
+    ++figures.frames;
+    figures.bytesReceived += static_cast<long>(frame.size());
+    const CLaneFrame parsed = CTestLane::ParseFrame(frame);
+    if (parsed.flag == '2')
+        ++figures.answers;
+    else if (parsed.text.find("Queued:") != std::string::npos)
+        ++figures.acknowledged;
+    else
+        ++figures.refusals;
 }
 
 } // namespace
@@ -150,15 +170,7 @@ CLaneAttack::Figures CLaneAttack::RequestBurst(int requests, int seconds, const 
             }
             continue;
         }
-        ++figures.frames;
-        figures.bytesReceived += static_cast<long>(frame.size());
-        const CLaneFrame parsed = CTestLane::ParseFrame(frame);
-        if (parsed.flag == '2')
-            ++figures.answers;
-        else if (parsed.text.find("Queued:") != std::string::npos)
-            ++figures.acknowledged;
-        else
-            ++figures.refusals;
+        CountFrame(frame, figures);
     }
     return figures;
 }
@@ -207,50 +219,32 @@ bool CLaneAttack::LogInFrom(CTestLane& lane, const std::string& source, Figures&
     return true;
 }
 
-CLaneAttack::Figures CLaneAttack::DrippedRequests(int lanes, int seconds, const std::vector<std::string>& sources)
+bool CLaneAttack::CheckSources(const std::vector<std::string>& sources, Figures& figures)
+{
+    if (sources.empty())
+        figures.error = "no source address";
+    for (const auto& s : sources)
+        if (figures.error.empty())
+            figures.error = CheckSource(s);
+    return figures.error.empty();
+}
+
+CLaneAttack::Figures CLaneAttack::OnThreads(int lanes, const std::function<void(int, Figures&)>& lane)
 {
     Figures all;
-    if (sources.empty())
-        all.error = "no source address";
-    for (const auto& s : sources)
-        if (all.error.empty())
-            all.error = CheckSource(s);
-    if (!all.error.empty())
-        return all;
-    lanes = Clamp(lanes, kMaxLanes);
-    const uint64_t end = platform::TickCount() + static_cast<uint64_t>(Clamp(seconds, kMaxSeconds)) * 1000;
     std::mutex lock;
     std::vector<std::thread> threads;
     for (int i = 0; i < lanes; ++i) {
         threads.emplace_back([&, i] {
             Figures f;
-            const std::string& source = sources[static_cast<size_t>(i) % sources.size()];
-            while (platform::TickCount() < end && !Stopped()) {
-                CTestLane lane;
-                ++f.opened;
-                if (!lane.Connect(m_Port, source) || !lane.LogIn("", 10000)) {
-                    ++f.refusals;
-                    platform::SleepMs(100);
-                    continue;
-                }
-                // The start of a request that never ends, a byte a second.
-                const std::string request = lane.EncryptedRequest("Drip", CTestLane::BalanceRequestText());
-                for (size_t at = 0; at < request.size() - 1 && platform::TickCount() < end && !Stopped(); ++at) {
-                    lane.Send(request.substr(at, 1));
-                    ++f.bytesSent;
-                    const std::string frame = lane.Socket().NextFrame(1000);
-                    if (!frame.empty())
-                        ++f.frames;
-                    if (lane.Socket().PeerClosed() || lane.Socket().WaitClosed(0)) {
-                        ++f.closedByServer;
-                        break;
-                    }
-                }
-            }
+            lane(i, f);
             std::lock_guard<std::mutex> guard(lock);
             all.opened += f.opened;
             all.closedByServer += f.closedByServer;
+            all.bytesReceived += f.bytesReceived;
             all.frames += f.frames;
+            all.acknowledged += f.acknowledged;
+            all.answers += f.answers;
             all.refusals += f.refusals;
             all.bytesSent += f.bytesSent;
         });
@@ -258,6 +252,90 @@ CLaneAttack::Figures CLaneAttack::DrippedRequests(int lanes, int seconds, const 
     for (auto& t : threads)
         t.join();
     return all;
+}
+
+CLaneAttack::Figures CLaneAttack::DrippedRequests(int lanes, int seconds, const std::vector<std::string>& sources)
+{
+    Figures checked;
+    if (!CheckSources(sources, checked))
+        return checked;
+    const uint64_t end = EndAfter(seconds);
+    return OnThreads(Clamp(lanes, kMaxLanes), [&](int i, Figures& f) {
+        const std::string& source = sources[static_cast<size_t>(i) % sources.size()];
+        while (platform::TickCount() < end && !Stopped()) {
+            CTestLane lane;
+            ++f.opened;
+            if (!lane.Connect(m_Port, source) || !lane.LogIn("", 10000)) {
+                ++f.refusals;
+                platform::SleepMs(100);
+                continue;
+            }
+            // The start of a request that never ends, a byte a second.
+            const std::string request = lane.EncryptedRequest("Drip", CTestLane::BalanceRequestText());
+            for (size_t at = 0; at < request.size() - 1 && platform::TickCount() < end && !Stopped(); ++at) {
+                lane.Send(request.substr(at, 1));
+                ++f.bytesSent;
+                const std::string frame = lane.Socket().NextFrame(1000);
+                if (!frame.empty())
+                    ++f.frames;
+                if (lane.Socket().PeerClosed() || lane.Socket().WaitClosed(0)) {
+                    ++f.closedByServer;
+                    break;
+                }
+            }
+        }
+    });
+}
+
+CLaneAttack::Figures CLaneAttack::Holders(int lanes, int seconds, const std::vector<std::string>& sources, Hold hold)
+{
+    Figures checked;
+    if (!CheckSources(sources, checked))
+        return checked;
+    const uint64_t end = EndAfter(seconds);
+    auto running = [&] { return platform::TickCount() < end && !Stopped(); };
+    return OnThreads(Clamp(lanes, kMaxLanes), [&](int i, Figures& f) {
+        const std::string& source = sources[static_cast<size_t>(i) % sources.size()];
+        std::minstd_rand random(static_cast<unsigned>(i) + 1);
+        // A holder logs in until it has a place and keeps it while it can.
+        for (bool held = false; !held && running();) {
+            CTestLane lane;
+            ++f.opened;
+            if (!lane.Connect(m_Port, source) || !lane.LogIn("", 10000)) {
+                ++f.refusals;
+                continue;
+            }
+            held = hold != Hold::LogInAndDrop;
+            if (hold == Hold::OneCancel) {
+                const std::string cancel = CTestLane::CancelRequest("Hold");
+                lane.Send(cancel);
+                f.bytesSent += static_cast<long>(cancel.size());
+            }
+            const uint64_t dropAt = platform::TickCount() + 1000 + random() % 501;
+            while (running() && (hold != Hold::LogInAndDrop || platform::TickCount() < dropAt)) {
+                uint64_t nextSend = platform::TickCount() + 1000;
+                if (hold == Hold::BalanceEachSecond) {
+                    const std::string request = lane.EncryptedRequest("Hold", CTestLane::BalanceRequestText());
+                    lane.Send(request);
+                    f.bytesSent += static_cast<long>(request.size());
+                } else {
+                    nextSend = platform::TickCount() + 200;
+                }
+                // What comes back until the next send; the server's close ends the hold.
+                for (uint64_t now = platform::TickCount(); now < nextSend && running(); now = platform::TickCount()) {
+                    const std::string frame = lane.Socket().NextFrame(static_cast<int>(nextSend - now));
+                    if (!frame.empty())
+                        CountFrame(frame, f);
+                    else if (lane.Socket().PeerClosed())
+                        break;
+                }
+                if (lane.Socket().PeerClosed()) {
+                    ++f.closedByServer;
+                    break;
+                }
+            }
+        }
+    });
 }
 
 CLaneAttack::Figures CLaneAttack::JunkAfterLogin(int seconds, const std::string& source)
@@ -295,26 +373,59 @@ CLaneAttack::Figures CLaneAttack::NeverReads(int seconds, const std::string& sou
     std::string round;
     for (int i = 0; i < 100; ++i)
         round += lane.EncryptedRequest("Deaf" + std::to_string(i), CTestLane::BalanceRequestText());
-    const int fd = lane.Socket().Fd();
-    const uint64_t end = platform::TickCount() + static_cast<uint64_t>(Clamp(seconds, kMaxSeconds)) * 1000;
+    SendRounds(lane.Socket().Fd(), round, EndAfter(seconds), false, figures);
+    return figures;
+}
+
+CLaneAttack::Figures CLaneAttack::CancelFlood(int seconds, const std::string& source)
+{
+    Figures figures;
+    CTestLane lane;
+    if (!LogInFrom(lane, source, figures))
+        return figures;
+    if (!lane.Send(lane.EncryptedRequest("Work", CTestLane::BalanceRequestText()))) {
+        figures.error = "the request was not sent";
+        return figures;
+    }
+    std::string round;
+    for (int i = 0; i < 100; ++i)
+        round += CTestLane::CancelRequest(std::string(1000, 'C'));
+    SendRounds(lane.Socket().Fd(), round, EndAfter(seconds), true, figures);
+    return figures;
+}
+
+void CLaneAttack::SendRounds(int fd, const std::string& round, uint64_t end, bool read, Figures& figures) const
+{
     size_t at = 0;
+    char buffer[4096];
     while (platform::TickCount() < end && !Stopped()) {
-        pollfd p{fd, POLLOUT, 0};
+        pollfd p{fd, static_cast<short>(read ? POLLIN | POLLOUT : POLLOUT), 0};
         if (::poll(&p, 1, 100) != 1)
             continue;
         if (p.revents & (POLLERR | POLLHUP)) {
             ++figures.closedByServer;
-            break;
+            return;
         }
+        // Whatever the server says is read and dropped.
+        if (p.revents & POLLIN) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0) {
+                ++figures.closedByServer;
+                return;
+            }
+            if (n > 0)
+                figures.bytesReceived += n;
+        }
+        if (!(p.revents & POLLOUT))
+            continue;
         const ssize_t n = ::send(fd, round.data() + at, round.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             ++figures.closedByServer;
-            break;
+            return;
         }
         if (n > 0) {
             figures.bytesSent += n;
             at = (at + static_cast<size_t>(n)) % round.size();
         }
     }
-    return figures;
 }

@@ -4,6 +4,8 @@
 // 127.0.0.1 and comes from loopback addresses only.
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,22 @@ public:
     // never reading a byte, for `seconds`.
     Figures NeverReads(int seconds, const std::string& source);
 
+    // What each lane of Holders does once logged in.
+    enum class Hold {
+        OneCancel,      // sends one cancel and stays silent
+        BalanceEachSecond,  // sends a Balance request a second and reads its answers
+        LogInAndDrop,   // stays 1 to 1.5 s, closes and logs in again at once
+    };
+    // `lanes` lanes, each from its source address in turn, log in and hold their places
+    // as `hold` says, for `seconds`. Those that hold stop once the server closes them;
+    // those that drop log in again, refused or not, without pause. figures.acknowledged
+    // counts the requests the server took.
+    Figures Holders(int lanes, int seconds, const std::vector<std::string>& sources, Hold hold);
+    // One lane logs in, has one Balance request taken (a lane at work), then sends cancel
+    // frames with a 1,000-byte header as fast as the server takes them, reading and
+    // dropping what comes back, for `seconds`.
+    Figures CancelFlood(int seconds, const std::string& source);
+
     // true for an IPv4 address inside 127.0.0.0/8.
     static bool IsLoopback(const std::string& address);
     // Lifts this process's soft open-file limit to its hard limit (the idle load holds
@@ -59,6 +77,14 @@ private:
     static std::string CheckSource(const std::string& source);
     // Connects from source and logs in; false with figures.error set when it could not.
     bool LogInFrom(CTestLane& lane, const std::string& source, Figures& figures) const;
+    // figures.error set when sources is empty or holds an address beyond loopback.
+    static bool CheckSources(const std::vector<std::string>& sources, Figures& figures);
+    // Runs `lane` on `lanes` threads of their own, each with its index, until they end,
+    // and adds up their figures.
+    static Figures OnThreads(int lanes, const std::function<void(int, Figures&)>& lane);
+    // Sends `round` again and again on the logged-in socket as fast as the server takes
+    // it, until `end`, reading and dropping what comes back when `read`.
+    void SendRounds(int fd, const std::string& round, uint64_t end, bool read, Figures& figures) const;
     // A non-blocking connect from source; -1 when it failed at once.
     int OpenFrom(const std::string& source) const;
 

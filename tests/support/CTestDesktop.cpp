@@ -143,16 +143,20 @@ bool CTestDesktop::Start()
         return false;
     }
     m_Display = ":" + number;
-    m_WindowManager = Spawn({"openbox"});
-    if (!WaitFor([this] {
-            int status = -1;
-            Run("wmctrl -m", &status);
-            return status == 0;
-        })) {
-        m_Error = "openbox did not take the display " + m_Display;
-        return false;
+    // On a loaded machine openbox can die or hang in its start before it takes the
+    // display; one that has not taken it in time is ended and started again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        m_WindowManager = Spawn({"openbox"});
+        if (WaitFor([this] {
+                int status = -1;
+                Run("wmctrl -m", &status);
+                return status == 0;
+            }))
+            return true;
+        End(m_WindowManager);
     }
-    return true;
+    m_Error = "openbox did not take the display " + m_Display;
+    return false;
 }
 
 std::string CTestDesktop::Run(const std::string& command, int* status) const

@@ -7,17 +7,29 @@
 //     lane_attack drip  PORT [lanes=250] [seconds=60] [source=127.2.0.1 ...]
 //     lane_attack junk  PORT [-] [seconds=60] [source=127.0.0.2]
 //     lane_attack deaf  PORT [-] [seconds=60] [source=127.0.0.2]
+//     lane_attack hold-cancel  PORT [lanes=200] [seconds=60] [source=127.5.0.1 ...]
+//     lane_attack hold-balance PORT [lanes=200] [seconds=60] [source=127.6.0.1 ...]
+//     lane_attack churn        PORT [lanes=300] [seconds=60] [source=127.7.0.1 ...]
+//     lane_attack cancels      PORT [-] [seconds=60] [source=127.0.0.2]
 //
 // idle holds sockets that never send, opening each again as the server closes it;
 // burst logs one lane in and sends its Balance requests in one write; flood connects,
 // sends one byte and closes, again and again; drip logs lanes in (one source address
 // each, 127.2.0.1 up when none is given) that send a request a byte a second; junk
 // logs one lane in that sends bare ETX without pause; deaf logs one lane in that sends
-// Balance requests and never reads. The lanes of burst, drip, junk and deaf take
-// their keys from the key settings in $KVT_CONFIG_DIR, as the server does.
+// Balance requests and never reads; hold-cancel logs lanes in that send one cancel
+// each and stay silent (50 source addresses when none are given), hold-balance lanes
+// that send a Balance request a second (one address each), churn lanes that stay 1 to
+// 1.5 s, drop and log in again (one address each); cancels logs one lane in that has a
+// Balance request taken, then sends cancels with a 1,000-byte header without pause.
+// Every load but idle and flood takes its keys from the key settings in
+// $KVT_CONFIG_DIR, as the server does.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Files.h"
@@ -48,7 +60,8 @@ void Print(const char* what, const CLaneAttack::Figures& f)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: lane_attack idle|burst|flood|drip|junk|deaf PORT [count] [seconds] [source...]\n");
+        std::fprintf(stderr, "usage: lane_attack idle|burst|flood|drip|junk|deaf|hold-cancel|hold-balance|churn|cancels "
+                             "PORT [count] [seconds] [source...]\n");
         return 2;
     }
     const std::string what = argv[1];
@@ -72,16 +85,25 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string source = argc > 5 ? argv[5] : "127.0.0.2";
-    if (what == "burst") {
+    const std::map<std::string, std::pair<CLaneAttack::Hold, int>> holds = {
+        {"hold-cancel", {CLaneAttack::Hold::OneCancel, 200}},
+        {"hold-balance", {CLaneAttack::Hold::BalanceEachSecond, 200}},
+        {"churn", {CLaneAttack::Hold::LogInAndDrop, 300}},
+    };
+    if (what == "drip" || holds.count(what) != 0) {
+        const int lanes = Arg(argc, argv, 3, what == "drip" ? 250 : holds.at(what).second);
+        const int net = what == "drip" ? 2 : what == "hold-cancel" ? 5 : what == "hold-balance" ? 6 : 7;
+        const int addresses = what == "hold-cancel" ? 50 : lanes;
+        std::vector<std::string> sources(argv + std::min(argc, 5), argv + argc);
+        for (int i = 0; sources.empty() && i < addresses; ++i)
+            sources.push_back("127." + std::to_string(net) + "." + std::to_string(i / 250) + "." +
+                              std::to_string(i % 250 + 1));
+        figures = what == "drip" ? attack.DrippedRequests(lanes, Arg(argc, argv, 4, 60), sources)
+                                 : attack.Holders(lanes, Arg(argc, argv, 4, 60), sources, holds.at(what).first);
+    } else if (what == "cancels") {
+        figures = attack.CancelFlood(Arg(argc, argv, 4, 60), source);
+    } else if (what == "burst") {
         figures = attack.RequestBurst(Arg(argc, argv, 3, 2000), Arg(argc, argv, 4, 60), argc > 5 ? argv[5] : "");
-    } else if (what == "drip") {
-        std::vector<std::string> sources;
-        for (int i = 5; i < argc; ++i)
-            sources.push_back(argv[i]);
-        const int lanes = Arg(argc, argv, 3, 250);
-        for (int i = 0; argc <= 5 && i < lanes; ++i)
-            sources.push_back("127.2." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
-        figures = attack.DrippedRequests(lanes, Arg(argc, argv, 4, 60), sources);
     } else if (what == "junk") {
         figures = attack.JunkAfterLogin(Arg(argc, argv, 4, 60), source);
     } else if (what == "deaf") {

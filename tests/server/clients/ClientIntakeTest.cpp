@@ -64,6 +64,24 @@ protected:
         ASSERT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(0, "Success", ack, header));
         ASSERT_TRUE(WaitUntil([&] { return g_TransactionTable.Count() == recordsBefore + 1; }));
     }
+    // A new server that logs two refused requests per lane and window (of a minute).
+    void RestartLoggingTwoRefusals()
+    {
+        m_Lane.reset();
+        m_Server.reset();
+        m_Limits.m_RefusalLogAllowed = 2;
+        m_Limits.m_PreLoginLogWindowMs = 60000;
+        StartServer();
+        LogInLane();
+    }
+    // The lane named by the log's last summary of refused requests.
+    static std::string SummarizedLane(const std::string& log)
+    {
+        const size_t summary = log.rfind("Refused requests of ");
+        if (summary == std::string::npos)
+            return "";
+        return log.substr(summary + 20, log.find(' ', summary + 20) - summary - 20);
+    }
     std::unique_ptr<CTestLane> m_Lane;
 };
 
@@ -112,12 +130,7 @@ TEST_F(ClientIntakeTest, ARefusalThatEchoesTheWholeRequestIsLoggedMasked)
 // per frame; every frame is still answered.
 TEST_F(ClientIntakeTest, RefusedRequestsBeyondAFewAreCountedNotLogged)
 {
-    m_Lane.reset();
-    m_Server.reset();
-    m_Limits.m_RefusalLogAllowed = 2;
-    m_Limits.m_PreLoginLogWindowMs = 60000;
-    StartServer();
-    LogInLane();
+    RestartLoggingTwoRefusals();
     // A valid request first: a lane at work is logged in full.
     SendAcceptedRequest("Junk-0");
     ASSERT_TRUE(m_Lane->Send(std::string(10, '\x03')));
@@ -128,14 +141,40 @@ TEST_F(ClientIntakeTest, RefusedRequestsBeyondAFewAreCountedNotLogged)
     ASSERT_TRUE(CTestServerEnvironment::WaitForLog(" not logged: 16 lines of 8 requests"))
         << CTestServerEnvironment::LogText();
     const std::string log = CTestServerEnvironment::LogText();
-    const size_t summary = log.rfind("Refused requests of ");
-    ASSERT_NE(summary, std::string::npos);
-    const std::string label = log.substr(summary + 20, log.find(' ', summary + 20) - summary - 20);
+    const std::string label = SummarizedLane(log);
+    ASSERT_NE(label, "");
     size_t junk = 0;
     for (size_t at = log.find("Request ->[] from " + label + "\r"); at != std::string::npos;
          at = log.find("Request ->[] from " + label + "\r", at + 1))
         ++junk;
     EXPECT_EQ(junk, 2u);
+}
+
+// A cancel needs no key and reaches no host: a lane at work sending them without pause
+// is bounded like its refusals.
+TEST_F(ClientIntakeTest, CancelsBeyondAFewAreCountedNotLoggedEvenForALaneAtWork)
+{
+    RestartLoggingTwoRefusals();
+    SendAcceptedRequest("Work-0");
+    std::string cancels;
+    for (int i = 0; i < 10; ++i)
+        cancels += CTestLane::CancelRequest("Stop");
+    ASSERT_TRUE(m_Lane->Send(cancels));
+    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 11; }));
+    m_Lane.reset();
+    m_Server.reset();
+    ASSERT_TRUE(CTestServerEnvironment::WaitForLog(" not logged: 8 lines of 8 requests"))
+        << CTestServerEnvironment::LogText();
+    const std::string log = CTestServerEnvironment::LogText();
+    const std::string label = SummarizedLane(log);
+    ASSERT_NE(label, "");
+    // The request at work and two cancels.
+    size_t logged = 0;
+    const std::string end = "] from " + label + "\r";
+    for (size_t at = log.find(end); at != std::string::npos; at = log.find(end, at + 1))
+        if (log.rfind("Request ->[", at) > log.rfind('\n', at))
+            ++logged;
+    EXPECT_EQ(logged, 3u);
 }
 
 TEST_F(ClientIntakeTest, RequestsInOnePieceReachTheIntakeInOrderAndOverlongOnesAreCut)

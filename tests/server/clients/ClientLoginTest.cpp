@@ -220,39 +220,51 @@ TEST_F(ClientLoginTest, SocketsThatNeverLogInMakeRoomAndTakeNoLanesPlace)
     m_Limits.m_LoginTimeLimitMs = 20000;
     StartServer();
     ASSERT_EQ(m_Server->SetMaxConnections(2), 0);
-    ASSERT_EQ(m_Server->SetWaitingBudget(3, 2), 0);
+    ASSERT_EQ(m_Server->SetWaitingBudget(3), 0);
     CTestLane lane;
     ASSERT_TRUE(lane.Connect(Port(), "127.0.0.7"));
     ASSERT_TRUE(lane.LogIn()) << lane.Error();
 
-    // Silent sockets from two addresses, more than the budget and one address's share.
+    // Silent sockets from two addresses, more than the budget.
     std::vector<std::unique_ptr<CTestLane>> silent;
-    for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.3"}) {
+    auto open = [&](const char* source) {
         silent.push_back(std::make_unique<CTestLane>());
-        ASSERT_TRUE(silent.back()->Connect(Port(), source));
-        ASSERT_TRUE(silent.back()->ReadGreeting()) << silent.back()->Error();
-    }
-    // The oldest of .2 made room for its third; the budget's oldest of .2 for .3's second.
-    for (int gone : {0, 1}) {
-        EXPECT_EQ(silent[static_cast<size_t>(gone)]->Socket().NextFrame(5000), kFailed2002) << gone;
-        EXPECT_TRUE(silent[static_cast<size_t>(gone)]->Socket().WaitClosed(5000)) << gone;
-    }
+        return silent.back()->Connect(Port(), source) && silent.back()->ReadGreeting();
+    };
+    auto closedOutright = [&](size_t which) {
+        return silent[which]->Socket().WaitClosed(5000) && silent[which]->Socket().Pending().empty();
+    };
+    for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.3"})
+        ASSERT_TRUE(open(source)) << silent.back()->Error();
+    // .2 opened the most: its oldest two made room, without a word (no 2002).
+    for (size_t gone : {0u, 1u})
+        EXPECT_TRUE(closedOutright(gone)) << gone;
     EXPECT_EQ(m_Server->WaitingCount(), 3);
 
     // A new lane still gets in, and the lane that had logged in was never touched.
     CTestLane next;
     ASSERT_TRUE(next.Connect(Port(), "127.0.0.8"));
     ASSERT_TRUE(next.LogIn()) << next.Error();
-    EXPECT_EQ(silent[2]->Socket().NextFrame(5000), kFailed2002) << "the oldest gave way to it";
+    EXPECT_TRUE(closedOutright(3)) << "the last of .2 gave way to it, not the oldest (.3)";
     ASSERT_TRUE(lane.Send("\x03"));
     EXPECT_NE(lane.Socket().NextFrame(5000), "") << "still served";
     EXPECT_FALSE(lane.Socket().PeerClosed());
     EXPECT_EQ(m_Server->AdmittedCount(), 2);
+
+    // One that has begun its answer keeps its place, however old: the silent ones of
+    // .3 make room before it.
+    ASSERT_TRUE(silent[2]->Send("00"));
+    ASSERT_TRUE(open("127.0.0.3")) << silent.back()->Error();
+    ASSERT_TRUE(open("127.0.0.3")) << silent.back()->Error();
+    EXPECT_TRUE(closedOutright(4));
+    EXPECT_FALSE(silent[2]->Socket().WaitClosed(200)) << "the one that answered gave way";
+    EXPECT_FALSE(silent[5]->Socket().WaitClosed(0));
+    EXPECT_EQ(m_Server->WaitingCount(), 3);
 }
 
-// The limit full, a login is refused only while every lane is at work: a stalled frame
-// gives way first, then a lane quiet since its login, then the oldest of an address
-// holding more than its share; a lane with a request in the table never does.
+// The limit full, a login is refused only while no lane may give way: a stalled frame
+// gives way first, then the oldest of an address holding more than its share, then a
+// lane quiet long enough since its login; a lane with a request in the table never does.
 TEST_F(ClientLoginTest, AtCapacityALaneNotAtWorkGivesWayAndOneWithARequestNever)
 {
     m_Limits.m_StalledFrameMs = 300;
@@ -294,6 +306,78 @@ TEST_F(ClientLoginTest, AtCapacityALaneNotAtWorkGivesWayAndOneWithARequestNever)
     EXPECT_NE(atWork.Socket().NextFrame(5000), "") << "the lane at work is still served";
     EXPECT_FALSE(atWork.Socket().PeerClosed());
     EXPECT_EQ(m_Server->AdmittedCount(), 3);
+}
+
+// With the product's times (none): the lane longest since its last request that went
+// to the host, or since its login, gives way, however young; a cancel reaches no host
+// and is no work; 2006 only once every lane has a request in the table.
+TEST_F(ClientLoginTest, AtCapacityTheLaneLongestWithoutAHostRequestGivesWayAndACancelIsNoWork)
+{
+    m_Limits.m_QuietLoginMs = 0;
+    m_Server.reset();
+    StartServer();
+    ASSERT_EQ(m_Server->SetMaxConnections(3), 0);
+    auto logIn = [&](CTestLane& lane, const std::string& source) {
+        const bool in = lane.Connect(Port(), source) && lane.LogIn("", 5000);
+        // Apart in time from the next one.
+        platform::SleepMs(30);
+        return in;
+    };
+    auto toldToGo = [](CTestLane& lane) {
+        return lane.Socket().NextFrame(5000) == kDisconnect2004 && lane.Socket().WaitClosed(5000);
+    };
+    // The acknowledgement goes out just before the record is in the table: wait for it.
+    auto work = [](CTestLane& lane, const std::string& header) {
+        return lane.Send(lane.EncryptedRequest(header, CTestLane::BalanceRequestText())) &&
+               lane.Socket().NextFrame(5000).find("Queued:") != std::string::npos && WaitUntil([&header] {
+                   CTransactionRecordList all;
+                   g_TransactionTable.SnapshotAll(all);
+                   for (const auto& r : all)
+                       if (r.m_Header == header)
+                           return true;
+                   return false;
+               });
+    };
+    CTestLane first, second, third, n1, n2, n3, n4;
+    ASSERT_TRUE(logIn(first, "127.0.0.81")) << first.Error();
+    ASSERT_TRUE(logIn(second, "127.0.0.82")) << second.Error();
+    ASSERT_TRUE(logIn(third, "127.0.0.83")) << third.Error();
+    // The first lane's request goes to the host and is answered: it is the last of
+    // the three to have worked.
+    ASSERT_TRUE(work(first, "First"));
+    CTransactionRecordList records;
+    g_TransactionTable.SnapshotAll(records);
+    ASSERT_EQ(records.size(), 1u);
+    records.front().m_State = CTransactionRecord::StateDone;
+    ASSERT_TRUE(g_TransactionTable.Update(records.front().m_Key, records.front()));
+    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
+    // The second one's cancel stays in the table.
+    ASSERT_TRUE(second.Send(CTestLane::CancelRequest("Stop")));
+    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 1; }));
+    platform::SleepMs(30);
+
+    ASSERT_TRUE(logIn(n1, "127.0.0.84")) << n1.Error();
+    // The processing thread's part: the cancel is done (its lane's drain waits for it).
+    g_TransactionTable.SnapshotAll(records);
+    ASSERT_EQ(records.size(), 1u);
+    records.front().m_State = CTransactionRecord::StateDone;
+    ASSERT_TRUE(g_TransactionTable.Update(records.front().m_Key, records.front()));
+    EXPECT_TRUE(toldToGo(second)) << "a cancel in the table is no work";
+    ASSERT_TRUE(work(n1, "N1"));
+    ASSERT_TRUE(logIn(n2, "127.0.0.85")) << n2.Error();
+    EXPECT_TRUE(toldToGo(third)) << "longest without a host request, though not the oldest login";
+    ASSERT_TRUE(work(n2, "N2"));
+    ASSERT_TRUE(logIn(n3, "127.0.0.86")) << n3.Error();
+    EXPECT_TRUE(toldToGo(first)) << "not at work, it gives way however recent its request";
+    ASSERT_TRUE(work(n3, "N3"));
+
+    EXPECT_EQ(LoginReply([](CTestLane&, CTestLane::LoginOptions&) {}, n4), kRefused2006)
+        << "every lane has a request in the table";
+    for (CTestLane* lane : {&n1, &n2, &n3}) {
+        ASSERT_TRUE(lane->Send("\x03"));
+        EXPECT_NE(lane->Socket().NextFrame(5000), "") << "still served";
+        EXPECT_FALSE(lane->Socket().PeerClosed());
+    }
 }
 
 TEST_F(ClientLoginTest, ARequestThatDoesNotEndInTimeDropsTheLane)

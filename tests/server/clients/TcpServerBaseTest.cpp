@@ -118,10 +118,9 @@ TEST(TcpServerBaseLimits, ConnectionLimitAcceptsOnlyOneTo32000)
     for (Case c : {Case{0, -1}, Case{-5, -1}, Case{32001, -1}, Case{1, 0}, Case{32000, 0}, Case{200, 0}})
         EXPECT_EQ(server.SetMaxConnections(c.limit), c.result) << c.limit;
     EXPECT_EQ(server.MaxConnections(), 200);
-    struct Budget { int budget; int perPeer; int result; };
-    for (Budget b : {Budget{0, 1, -1}, Budget{32001, 1, -1}, Budget{10, 0, -1}, Budget{10, 11, -1},
-                     Budget{10, 10, 0}, Budget{1, 1, 0}})
-        EXPECT_EQ(server.SetWaitingBudget(b.budget, b.perPeer), b.result) << b.budget << "/" << b.perPeer;
+    struct Budget { int budget; int result; };
+    for (Budget b : {Budget{0, -1}, Budget{-1, -1}, Budget{32001, -1}, Budget{32000, 0}, Budget{1, 0}})
+        EXPECT_EQ(server.SetWaitingBudget(b.budget), b.result) << b.budget;
 }
 
 TEST(TcpServerBaseLimits, ListenFailsWithBindResultOnAPortInUseAndAcceptNeedsAListener)
@@ -222,35 +221,43 @@ TEST_F(TcpServerBaseTest, AtCapacityTheRefusedHandlerRunsAndCountsAsLive)
     Admit(d, m_Server.ListeningPort());
 }
 
-TEST_F(TcpServerBaseTest, WaitingConnectionsMakeRoomOldestFirstAndAdmittedOnesNever)
+TEST_F(TcpServerBaseTest, AWaitingConnectionOfTheAddressThatOpenedTheMostLatelyGivesWayAndOneThatAnsweredNever)
 {
     ASSERT_EQ(m_Server.SetMaxConnections(3), 0);
-    ASSERT_EQ(m_Server.SetWaitingBudget(3, 2), 0);
+    ASSERT_EQ(m_Server.SetWaitingBudget(3), 0);
     const unsigned short port = m_Server.ListeningPort();
     CTestTcpClient admitted1, admitted2;
     Admit(admitted1, port, "127.0.0.9");
-    Admit(admitted2, port, "127.0.0.2");
+    Admit(admitted2, port, "127.0.0.8");
 
     struct Arrival {
         const char* name;
         const char* source;
-        const char* givesWay; // the older waiting connection that must close, or none
+        const char* givesWay; // the waiting connection that must close, or none
+        bool answers = false; // sends something after its greeting
     };
-    // .2 may hold two; then the budget of three is full, and the address holding the
-    // most (.2) gives way before the others; ties go to the oldest.
+    // Once the budget of three is full, the address that opened the most connections
+    // gives way (ties: the oldest), not the one holding the most: after w3, .3 holds
+    // two and .2 one, but .2 opened three. x1 answers and keeps its place.
     const std::vector<Arrival> arrivals = {
-        {"w1", "127.0.0.2", nullptr}, {"w2", "127.0.0.2", nullptr}, {"w3", "127.0.0.2", "w1"},
-        {"x1", "127.0.0.3", nullptr}, {"y1", "127.0.0.4", "w2"},    {"z1", "127.0.0.5", "w3"},
-        {"z2", "127.0.0.5", "x1"},
+        {"w1", "127.0.0.2", nullptr}, {"w2", "127.0.0.2", nullptr}, {"x1", "127.0.0.3", nullptr, true},
+        {"x2", "127.0.0.3", "w1"},    {"w3", "127.0.0.2", "w2"},    {"y1", "127.0.0.4", "w3"},
+        {"y2", "127.0.0.4", "x2"},
     };
     std::map<std::string, std::unique_ptr<CTestTcpClient>> open;
     for (const Arrival& a : arrivals) {
         SCOPED_TRACE(a.name);
         auto client = std::make_unique<CTestTcpClient>();
         ASSERT_TRUE(client->Connect(port, "127.0.0.1", a.source));
-        ASSERT_EQ(client->NextFrame(5000), "hello\x03");
+        ASSERT_EQ(client->NextFrame(5000), "hello\x03") << "every new connection is greeted";
+        if (a.answers) {
+            ASSERT_TRUE(client->Send("ping\x03"));
+            ASSERT_EQ(client->NextFrame(5000), "ping\x03");
+        }
         if (a.givesWay != nullptr) {
-            EXPECT_TRUE(open.at(a.givesWay)->WaitClosed(5000));
+            CTestTcpClient& gone = *open.at(a.givesWay);
+            EXPECT_TRUE(gone.WaitClosed(5000));
+            EXPECT_EQ(gone.Pending(), "") << a.givesWay << " is closed outright";
             open.erase(a.givesWay);
         }
         for (auto& [name, other] : open)
@@ -263,33 +270,53 @@ TEST_F(TcpServerBaseTest, WaitingConnectionsMakeRoomOldestFirstAndAdmittedOnesNe
         ASSERT_TRUE(c->Send("ping\x03"));
         EXPECT_EQ(c->NextFrame(5000), "ping\x03");
     }
+    ASSERT_TRUE(open.at("x1")->Send("admit"));
+    EXPECT_EQ(open.at("x1")->NextFrame(5000), "admitted\x03");
     ASSERT_TRUE(open.at("y1")->Send("admit"));
-    EXPECT_EQ(open.at("y1")->NextFrame(5000), "admitted\x03");
-    ASSERT_TRUE(open.at("z1")->Send("admit"));
-    EXPECT_EQ(open.at("z1")->NextFrame(5000), "capacity\x03");
+    EXPECT_EQ(open.at("y1")->NextFrame(5000), "capacity\x03");
     EXPECT_EQ(m_Server.WaitingCount(), 2);
 }
 
-TEST_F(TcpServerBaseTest, FloodBeyondTheWaitingBudgetsIsClosedWithoutAThread)
+TEST_F(TcpServerBaseTest, AWaitingConnectionWhoseAddressOpenedNoneLatelyStillGivesWay)
+{
+    ASSERT_EQ(m_Server.SetWaitingBudget(1), 0);
+    CTestTcpClient old, next;
+    ASSERT_TRUE(old.Connect(m_Server.ListeningPort(), "127.0.0.1", "127.0.0.2"));
+    ASSERT_EQ(old.NextFrame(5000), "hello\x03");
+    // Past both windows of "lately".
+    platform::SleepMs(4100);
+    ASSERT_TRUE(next.Connect(m_Server.ListeningPort(), "127.0.0.1", "127.0.0.3"));
+    ASSERT_EQ(next.NextFrame(5000), "hello\x03");
+    EXPECT_TRUE(old.WaitClosed(5000));
+    EXPECT_EQ(m_Server.WaitingCount(), 1);
+}
+
+TEST_F(TcpServerBaseTest, BeyondTheThreadCapANewcomerWaitsForAThreadToEndAndIsThenGreeted)
 {
     ASSERT_EQ(m_Server.SetMaxConnections(1), 0);
-    ASSERT_EQ(m_Server.SetWaitingBudget(1, 1), 0);
+    ASSERT_EQ(m_Server.SetWaitingBudget(1), 0);
     m_Server.m_ReleaseRefused.Reset();
     CTestTcpClient a, b, c, d;
     Admit(a, m_Server.ListeningPort());
     ASSERT_TRUE(b.Connect(m_Server.ListeningPort()));
     EXPECT_EQ(b.NextFrame(5000), "full\x03");
-    // b gives way to c, but its handler holds on: it still counts as live.
+    // b gives way to c, but its handler holds on: its thread is still live.
     ASSERT_TRUE(c.Connect(m_Server.ListeningPort()));
     EXPECT_EQ(c.NextFrame(5000), "full\x03");
+    EXPECT_TRUE(b.WaitClosed(5000));
     ASSERT_EQ(m_Server.ConnectionCount(), 3);
 
+    // The admitted place and two budgets of threads are live: d gets no thread yet,
+    // but it is not closed either.
     ASSERT_TRUE(d.Connect(m_Server.ListeningPort()));
-    EXPECT_TRUE(d.WaitClosed(5000));
-    EXPECT_EQ(d.Pending(), "") << "no handler may run for it";
+    EXPECT_EQ(d.NextFrame(500), "");
+    EXPECT_FALSE(d.PeerClosed());
     EXPECT_EQ(m_Server.m_Refused.load(), 2);
 
     m_Server.m_ReleaseRefused.Set();
+    EXPECT_EQ(d.NextFrame(5000), "full\x03") << "served once a thread ended";
+    EXPECT_TRUE(c.WaitClosed(5000)) << "c gave way to d";
+    EXPECT_EQ(m_Server.m_Refused.load(), 3);
     EXPECT_TRUE(WaitUntil([&] { return m_Server.ConnectionCount() == 1; }));
 }
 

@@ -353,7 +353,7 @@ TEST(QtMessageLoop, PauseDrawsButHoldsWhatIsPostedAndTimedUntilTheLoopTurns)
     loop.Post([&] { ++posted; });
     loop.SetTimer(1, 10, [&] { ++ticks; });
     window.update();
-    loop.PaintFor(100);
+    loop.Pause(100);
     EXPECT_GT(window.paints, 0);
     EXPECT_EQ(posted, 0);
     EXPECT_EQ(ticks, 0);

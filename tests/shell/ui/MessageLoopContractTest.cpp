@@ -282,4 +282,32 @@ TYPED_TEST(MessageLoopContract, TickMissedWhileTheLoopStoodComesOnceAndNoneInsid
     EXPECT_EQ(callsDuringItsWait, 0);
 }
 
+// The shutdown polls its lanes through pauses: whatever the loop, nothing posted (from
+// this thread or another) and no tick runs inside one; both come when the loop turns.
+TYPED_TEST(MessageLoopContract, PauseHoldsWhatIsPostedAndTimedUntilTheLoopTurns)
+{
+    auto& loop = this->m_Loop;
+    constexpr int kPauseMs = 100;
+    int posted = 0;
+    int ticks = 0;
+    loop.Post([&] { ++posted; });
+    loop.SetTimer(6, 10, [&] { ++ticks; });
+    std::thread poster([&] {
+        platform::SleepMs(kPauseMs / 4);
+        loop.Post([&] { ++posted; });
+    });
+    const uint64_t start = platform::TickCount();
+    loop.Pause(kPauseMs);
+    const uint64_t paused = platform::TickCount() - start;
+    poster.join();
+    EXPECT_GE(paused + 1, static_cast<uint64_t>(kPauseMs));
+    EXPECT_EQ(posted, 0);
+    EXPECT_EQ(ticks, 0);
+
+    this->Idle(0);
+    loop.KillTimer(6);
+    EXPECT_EQ(posted, 2);
+    EXPECT_GE(ticks, 1);
+}
+
 } // namespace

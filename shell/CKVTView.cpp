@@ -409,7 +409,7 @@ void CKVTView::TimerProc()
 
 std::unique_ptr<CClientTcpServer> CKVTView::CreateClientServer()
 {
-    return std::make_unique<CClientTcpServer>(g_ExchangeOwner, ClientServerLimits());
+    return std::make_unique<CClientTcpServer>(g_ServerContext, g_ExchangeOwner, ClientServerLimits());
 }
 
 bool CKVTView::StartReversalWorker()

@@ -35,7 +35,10 @@ COpenSslLifetime s_OpenSsl;
 } // namespace
 
 CSspiProvider g_SspiProvider;
+namespace {
+// The main table and the shutdown event below are reached through the server context alone.
 CTransactionTable g_TransactionTable;
+} // namespace
 CCryptoKeyStore g_CryptoKeyStore{nullptr, [] { return g_ProtectedStore.GetInstallationRandom(); }};
 CProtectedStore g_ProtectedStore;
 // What the deployment decides and how the process was started, read by everything

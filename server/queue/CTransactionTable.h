@@ -93,5 +93,3 @@ private:
 // into the main table (the server context's), which every request and every reversal
 // passes through.
 extern CTransactionTable g_ReversalTable;
-// Until the lanes' connections are handed the context.
-extern CTransactionTable g_TransactionTable;

@@ -153,7 +153,7 @@ protected:
         std::string error;
         ASSERT_TRUE(m_Setting.Apply(&error)) << error;
         g_ParametersRetrieved = false;
-        g_TransactionTable.Clear();
+        g_ServerContext.m_Transactions.Clear();
         platform::MessageLoop::SetCurrent(&m_Loop);
         SetTimedMessageBoxPort(&m_Boxes);
         m_Window.view = m_View.get();

@@ -101,7 +101,7 @@ public:
     }
     bool Start() override
     {
-        g_TransactionTable.Clear();
+        m_Process->Transactions().Clear();
         m_Reversals = m_Process->NewWorker();
         m_Processor = std::make_unique<CRezarProcessor>(m_Process->Context(), m_Process->Owner());
         if (!m_Reversals->Start() || !m_Processor->Start())
@@ -112,7 +112,7 @@ public:
         limits.m_LoginTimeLimitMs = 3000;
         limits.m_DrainLimitSeconds = 2;
         limits.m_DrainStepMs = 20;
-        m_Clients = std::make_unique<CClientTcpServer>(m_Process->Owner(), limits);
+        m_Clients = std::make_unique<CClientTcpServer>(m_Process->Context(), m_Process->Owner(), limits);
         if (m_Clients->Start() != 0)
             return false;
         m_Port = m_Clients->ListeningPort();
@@ -130,16 +130,14 @@ public:
         m_Reversals.reset();
         m_Processor.reset();
         m_Process->Context().m_Cancel.Reset();
-        if (kill) {
-            g_TransactionTable.Clear();
+        if (kill)
             NewProcess();
-        }
         return true;
     }
     bool Drained() override
     {
         return m_Process->Reversals().Count() == 0 && m_Process->ReversalJournal().Count() == 0
-            && m_Process->ExchangeJournal().OpenCount() == 0 && g_TransactionTable.Count() == 0;
+            && m_Process->ExchangeJournal().OpenCount() == 0 && m_Process->Transactions().Count() == 0;
     }
     std::string LogText() override { return CTestServerEnvironment::LogText(); }
 
@@ -147,7 +145,7 @@ private:
     // What a new process starts with: only the files of the one before.
     void NewProcess()
     {
-        m_Process = std::make_unique<CTestExchangeOwner>(&g_TransactionTable);
+        m_Process = std::make_unique<CTestExchangeOwner>();
         m_Process->Context().m_ReplyTimeoutMs = m_ReplyTimeoutMs;
         m_Process->Owner().SetPauses(m_ReversalPauseMs, m_ReversalLongestPauseMs);
     }

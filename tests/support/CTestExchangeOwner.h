@@ -6,20 +6,17 @@
 
 #include <memory>
 
-#include "platform/Event.h"
-#include "server/config/CProtectedStore.h"
-#include "server/queue/CServerContext.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CExchangeJournal.h"
 #include "server/reversal/CExchangeOwner.h"
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/CReversalWorker.h"
 #include "server/reversal/JournalFile.h"
+#include "support/CTestServerContext.h"
 
 class CTestExchangeOwner {
 public:
-    explicit CTestExchangeOwner(CTransactionTable* transactions = nullptr)
-        : m_Context{transactions != nullptr ? *transactions : m_OwnTransactions, g_ProtectedStore, m_Cancel}
+    CTestExchangeOwner()
     {
         // A new process knows no generation of the journals before it reads them.
         ForgetJournalGeneration();
@@ -27,24 +24,22 @@ public:
     CTestExchangeOwner(const CTestExchangeOwner&) = delete;
     CTestExchangeOwner& operator=(const CTestExchangeOwner&) = delete;
 
-    CServerContext& Context() { return m_Context; }
+    CServerContext& Context() { return m_Server.Context(); }
     CExchangeOwner& Owner() { return m_Owner; }
-    CTransactionTable& Transactions() { return m_Context.m_Transactions; }
+    CTransactionTable& Transactions() { return Context().m_Transactions; }
     CTransactionTable& Reversals() { return m_Reversals; }
     CExchangeJournal& ExchangeJournal() { return m_ExchangeJournal; }
     CReversalJournal& ReversalJournal() { return m_ReversalJournal; }
     // A reversal worker over this owner's tables.
     std::unique_ptr<CReversalWorker> NewWorker()
     {
-        return std::make_unique<CReversalWorker>(m_Owner, m_Context, m_Reversals);
+        return std::make_unique<CReversalWorker>(m_Owner, Context(), m_Reversals);
     }
 
 private:
-    CTransactionTable m_OwnTransactions;
-    platform::Event m_Cancel{true, false};
-    CServerContext m_Context;
+    CTestServerContext m_Server;
     CTransactionTable m_Reversals;
     CReversalJournal m_ReversalJournal;
     CExchangeJournal m_ExchangeJournal;
-    CExchangeOwner m_Owner{m_Context, m_Reversals, m_ExchangeJournal, m_ReversalJournal};
+    CExchangeOwner m_Owner{m_Server.Context(), m_Reversals, m_ExchangeJournal, m_ReversalJournal};
 };

@@ -34,14 +34,13 @@ std::string SaleText(const std::string& acctNo)
            "Purchase=10.50";
 }
 
-bool WaitForEmptyTable(int timeoutMs)
-{
-    return WaitUntil([] { return g_TransactionTable.Count() == 0; }, timeoutMs);
-}
-
 // A lane, the POS server, the Rezar processing thread and a scripted Rezar host.
 class ClientEndToEndTest : public ClientServerFixture {
 protected:
+    bool WaitForEmptyTable(int timeoutMs)
+    {
+        return WaitUntil([this] { return Transactions().Count() == 0; }, timeoutMs);
+    }
     void SetUp() override
     {
         ClientServerFixture::SetUp();

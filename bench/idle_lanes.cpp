@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "server/clients/CClientTcpServer.h"
 #include "server/reversal/CExchangeOwner.h"
+#include "shell/ProcessObjects.h"
 #include "tests/support/CTestLane.h"
 #include "tests/support/CTestServerEnvironment.h"
 
@@ -46,7 +47,7 @@ void BM_IdleLanes(benchmark::State& state)
     CClientServerLimits limits;
     limits.m_Port = 0;
     limits.m_BindAddress = "127.0.0.1";
-    CClientTcpServer server(g_ExchangeOwner, limits);
+    CClientTcpServer server(g_ServerContext, g_ExchangeOwner, limits);
     if (server.Start() != 0) {
         state.SkipWithError("server does not start");
         return;

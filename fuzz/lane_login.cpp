@@ -24,6 +24,7 @@
 #include "server/crypto/HexText.h"
 #include "server/log/CTrafficLog.h"
 #include "server/reversal/CExchangeOwner.h"
+#include "shell/ProcessObjects.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ CClientTcpServer& Server()
         limits.m_LoginTimeLimitMs = 2000;
         limits.m_DrainLimitSeconds = 1;
         limits.m_DrainStepMs = 10;
-        static CClientTcpServer started(g_ExchangeOwner, limits);
+        static CClientTcpServer started(g_ServerContext, g_ExchangeOwner, limits);
         if (started.Start() != 0)
             std::abort();
         return &started;

@@ -13,7 +13,6 @@
 #include "server/common/CTestSettings.h"
 #include "server/common/CTimedMessageBox.h"
 #include "server/common/PumpingWait.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/config/COlmsClient.h"
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
@@ -152,7 +151,7 @@ int CKVTView::StartInterfaces()
     }
     if (!CheckParamSettings())
         return StartFailed("the merchant parameters did not pass the settings check", false);
-    g_TransactionTable.Clear();
+    g_ServerContext.m_Transactions.Clear();
     if (g_ProtectedStore.GetParams().GetParamValue(kParamNoConnectOnStartup) != "Y")
         SetProgressText(box, "Attempting to Connect to REZAR/RIVUDODIV ...");
 
@@ -163,7 +162,7 @@ int CKVTView::StartInterfaces()
     }
 
     SetProgressText(box, "Starting the Main Worker Thread ...");
-    CRezarExchange::SetReplyTimeout(g_TestSettings.Get(kTestReplyTimeoutMs, 0, CRezarExchange::kReplyTimeoutMs));
+    g_ServerContext.m_ReplyTimeoutMs = g_TestSettings.Get(kTestReplyTimeoutMs, 0, CRezarExchange::kReplyTimeoutMs);
     g_ExchangeOwner.SetPauses(g_TestSettings.Get(kTestReversalPauseMs, 0, CExchangeOwner::kFirstPauseMs),
                               g_TestSettings.Get(kTestReversalLongestPauseMs, 0, CExchangeOwner::kLongestPauseMs));
     g_ExchangeOwner.SetGiveUpAfter(g_TestSettings.Get(kTestReversalGiveUpAfterMs, 0, CExchangeOwner::kGiveUpAfterMs));
@@ -242,6 +241,7 @@ void CKVTView::EndFailedServiceStart()
 void CKVTView::RetrieveParametersOnce()
 {
     COlmsClient client(g_SspiProvider.GetCredential());
+    client.SetCancelEvent(&g_ServerContext.m_Cancel);
     platform::Thread worker([&client] { DownloadParametersThread(&client); });
     if (!worker.Resume())
         return;
@@ -249,7 +249,7 @@ void CKVTView::RetrieveParametersOnce()
     platform::Event* handles[] = {&worker.Ended()};
     if (PumpingWait(1, handles) != 0) {
         // The quit came first: end the download before the client it uses goes.
-        g_ShutdownEvent.Set();
+        g_ServerContext.m_Cancel.Set();
     }
     worker.Join();
     // The design leaves the outcome to the settings check; the operator and the
@@ -378,7 +378,7 @@ void CKVTView::RefreshStatusCaption()
     const std::tm now = platform::LocalTime();
     char time[16];
     std::strftime(time, sizeof time, "%H:%M:%S", &now);
-    const int requests = static_cast<int>(g_TransactionTable.Count());
+    const int requests = static_cast<int>(g_ServerContext.m_Transactions.Count());
     if (!m_ClientServer)
         return;
     SetCaption(RunningCaption(requests, m_ClientServer->ConnectionCount(), time));
@@ -409,7 +409,7 @@ void CKVTView::TimerProc()
 
 std::unique_ptr<CClientTcpServer> CKVTView::CreateClientServer()
 {
-    return std::make_unique<CClientTcpServer>(g_ExchangeOwner, ClientServerLimits());
+    return std::make_unique<CClientTcpServer>(g_ServerContext, g_ExchangeOwner, ClientServerLimits());
 }
 
 bool CKVTView::StartReversalWorker()

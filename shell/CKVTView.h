@@ -16,6 +16,7 @@
 #include "server/reversal/CExchangeOwner.h"
 #include "server/reversal/CReversalWorker.h"
 #include "shell/CPipeServiceThread.h"
+#include "shell/ProcessObjects.h"
 #include "shell/CTrafficList.h"
 
 // Set once the start-up's parameter download has run (or Load New Parameters has).
@@ -124,8 +125,8 @@ private:
     CKVTViewPort& m_Port;
     platform::MessageLoop& m_Loop;
     std::unique_ptr<CClientTcpServer> m_ClientServer;
-    CReversalWorker m_ReversalWorker{g_ExchangeOwner, g_TransactionTable, g_ReversalTable};
-    CRezarProcessor m_RezarProcessor{g_ExchangeOwner};
+    CReversalWorker m_ReversalWorker{g_ExchangeOwner, g_ServerContext, g_ReversalTable};
+    CRezarProcessor m_RezarProcessor{g_ServerContext, g_ExchangeOwner};
     CPipeServiceThread m_PipeService;
     CTrafficList m_TrafficList;
 

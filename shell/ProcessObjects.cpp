@@ -2,6 +2,8 @@
 // start-up order never depends on the linker; they are destroyed in reverse. The
 // program and every test program link this file once.
 
+#include "shell/ProcessObjects.h"
+
 #include <atomic>
 
 #include <openssl/crypto.h>
@@ -10,7 +12,6 @@
 #include "server/common/CDeploymentSettings.h"
 #include "server/common/CRunMode.h"
 #include "server/common/CTestSettings.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/config/CProtectedStore.h"
 #include "server/crypto/CCryptoKeyStore.h"
 #include "server/net/CSspiProvider.h"
@@ -34,7 +35,10 @@ COpenSslLifetime s_OpenSsl;
 } // namespace
 
 CSspiProvider g_SspiProvider;
+namespace {
+// The main table and the shutdown event below are reached through the server context alone.
 CTransactionTable g_TransactionTable;
+} // namespace
 CCryptoKeyStore g_CryptoKeyStore{nullptr, [] { return g_ProtectedStore.GetInstallationRandom(); }};
 CProtectedStore g_ProtectedStore;
 // What the deployment decides and how the process was started, read by everything
@@ -42,7 +46,11 @@ CProtectedStore g_ProtectedStore;
 CDeploymentSettings g_DeploymentSettings;
 CTestSettings g_TestSettings;
 CRunMode g_RunMode;
+namespace {
 platform::Event g_ShutdownEvent{true, false};
+} // namespace
+// What the server's workers share, over the table, the parameter store and the event above.
+CServerContext g_ServerContext{g_TransactionTable, g_ProtectedStore, g_ShutdownEvent};
 CServerApp theApp;
 CTransactionTable g_ReversalTable;
 namespace {
@@ -51,6 +59,7 @@ namespace {
 CReversalJournal g_ReversalJournal;
 CExchangeJournal g_ExchangeJournal;
 } // namespace
-// The one owner of the exchanges that may move money, over the tables and journals above.
-CExchangeOwner g_ExchangeOwner{g_TransactionTable, g_ReversalTable, g_ExchangeJournal, g_ReversalJournal};
+// The one owner of the exchanges that may move money, over the context, the tables and
+// the journals above.
+CExchangeOwner g_ExchangeOwner{g_ServerContext, g_ReversalTable, g_ExchangeJournal, g_ReversalJournal};
 std::atomic<int> g_LastConnectionNumber{0};

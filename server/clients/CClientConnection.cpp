@@ -16,6 +16,7 @@
 #include "server/log/CTrafficLog.h"
 #include "server/log/ControlBytes.h"
 #include "server/log/LogMasking.h"
+#include "server/queue/CServerContext.h"
 #include "server/reversal/CExchangeOwner.h"
 
 namespace {
@@ -47,6 +48,7 @@ bool Between(const std::string& text, char open, char close, std::string& out)
 
 CClientConnection::CClientConnection(CClientTcpServer* server)
     : m_Owner(server)
+    , m_Transactions(server->Context().m_Transactions)
 {
 }
 
@@ -278,7 +280,7 @@ void CClientConnection::ServeRequests()
 {
     const CClientServerLimits& limits = m_Owner->Limits();
     m_IdleDeadline = std::time(nullptr) + limits.m_IdleLimitSeconds;
-    g_TransactionTable.RegisterAnswerEvent(m_ConnectionLabel, &m_AnswerEvent);
+    m_Transactions.RegisterAnswerEvent(m_ConnectionLabel, &m_AnswerEvent);
     std::string request;
     uint64_t frameBegun = 0;
     bool gaveWay = false;
@@ -345,7 +347,7 @@ void CClientConnection::ServeRequests()
             break;
         }
     }
-    g_TransactionTable.UnregisterAnswerEvent(m_ConnectionLabel);
+    m_Transactions.UnregisterAnswerEvent(m_ConnectionLabel);
     if (!gaveWay && IsConnected())
         SendDisconnectNotice();
 }
@@ -369,7 +371,7 @@ int CClientConnection::ReadLogin(const unsigned char* encryptedChallenge, size_t
 
             bool haveChallenge = Between(text, kKeyBlobOpen, kKeyBlobClose, clientChallengeHex);
 
-            CParamMap params = g_ProtectedStore.GetParams().GetParamMap();
+            CParamMap params = m_Owner->Context().m_Parameters.GetParams().GetParamMap();
             if (params.GetValue(kParamUseClientServerPassword) == "Y") {
                 const std::string password = params.GetValue(kParamClientServerPassword);
                 const size_t n = password.size();
@@ -442,7 +444,7 @@ void CClientConnection::IntakeRequest(const std::string& request)
         return;
     if (record.m_Mode == CTransactionRecord::ModeParsedRequest) {
         char acknowledgement[32];
-        std::snprintf(acknowledgement, sizeof acknowledgement, "Queued:%03d:%03d", 45, g_TransactionTable.Count());
+        std::snprintf(acknowledgement, sizeof acknowledgement, "Queued:%03d:%03d", 45, m_Transactions.Count());
         record.m_State = CTransactionRecord::StatePending;
         SendPlain(0, "S", acknowledgement, record.m_Header);
         // Before it is in the table: from then on this lane does not give way. A
@@ -452,7 +454,7 @@ void CClientConnection::IntakeRequest(const std::string& request)
     } else {
         record.m_State = CTransactionRecord::StatePending;
     }
-    g_TransactionTable.Add(record);
+    m_Transactions.Add(record);
     m_KeyArray.push_back(record.m_Key);
 }
 
@@ -481,7 +483,7 @@ void CClientConnection::DeliverResponses()
 {
     if (m_KeyArray.empty())
         return;
-    g_TransactionTable.SnapshotByKeys(m_KeyArray, m_RecordList);
+    m_Transactions.SnapshotByKeys(m_KeyArray, m_RecordList);
     for (CTransactionRecord& record : m_RecordList) {
         bool errorReply = true;
         switch (record.m_State) {
@@ -521,7 +523,7 @@ void CClientConnection::DeliverResponses()
                 m_Owner->ExchangeOwner().LaneMissed(record);
         }
         record.m_State = CTransactionRecord::StateDone;
-        g_TransactionTable.Update(record.m_Key, record);
+        m_Transactions.Update(record.m_Key, record);
     }
 }
 
@@ -529,14 +531,14 @@ void CClientConnection::PurgeDone()
 {
     if (m_KeyArray.empty())
         return;
-    g_TransactionTable.SnapshotByKeys(m_KeyArray, m_RecordList);
+    m_Transactions.SnapshotByKeys(m_KeyArray, m_RecordList);
     bool work = false;
     for (const CTransactionRecord& record : m_RecordList) {
         if (record.m_State != CTransactionRecord::StateDone) {
             work = work || record.m_Mode == CTransactionRecord::ModeParsedRequest;
             continue;
         }
-        g_TransactionTable.Remove(record.m_Key);
+        m_Transactions.Remove(record.m_Key);
         auto it = std::find(m_KeyArray.begin(), m_KeyArray.end(), record.m_Key);
         if (it != m_KeyArray.end())
             m_KeyArray.erase(it);
@@ -557,12 +559,12 @@ bool CClientConnection::DrainOutstanding()
         if (m_KeyArray.empty() || GoingOffLine())
             return true;
     }
-    g_TransactionTable.SnapshotByKeys(m_KeyArray, m_RecordList);
+    m_Transactions.SnapshotByKeys(m_KeyArray, m_RecordList);
     CTransactionRecord removed;
     for (const CTransactionRecord& record : m_RecordList) {
         // Taken as it is now: an answer that came after the snapshot is not lost.
         // One still under way is seen to by its worker, which finds it gone.
-        if (g_TransactionTable.Remove(record.m_Key, &removed))
+        if (m_Transactions.Remove(record.m_Key, &removed))
             m_Owner->ExchangeOwner().LaneMissed(removed);
     }
     return true;

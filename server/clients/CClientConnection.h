@@ -92,6 +92,8 @@ private:
     bool GoingOffLine() const;
 
     CClientTcpServer* m_Owner;
+    // The server's main table, where the lane's requests wait for their answers.
+    CTransactionTable& m_Transactions;
     std::string m_ConnectionLabel;
     std::time_t m_IdleDeadline = 0;
     CTransactionRecordList m_RecordList;

@@ -4,8 +4,9 @@
 #include "server/clients/CClientConnection.h"
 #include "server/log/CTrafficLog.h"
 
-CClientTcpServer::CClientTcpServer(CExchangeOwner& owner, const CClientServerLimits& limits)
-    : m_ExchangeOwner(owner),
+CClientTcpServer::CClientTcpServer(CServerContext& context, CExchangeOwner& owner, const CClientServerLimits& limits)
+    : m_Context(context),
+      m_ExchangeOwner(owner),
       m_Limits(limits),
       m_PreLoginLog(limits.m_PreLoginLogAllowed, limits.m_PreLoginLogInAll, limits.m_PreLoginLogWindowMs,
                     kPreLoginLogPeers),

@@ -44,6 +44,7 @@ struct CClientServerLimits {
 };
 
 class CExchangeOwner;
+struct CServerContext;
 
 class CClientTcpServer : public CTcpServerBase {
 public:
@@ -56,8 +57,10 @@ public:
     static constexpr int kWaitingBudget = 200;
     static constexpr int kShutdownStepMs = 500;
 
-    // Its lanes' answers are reported to owner, which outlives it.
-    explicit CClientTcpServer(CExchangeOwner& owner, const CClientServerLimits& limits = CClientServerLimits());
+    // Its lanes' requests go into the context's table and their answers are reported
+    // to owner; both outlive it.
+    CClientTcpServer(CServerContext& context, CExchangeOwner& owner,
+                     const CClientServerLimits& limits = CClientServerLimits());
     // Tells every connection to go off line, stops accepting and waits until the last
     // connection has ended.
     ~CClientTcpServer() override;
@@ -67,6 +70,7 @@ public:
     int Start();
 
     const CClientServerLimits& Limits() const { return m_Limits; }
+    CServerContext& Context() { return m_Context; }
     CExchangeOwner& ExchangeOwner() { return m_ExchangeOwner; }
     CRepeatLimiter& PreLoginLog() { return m_PreLoginLog; }
     CRepeatLimiter& RefusalLog() { return m_RefusalLog; }
@@ -82,6 +86,7 @@ protected:
 private:
     static constexpr std::size_t kPreLoginLogPeers = 1024;
 
+    CServerContext& m_Context;
     CExchangeOwner& m_ExchangeOwner;
     CClientServerLimits m_Limits;
     CRepeatLimiter m_PreLoginLog;

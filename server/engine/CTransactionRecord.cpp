@@ -773,15 +773,42 @@ std::map<int, std::string> SplitReplyFields(const std::string& reply)
     return fields;
 }
 
+// Host text ends up inside the XML reply; its angle brackets must not open elements.
+void BlankAngleBrackets(std::string& text)
+{
+    for (char& c : text)
+        if (c == '<' || c == '>')
+            c = ' ';
+}
+
+// The reply's outcome for a request of the product kind, from its fields.
+CTransactionRecord::HostReply HostReplyOf(int productKind, const std::map<int, std::string>& fields)
+{
+    CTransactionRecord::HostReply reply;
+    if (productKind != CTransactionRecord::ProductPrePaid && productKind != CTransactionRecord::ProductLoyalty
+        && productKind != CTransactionRecord::ProductReversal) {
+        reply.m_Status = kStatusNoHostMessage;
+        return reply;
+    }
+    const auto code = fields.find(4);
+    if (code != fields.end() && code->second == "0") {
+        reply.m_Outcome = CTransactionRecord::HostReply::Approved;
+        return reply;
+    }
+    reply.m_Outcome = CTransactionRecord::HostReply::Declined;
+    const auto text = fields.find(5);
+    if (text != fields.end())
+        reply.m_DeclineText = text->second;
+    return reply;
+}
+
 } // namespace
 
-bool CTransactionRecord::HostApproved() const
+CTransactionRecord::HostReply CTransactionRecord::ReadHostReply() const
 {
-    if (m_ProductKind != ProductPrePaid && m_ProductKind != ProductLoyalty && m_ProductKind != ProductReversal)
-        return false;
-    const std::map<int, std::string> fields = SplitReplyFields(m_RezarReply);
-    const auto it = fields.find(4);
-    return it != fields.end() && it->second == "0";
+    std::string reply = m_RezarReply;
+    BlankAngleBrackets(reply);
+    return HostReplyOf(m_ProductKind, SplitReplyFields(reply));
 }
 
 void CTransactionRecord::ParseHostReply()
@@ -789,11 +816,16 @@ void CTransactionRecord::ParseHostReply()
     m_Approved = false;
     m_Captured = false;
 
-    // Host text ends up inside the XML reply; its angle brackets must not open elements.
-    for (char& c : m_RezarReply)
-        if (c == '<' || c == '>')
-            c = ' ';
+    BlankAngleBrackets(m_RezarReply);
     const std::map<int, std::string> fields = SplitReplyFields(m_RezarReply);
+    const HostReply reply = HostReplyOf(m_ProductKind, fields);
+    if (reply.m_Outcome == HostReply::Error) {
+        m_Mode = ModeErrorReply;
+        m_Status = reply.m_Status;
+        std::string out;
+        BuildErrorReply(out);
+        return;
+    }
     auto has = [&fields](int n) { return fields.count(n) != 0; };
     auto field = [&fields](int n) {
         auto it = fields.find(n);
@@ -809,15 +841,31 @@ void CTransactionRecord::ParseHostReply()
         const size_t ref = text.find_first_not_of(':', colon);
         m_HostRefNo = ref == std::string::npos ? std::string() : text.substr(ref);
     };
-    const bool approved = field(4) == "0";
 
+    // A loyalty reply tells the points whether it approves or not.
+    if (m_ProductKind == ProductLoyalty) {
+        if (m_TranCode == TranCodeLoyaltyBalance) {
+            if (has(6))
+                m_PointsBalance = field(6);
+        } else if (m_TranCode == TranCodeLoyaltySubtract) {
+            if (has(6))
+                m_PointsBalance = field(6);
+            if (has(7))
+                m_LoyaltyExp = field(7);
+        } else if (has(7)) {
+            m_PointsBalance = field(7);
+        }
+    }
+    if (reply.m_Outcome == HostReply::Declined) {
+        m_TextResponse = reply.m_DeclineText;
+        std::string out;
+        FinishResponse(out, std::string());
+        return;
+    }
+
+    m_Approved = true;
     switch (m_ProductKind) {
     case ProductPrePaid:
-        if (!approved) {
-            m_TextResponse = field(5);
-            break;
-        }
-        m_Approved = true;
         if (m_TranCode == TranCodePrePaidBalance) {
             if (!field(5).empty())
                 m_Balance = FormatAmountText(field(5));
@@ -842,45 +890,17 @@ void CTransactionRecord::ParseHostReply()
         }
         break;
     case ProductLoyalty:
-        if (m_TranCode == TranCodeLoyaltyBalance) {
-            if (has(6))
-                m_PointsBalance = field(6);
-        } else if (m_TranCode == TranCodeLoyaltySubtract) {
-            if (has(6))
-                m_PointsBalance = field(6);
-            if (has(7))
-                m_LoyaltyExp = field(7);
-        } else if (has(7)) {
-            m_PointsBalance = field(7);
-        }
-        if (!approved) {
-            m_TextResponse = field(5);
-            break;
-        }
-        m_Approved = true;
         if (m_TranCode != TranCodeLoyaltyBalance) {
             m_Captured = true;
             splitAuthorization(field(5));
         }
         m_TextResponse = "APPROVED";
         break;
-    case ProductReversal:
-        if (!approved) {
-            m_TextResponse = field(5);
-            break;
-        }
-        m_Approved = true;
+    default: // ProductReversal
         m_Captured = true;
         splitAuthorization(field(5));
         m_TextResponse = "APPROVED";
         break;
-    default: {
-        m_Mode = ModeErrorReply;
-        m_Status = kStatusNoHostMessage;
-        std::string out;
-        BuildErrorReply(out);
-        return;
-    }
     }
 
     std::string out;

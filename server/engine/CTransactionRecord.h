@@ -92,11 +92,18 @@ public:
     bool BuildPrePaidRequest();
     bool BuildLoyaltyRequest();
     bool BuildReversalRequest();
+    // What the host's reply in m_RezarReply says of the request, read without changing
+    // the record: the answer to the lane, the exchange owner and the reversal rule all
+    // go by this one reading.
+    struct HostReply {
+        enum Outcome { Approved, Declined, Error };
+        Outcome m_Outcome = Error;
+        std::string m_DeclineText; // the host's own words, of a decline
+        int m_Status = 0;          // of an error: the status the lane is answered with
+    };
+    HostReply ReadHostReply() const;
     // Reads m_RezarReply into the record and finishes the response.
     void ParseHostReply();
-    // Whether the host's reply in m_RezarReply approves the request, read without
-    // changing the record (ParseHostReply sets m_Approved the same way).
-    bool HostApproved() const;
 
     std::string m_KeyBlob;      // the client's session-key blob, upper-case hex
     // The session key imported from m_KeyBlob for the request, kept in memory (shared

@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "platform/Clock.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
 #include "server/net/CHostReplyFrame.h"
@@ -17,8 +16,6 @@ namespace {
 constexpr const char* kCancelText = "Received Cancel From Rezar Host";
 } // namespace
 
-std::atomic<int> CRezarExchange::s_ReplyTimeoutMs{CRezarExchange::kReplyTimeoutMs};
-
 int GetParamInt(const CParamMap& params, uint32_t number)
 {
     const std::string text = params.GetValue(number);
@@ -30,30 +27,26 @@ int GetParamInt(const CParamMap& params, uint32_t number)
     return value;
 }
 
-void CRezarExchange::SetReplyTimeout(int ms)
+int CRezarExchange::ReplyTimeout() const
 {
-    s_ReplyTimeoutMs = ms > 0 ? ms : kReplyTimeoutMs;
-}
-
-int CRezarExchange::ReplyTimeout()
-{
-    return s_ReplyTimeoutMs.load();
+    const int ms = m_Context.m_ReplyTimeoutMs.load();
+    return ms > 0 ? ms : kReplyTimeoutMs;
 }
 
 int CRezarExchange::Exchange(const CTransactionRecord& record)
 {
     // One copy for the whole exchange: a download finishing meanwhile affects only later ones.
-    const CParamMap params = g_ProtectedStore.GetParams().GetParamMap();
+    const CParamMap params = m_Context.m_Parameters.GetParams().GetParamMap();
     m_Host = params.GetValue(kParamDestinationHost);
     m_Port = GetParamInt(params, kParamDestinationPort);
     const bool verify = params.GetValue(kParamVerifySslCertificate) == "Y";
 
-    CRezarLink link(g_SspiProvider.GetCredential(), verify);
+    CRezarLink link(g_SspiProvider.GetCredential(), verify, &m_Context.m_Cancel);
     // Nothing reached the host unless the request goes out whole below.
     m_End = ExchangeEnd::kNotReached;
     if (!link.Connect(m_Host, m_Port, kConnectTimeoutMs)) {
         m_ErrorText = link.GetLastErrorText();
-        if (g_ShutdownEvent.IsSet())
+        if (m_Context.m_Cancel.IsSet())
             m_End = ExchangeEnd::kCutByStop;
         return kNothingSent;
     }
@@ -103,7 +96,7 @@ int CRezarExchange::Exchange(const CTransactionRecord& record)
         m_End = ExchangeEnd::kAnswered;
     else if (result != kNothingSent)
         m_End = EndAfterSending(result, link, tookMs);
-    else if (g_ShutdownEvent.IsSet())
+    else if (m_Context.m_Cancel.IsSet())
         m_End = ExchangeEnd::kCutByStop;
 
     link.Disconnect();
@@ -111,13 +104,13 @@ int CRezarExchange::Exchange(const CTransactionRecord& record)
     return result;
 }
 
-ExchangeEnd CRezarExchange::EndAfterSending(int result, const CRezarLink& link, uint64_t tookMs)
+ExchangeEnd CRezarExchange::EndAfterSending(int result, const CRezarLink& link, uint64_t tookMs) const
 {
     // Something of a reply came: the host answered, whatever became of it.
     if (!link.GetReply().empty())
         return result == kHostTimeout ? ExchangeEnd::kTimedOut : ExchangeEnd::kHostError;
     if (result == kHostTimeout) {
-        if (g_ShutdownEvent.IsSet())
+        if (m_Context.m_Cancel.IsSet())
             return ExchangeEnd::kCutByStop;
         // The receive ends early only when the connection does.
         return tookMs >= static_cast<uint64_t>(ReplyTimeout()) ? ExchangeEnd::kTimedOut

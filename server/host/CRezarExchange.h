@@ -3,12 +3,12 @@
 // of its own, one request, one reply, closed again. Nothing is pooled between
 // transactions.
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "server/config/CParamMap.h"
 #include "server/engine/ExchangeResult.h"
+#include "server/queue/CServerContext.h"
 
 class CTransactionRecord;
 class CRezarLink;
@@ -26,7 +26,9 @@ public:
     static constexpr int kConnectTimeoutMs = 20000;
     static constexpr int kReplyTimeoutMs = 35000;
 
-    CRezarExchange() = default;
+    // The host and the reply time-out come from the server's context, which outlives
+    // the exchange; its stop ends every wait.
+    explicit CRezarExchange(CServerContext& context) : m_Context(context) {}
     virtual ~CRezarExchange() = default;
     CRezarExchange(const CRezarExchange&) = delete;
     CRezarExchange& operator=(const CRezarExchange&) = delete;
@@ -42,20 +44,18 @@ public:
     bool ReceiveReply(CRezarLink& link, CHostReplyFrame& frame, int timeoutMs);
     bool SendRequest(CRezarLink& link, const std::string& text);
 
-    // A test setting: how long the exchange waits for the reply (kReplyTimeoutMs
-    // unless set; 0 restores it).
-    static void SetReplyTimeout(int ms);
-    static int ReplyTimeout();
+    // How long the exchange waits for the reply: the context's limit, else kReplyTimeoutMs.
+    int ReplyTimeout() const;
 
 private:
     // The end of a try whose result is neither an answer nor nothing sent.
-    static ExchangeEnd EndAfterSending(int result, const CRezarLink& link, uint64_t tookMs);
+    ExchangeEnd EndAfterSending(int result, const CRezarLink& link, uint64_t tookMs) const;
+
+    CServerContext& m_Context;
 
     std::string m_ResponseText;
     std::string m_Host;
     std::string m_ErrorText;
     int32_t m_Port = 0;
     ExchangeEnd m_End = ExchangeEnd::kNone;
-
-    static std::atomic<int> s_ReplyTimeoutMs;
 };

@@ -11,14 +11,10 @@
 #include "server/engine/StatusCodes.h"
 #include "server/engine/TranCodes.h"
 #include "server/host/CRezarExchange.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/log/CTrafficLog.h"
 #include "server/net/CRezarLink.h"
 #include "server/net/CSspiProvider.h"
 #include "server/reversal/CExchangeOwner.h"
-
-std::atomic<int> CRezarProcessor::s_PassIntervalMs{CRezarProcessor::kPassIntervalMs};
-std::atomic<int> CRezarProcessor::s_MaxInFlight{CRezarProcessor::kMaxExchangesInFlight};
 
 namespace {
 constexpr const char* kNotStartedText = "The Rezar Processing thread could NOT be started.\r\nThis error is FATAL!";
@@ -42,7 +38,7 @@ bool CRezarProcessor::Start()
     m_StopEvent.Pulse();
     // Reset, not pulsed: a worker that is waiting (a download, the start-up test) must
     // never see the server as going down.
-    g_ShutdownEvent.Reset();
+    m_Context.m_Cancel.Reset();
 
     if (StartWorkerThread(m_Thread, [this] { ThreadMain(); }, m_StartFailedEvent, m_StartedEvent, m_StopEvent,
                           kNotStartedText))
@@ -53,7 +49,7 @@ bool CRezarProcessor::Start()
 
 int CRezarProcessor::Stop()
 {
-    g_ShutdownEvent.Set();
+    m_Context.m_Cancel.Set();
     const uint64_t begin = platform::TickCount();
     while (m_RequestTracker.Count() > 0 && platform::TickCount() - begin < static_cast<uint64_t>(kStopWaitMs))
         platform::SleepMs(kStopPollMs);
@@ -71,11 +67,11 @@ int CRezarProcessor::Stop()
 
 bool CRezarProcessor::StartupTest()
 {
-    const CParamMap params = g_ProtectedStore.GetParams().GetParamMap();
+    const CParamMap params = m_Context.m_Parameters.GetParams().GetParamMap();
     if (params.GetValue(kParamNoConnectOnStartup) == "Y")
         return true;
     const bool verify = params.GetValue(kParamVerifySslCertificate) == "Y";
-    CRezarLink link(g_SspiProvider.GetCredential(), verify);
+    CRezarLink link(g_SspiProvider.GetCredential(), verify, &m_Context.m_Cancel);
     const int port = GetParamInt(params, kParamDestinationPort);
     const std::string host = params.GetValue(kParamDestinationHost);
     std::string failure;
@@ -95,7 +91,7 @@ bool CRezarProcessor::StartupTest()
         link.CloseConnection();
         failure = link.GetLastErrorText();
     } else {
-        const bool verifyNow = g_ProtectedStore.GetParams().GetParamMap().GetValue(kParamVerifySslCertificate) == "Y";
+        const bool verifyNow = m_Context.m_Parameters.GetParams().GetParamMap().GetValue(kParamVerifySslCertificate) == "Y";
         if (verifyNow && !link.VerifyServerCertificate()) {
             link.Disconnect();
             link.CloseConnection();
@@ -122,7 +118,7 @@ void CRezarProcessor::ThreadMain()
     for (;;) {
         // Only records a pass acts on: cancel requests and pending records. Copying the
         // requests in flight as well would cost most of the pass.
-        g_TransactionTable.SnapshotWhere(
+        m_Context.m_Transactions.SnapshotWhere(
             [](const CTransactionRecord& r) {
                 return r.m_Mode == CTransactionRecord::ModeCancelRequest || r.m_State == CTransactionRecord::StatePending;
             },
@@ -131,7 +127,7 @@ void CRezarProcessor::ThreadMain()
         DispatchPending(snapshot);
         ReapWorkers(false);
         // A newly added record starts the next pass at once.
-        if (platform::WaitAny({&m_StopEvent, &g_TransactionTable.AddedEvent()}, s_PassIntervalMs.load()) == 0)
+        if (platform::WaitAny({&m_StopEvent, &m_Context.m_Transactions.AddedEvent()}, PassIntervalMs()) == 0)
             break;
     }
 }
@@ -147,10 +143,10 @@ void CRezarProcessor::MatchCancels(CTransactionRecordList& snapshot)
                 || r->m_TranCode == TranCodeReversal || r->m_ConnectionLabel != cancel->m_ConnectionLabel)
                 continue;
             r->m_State = CTransactionRecord::StateCancelled;
-            g_TransactionTable.Update(r->m_Key, *r);
+            m_Context.m_Transactions.Update(r->m_Key, *r);
         }
         cancel->m_State = CTransactionRecord::StateDone;
-        g_TransactionTable.Update(cancel->m_Key, *cancel);
+        m_Context.m_Transactions.Update(cancel->m_Key, *cancel);
     }
 }
 
@@ -161,36 +157,36 @@ void CRezarProcessor::DispatchPending(CTransactionRecordList& snapshot)
             continue;
         // A slow host must not turn the request rate into threads and sockets without
         // bound: the rest waits, oldest first, for a later pass.
-        if (m_RequestTracker.Count() >= s_MaxInFlight.load())
+        if (m_RequestTracker.Count() >= MaxInFlight())
             break;
         if (!r.BuildHostRequest()) {
             r.m_State = CTransactionRecord::StateNotDispatched;
             r.m_Status = kStatusNoHostMessage;
-            g_TransactionTable.Update(r.m_Key, r);
+            m_Context.m_Transactions.Update(r.m_Key, r);
             continue;
         }
         const int id = m_RequestTracker.Acquire();
         if (id == 0) {
             r.m_State = CTransactionRecord::StateNotDispatched;
             r.m_Status = kStatusNoRequestId;
-            g_TransactionTable.Update(r.m_Key, r);
+            m_Context.m_Transactions.Update(r.m_Key, r);
             continue;
         }
         r.m_State = CTransactionRecord::StateSentToHost;
         r.m_SentTime = std::time(nullptr);
-        if (!g_TransactionTable.Update(r.m_Key, r)) {
+        if (!m_Context.m_Transactions.Update(r.m_Key, r)) {
             // Its connection removed it meanwhile: nobody waits for an answer.
             m_RequestTracker.Release(id);
             continue;
         }
-        auto* block = new WorkerBlock{r, id, &m_RequestTracker, &m_Owner};
+        auto* block = new WorkerBlock{r, id, &m_RequestTracker, &m_Owner, &m_Context};
         auto worker = std::make_unique<platform::Thread>();
         if (!worker->Create([block] { RequestWorker(block); }) || !worker->Resume()) {
             delete block;
             m_RequestTracker.Release(id);
             r.m_State = CTransactionRecord::StateNotDispatched;
             r.m_Status = kStatusWorkerNotStarted;
-            g_TransactionTable.Update(r.m_Key, r);
+            m_Context.m_Transactions.Update(r.m_Key, r);
             continue;
         }
         std::lock_guard<std::mutex> guard(m_WorkersLock);
@@ -204,13 +200,16 @@ int CRezarProcessor::RequestWorker(WorkerBlock* block)
     const int id = block->requestId;
     CActiveRequestTracker* tracker = block->tracker;
     CExchangeOwner& owner = *block->owner;
+    CServerContext& context = *block->context;
     delete block;
 
     // One that must not go out is failed by the owner and goes back like any other.
+    int result = CRezarExchange::kNothingSent;
+    ExchangeEnd end = ExchangeEnd::kNone;
     if (owner.BeforeSending(record)) {
         PostViewMessage(WM_APP_AUTH_REQUEST_SENT);
-        CRezarExchange exchange;
-        const int result = exchange.Exchange(record);
+        CRezarExchange exchange(context);
+        result = exchange.Exchange(record);
         if (result == CRezarExchange::kReplyReceived) {
             record.m_RezarReply = exchange.GetResponse();
             PostViewMessage(WM_APP_AUTH_RESPONSE_RECEIVED);
@@ -223,11 +222,9 @@ int CRezarProcessor::RequestWorker(WorkerBlock* block)
             GetTrafficLog().Log("RESPONSE from REZAR ->[%s] for %s", record.m_ErrorText.c_str(),
                                 record.GetConnectionLabel().c_str());
         }
-        owner.HostOutcome(record, result, exchange.GetEnd());
+        end = exchange.GetEnd();
     }
-    // Its connection gave up on it meanwhile: the answer goes nowhere.
-    if (!g_TransactionTable.Update(record.m_Key, record))
-        owner.LaneMissed(record);
+    owner.ExchangeEnded(record, result, end);
     tracker->Release(id);
     return 0;
 }
@@ -248,6 +245,18 @@ void CRezarProcessor::ReapWorkers(bool all)
     }
     for (auto& worker : ended)
         worker->Join();
+}
+
+int CRezarProcessor::PassIntervalMs() const
+{
+    const int ms = m_Context.m_PassIntervalMs.load();
+    return ms > 0 ? ms : kPassIntervalMs;
+}
+
+int CRezarProcessor::MaxInFlight() const
+{
+    const int count = m_Context.m_MaxInFlight.load();
+    return count > 0 ? count : kMaxExchangesInFlight;
 }
 
 int CRezarProcessor::WorkerCount()

@@ -1,16 +1,15 @@
 #pragma once
-// Moves transactions from g_TransactionTable to the Rezar host. Its thread first proves
+// Moves transactions from the server's main table to the Rezar host. Its thread first proves
 // that the host can be reached, then every 50 ms takes a snapshot of the table, applies
 // cancel requests and dispatches each pending record to a worker thread of its own,
-// which runs one exchange, writes the outcome into the record and queues a reversal
-// where the outcome is uncertain. Every worker thread is tracked and joined by Stop,
+// which runs one exchange and reports its outcome to the exchange owner, which decides
+// on a reversal and hands the record back to its lane. Every worker thread is tracked and joined by Stop,
 // so nothing a worker uses (the TLS credential, the key store) may go before it.
 //
 // A server started by the supervisor does not serve without the host either: its
 // start-up test is the one of every mode, and a connect that fails is also logged,
 // for the supervisor that reads the log rather than the window.
 
-#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "platform/Thread.h"
 #include "server/engine/CTransactionRecord.h"
 #include "server/queue/CActiveRequestTracker.h"
+#include "server/queue/CServerContext.h"
 #include "server/queue/CTransactionTable.h"
 
 class CExchangeOwner;
@@ -33,8 +33,14 @@ public:
     // beyond them stay pending and go out in order as exchanges end.
     static constexpr int kMaxExchangesInFlight = 256;
 
-    // Reports every exchange's outcome to owner, which outlives it.
-    explicit CRezarProcessor(CExchangeOwner& owner) : m_Owner(owner) {}
+    // Serves the context's table and reports every exchange's outcome to owner; both
+    // outlive it.
+    CRezarProcessor(CServerContext& context, CExchangeOwner& owner)
+        : m_Context(context)
+        , m_Owner(owner)
+        , m_RequestTracker(context.m_Cancel)
+    {
+    }
     virtual ~CRezarProcessor();
     CRezarProcessor(const CRezarProcessor&) = delete;
     CRezarProcessor& operator=(const CRezarProcessor&) = delete;
@@ -55,21 +61,21 @@ public:
         int requestId = 0;
         CActiveRequestTracker* tracker = nullptr;
         CExchangeOwner* owner = nullptr;
+        CServerContext* context = nullptr;
     };
     static int RequestWorker(WorkerBlock* block);
 
     // Worker threads that have not been joined yet.
     int WorkerCount();
 
-    // A test setting: the longest wait between passes (kPassIntervalMs when 0).
-    static void SetPassInterval(int ms) { s_PassIntervalMs = ms > 0 ? ms : kPassIntervalMs; }
-    // A test setting: exchanges in flight at once (kMaxExchangesInFlight when 0).
-    static void SetMaxInFlight(int count) { s_MaxInFlight = count > 0 ? count : kMaxExchangesInFlight; }
-
 private:
     bool StartupTest();
     void ReapWorkers(bool all);
+    // The context's limits, else the product's own.
+    int PassIntervalMs() const;
+    int MaxInFlight() const;
 
+    CServerContext& m_Context;
     CExchangeOwner& m_Owner;
     mutable std::mutex m_StatusLock;
     std::string m_StatusText;
@@ -81,6 +87,4 @@ private:
 
     std::mutex m_WorkersLock;
     std::list<std::unique_ptr<platform::Thread>> m_Workers;
-    static std::atomic<int> s_PassIntervalMs;
-    static std::atomic<int> s_MaxInFlight;
 };

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include "platform/Descriptors.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/net/CHostReplyFrame.h"
 #include "server/net/SocketIo.h"
 #include "server/net/WinsockErrors.h"
@@ -33,10 +32,11 @@ constexpr const char* kNotAReply = "Reply from Rezar is not a Rezar message.";
 
 } // namespace
 
-CRezarLink::CRezarLink(SSL_CTX* credential, bool verifyCertificate)
+CRezarLink::CRezarLink(SSL_CTX* credential, bool verifyCertificate, platform::Event* cancel)
     : m_Credential(credential)
     , m_VerifyCertificate(verifyCertificate)
 {
+    SetCancelEvent(cancel);
 }
 
 CRezarLink::~CRezarLink()
@@ -86,7 +86,7 @@ bool CRezarLink::Connect(const std::string& host, int port, int timeoutMs)
     }
     m_SocketError = net::WinsockErrorFromErrno(errno);
     if (m_SocketError == net::kWsaEwouldblock
-        && net::FinishConnect(m_clientSocket, deadline, &g_ShutdownEvent, m_SocketError) == net::ConnectResult::Connected) {
+        && net::FinishConnect(m_clientSocket, deadline, m_Cancel, m_SocketError) == net::ConnectResult::Connected) {
         SetBlockingMode(kBlocking);
         return true;
     }
@@ -109,7 +109,7 @@ int CRezarLink::ReceiveWithTimeout(char* buffer, int size, int timeoutMs)
 {
     if (m_clientSocket == net::kInvalidSocket || size <= 0)
         return 0;
-    return net::ReceiveWithin(m_clientSocket, buffer, static_cast<std::size_t>(size), timeoutMs, &g_ShutdownEvent,
+    return net::ReceiveWithin(m_clientSocket, buffer, static_cast<std::size_t>(size), timeoutMs, m_Cancel,
                              m_SocketError);
 }
 
@@ -196,7 +196,7 @@ bool CRezarLink::ReceiveResponse(CHostReplyFrame& frame, int timeoutMs)
     case net::kReceiveTimeout:
         frame.m_State = CHostReplyFrame::kTimeout;
         // Still a time-out by its result, but the text says the host went.
-        if (!g_ShutdownEvent.IsSet() && !IsConnected())
+        if (!(m_Cancel != nullptr && m_Cancel->IsSet()) && !IsConnected())
             m_LastErrorText = kRezarTexts.endedInRecord;
         return true;
     case net::kReceiveEndOfSession:

@@ -16,8 +16,9 @@ class CRezarLink : public CUT_WSClient, private ITlsTransport {
 public:
     // credential: g_SspiProvider.GetCredential(). verifyCertificate: the merchant's
     // "VERIFY SSL CERTIFICATE" is "Y"; when false, VerifyServerCertificate passes
-    // without judging the certificate.
-    CRezarLink(SSL_CTX* credential, bool verifyCertificate);
+    // without judging the certificate. cancel, when given, ends every wait of the
+    // link at once (the server's own stop).
+    CRezarLink(SSL_CTX* credential, bool verifyCertificate, platform::Event* cancel = nullptr);
     ~CRezarLink() override;
 
     bool Connect(const std::string& host, int port, int timeoutMs);

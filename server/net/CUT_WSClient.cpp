@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "server/common/ShutdownEvent.h"
 #include "server/net/SocketIo.h"
 
 CUT_WSClient::CUT_WSClient()
@@ -26,7 +25,7 @@ int CUT_WSClient::GetAddressFromName(const char* name, char* address, int maxLen
     if (at != std::string::npos)
         host.erase(0, at + 1);
     in_addr found{};
-    if (host.empty() || !net::ResolveIPv4(host, found, m_SocketError, &g_ShutdownEvent))
+    if (host.empty() || !net::ResolveIPv4(host, found, m_SocketError, m_Cancel))
         return kError;
     char dotted[INET_ADDRSTRLEN];
     if (::inet_ntop(AF_INET, &found, dotted, sizeof dotted) == nullptr
@@ -55,7 +54,7 @@ int CUT_WSClient::Send(const char* data, int length)
     const std::size_t count = length <= 0 ? std::strlen(data) : static_cast<std::size_t>(length);
     if (count == 0)
         return 0;
-    return net::SendAll(m_clientSocket, data, count, &g_ShutdownEvent, m_SocketError);
+    return net::SendAll(m_clientSocket, data, count, m_Cancel, m_SocketError);
 }
 
 int CUT_WSClient::Receive(char* buffer, int maxLength)

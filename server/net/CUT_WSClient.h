@@ -5,6 +5,8 @@
 
 #include <netinet/in.h>
 
+#include "platform/Event.h"
+
 class CUT_WSClient {
 public:
     enum { kBlocking = 0, kNonBlocking = 1 };
@@ -32,10 +34,14 @@ public:
     // The Winsock number of the last failed socket call (WSAGetLastError).
     int GetSocketError() const { return m_SocketError; }
     bool WinsockStarted() const { return m_WinsockStarted; }
+    // The event that ends every wait of this client (name lookup, connect, receive,
+    // send) besides its deadline; none unless its owner gives one.
+    void SetCancelEvent(platform::Event* cancel) { m_Cancel = cancel; }
 
 protected:
     int m_clientSocket;
     sockaddr_in m_sockAddr{};
     bool m_WinsockStarted = true;
     int m_SocketError = 0;
+    platform::Event* m_Cancel = nullptr;
 };

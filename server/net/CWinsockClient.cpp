@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include "platform/Descriptors.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/net/SocketIo.h"
 #include "server/net/WinsockErrors.h"
 
@@ -24,7 +23,7 @@ std::string Format(const char* format, int a)
 CWinsockClient::CWinsockClient()
     : m_Socket(net::kInvalidSocket)
     , m_Started(true)
-    , m_Cancel(&g_ShutdownEvent)
+    , m_Cancel(nullptr)
 {
 }
 

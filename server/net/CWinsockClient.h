@@ -45,7 +45,7 @@ public:
     int GetSocketError() const { return m_SocketError; }
 
     // The event that ends every wait of this client (name lookup, connect, receive,
-    // send): g_ShutdownEvent unless its owner gives one of its own.
+    // send) besides its deadline; none unless its owner gives one.
     void SetCancelEvent(platform::Event* cancel) { m_Cancel = cancel; }
 
 protected:

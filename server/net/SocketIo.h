@@ -26,7 +26,7 @@ uint64_t DeadlineAfter(int timeoutMs);
 int RemainingMs(uint64_t deadline);
 
 // Every wait below also ends when the caller's cancel event is set (none: only the
-// deadline ends it). The process's links pass g_ShutdownEvent; a download of its own
+// deadline ends it). The server's links pass its stop event; a download of its own
 // passes an event of its own.
 
 // Waits until the socket is ready for events, the deadline passes or cancel is set.

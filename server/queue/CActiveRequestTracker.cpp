@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
-#include "server/common/ShutdownEvent.h"
-
 int CActiveRequestTracker::Acquire()
 {
     std::lock_guard<std::mutex> guard(m_Lock);
-    if (g_ShutdownEvent.IsSet())
+    if (m_Stopping.IsSet())
         return 0;
     if (++m_IdCounter > kLastId)
         m_IdCounter = 1;

@@ -89,7 +89,7 @@ private:
     static std::atomic<bool> s_WakeupsEnabled;
 };
 
-// Every request and every reversal passes through the main table; queued reversals
-// wait in the reversal table until the reversal worker moves them.
-extern CTransactionTable g_TransactionTable;
+// Queued reversals wait in the reversal table until the reversal worker moves them
+// into the main table (the server context's), which every request and every reversal
+// passes through.
 extern CTransactionTable g_ReversalTable;

@@ -7,7 +7,6 @@
 #include "platform/Files.h"
 #include "server/crypto/CAtRestCipher.h"
 #include "server/log/CTrafficLog.h"
-#include "server/reversal/CReversalJournal.h"
 #include "server/reversal/JournalFile.h"
 
 namespace {
@@ -39,7 +38,7 @@ long long CExchangeJournal::Begin(const CTransactionRecord& request)
         id = m_NextId++;
     }
     // The sealing is the slow part; it keeps nobody else waiting.
-    const std::string text = CReversalJournal::Serialize(request);
+    const std::string text = SerializeJournalRecord(request);
     long long generation = JournalGeneration();
     std::string line = SealJournalEntry(kJournalName, id, text);
     if (line.empty()) {
@@ -106,7 +105,7 @@ void CExchangeJournal::LoadLocked(long long lowestNextId)
         CTransactionRecord record;
         std::string plain;
         const EJournalEntry kind = OpenJournalEntry(kJournalName, entry.id, entry.line, plain);
-        const bool parsed = kind != EJournalEntry::kUnreadable && CReversalJournal::Parse(plain, record);
+        const bool parsed = kind != EJournalEntry::kUnreadable && ParseJournalRecord(plain, record);
         // One that does not open in its place is kept aside as it is and reported, never reversed from.
         if (!parsed || kind == EJournalEntry::kEarlierGeneration) {
             m_Unreadable.push_back("+" + std::to_string(entry.id) + ":" + entry.line);
@@ -133,7 +132,7 @@ void CExchangeJournal::LoadLocked(long long lowestNextId)
         m_Interrupted.push_back(record);
         // Kept in the present form (an earlier one kept the whole request, or no place).
         if (kind == EJournalEntry::kEarlierForm) {
-            const std::string line = SealJournalEntry(kJournalName, entry.id, CReversalJournal::Serialize(record));
+            const std::string line = SealJournalEntry(kJournalName, entry.id, SerializeJournalRecord(record));
             if (!line.empty())
                 entry.line = line;
         }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <set>
 
-#include "server/common/ShutdownEvent.h"
 #include "server/engine/TranCodes.h"
 #include "server/log/CTrafficLog.h"
 #include "server/log/LogMasking.h"
@@ -14,9 +13,10 @@
 #include "server/reversal/CReversalWorker.h"
 #include "server/reversal/JournalFile.h"
 
-CExchangeOwner::CExchangeOwner(CTransactionTable& transactions, CTransactionTable& reversals,
+CExchangeOwner::CExchangeOwner(CServerContext& context, CTransactionTable& reversals,
                                CExchangeJournal& exchangeJournal, CReversalJournal& reversalJournal)
-    : m_Transactions(transactions)
+    : m_Context(context)
+    , m_Transactions(context.m_Transactions)
     , m_Reversals(reversals)
     , m_ExchangeJournal(exchangeJournal)
     , m_ReversalJournal(reversalJournal)
@@ -33,6 +33,11 @@ bool CExchangeOwner::ReversedWhenUncertain(const CTransactionRecord& record)
 bool CExchangeOwner::MovesMoney(const CTransactionRecord& record)
 {
     return ReversedWhenUncertain(record) && record.m_TranCode != TranCodeLoyaltyBalance;
+}
+
+bool CExchangeOwner::HostApproved(const CTransactionRecord& record)
+{
+    return record.ReadHostReply().m_Outcome == CTransactionRecord::HostReply::Approved;
 }
 
 bool CExchangeOwner::BeforeSending(CTransactionRecord& record)
@@ -55,7 +60,7 @@ void CExchangeOwner::HostOutcome(CTransactionRecord& record, int result, Exchang
 {
     if (record.m_TranCode == TranCodeReversal) {
         if (end == ExchangeEnd::kNone) {
-            const bool stopping = g_ShutdownEvent.IsSet();
+            const bool stopping = m_Context.m_Cancel.IsSet();
             end = result == kReplyReceived || result == kHostCancel ? ExchangeEnd::kAnswered
                   : result == kFailedAfterSending                   ? ExchangeEnd::kHostError
                   : stopping                                        ? ExchangeEnd::kCutByStop
@@ -72,14 +77,24 @@ void CExchangeOwner::HostOutcome(CTransactionRecord& record, int result, Exchang
     }
     if (!ReversedWhenUncertain(record))
         return;
+    // An answer stays open until the lane has it, but only while a missed one would
+    // need undoing.
+    const bool openUntilAnswered = result == kReplyReceived && MovesMoney(record) && HostApproved(record);
     if (result == kHostTimeout || result == kFailedAfterSending) {
         AddReversal(record, result == kHostTimeout ? "RezarTimeout" : "ResponseFailed");
         return;
     }
-    // Nothing reached the host, or it refused the request, or it answered. An answer
-    // stays open until the lane has it, but only while a missed one would need undoing.
-    if (result != kReplyReceived || !MovesMoney(record) || !record.HostApproved())
+    // Nothing reached the host, or it refused the request, or it answered.
+    if (!openUntilAnswered)
         m_ExchangeJournal.End(record.m_ExchangeId);
+}
+
+void CExchangeOwner::ExchangeEnded(CTransactionRecord& record, int result, ExchangeEnd end)
+{
+    HostOutcome(record, result, end);
+    // Its connection gave up on it meanwhile: the answer goes nowhere.
+    if (!m_Transactions.Update(record.m_Key, record))
+        LaneMissed(record);
 }
 
 void CExchangeOwner::LaneAnswered(const CTransactionRecord& record)
@@ -101,7 +116,7 @@ void CExchangeOwner::LaneMissed(const CTransactionRecord& record)
     // reported again by its worker, which finds it gone.
     if (record.m_State != CTransactionRecord::StateResponseReceived)
         return;
-    if (MovesMoney(record) && record.HostApproved())
+    if (MovesMoney(record) && HostApproved(record))
         AddReversal(record, "ResponseUndelivered");
     else
         m_ExchangeJournal.End(record.m_ExchangeId);
@@ -153,11 +168,11 @@ void CExchangeOwner::AddReversal(CTransactionRecord record, const std::string& r
         m_ExchangeJournal.End(record.m_ExchangeId);
         return;
     }
+    const bool kept = m_ExchangeJournal.IsOpen(record.m_ExchangeId);
     CReversalJournal::LogUnwritten(
         m_ReversalJournal.Path(),
-        m_ExchangeJournal.IsOpen(record.m_ExchangeId)
-            ? "the reversal for " + record.m_ConnectionLabel + " is kept in the Exchange Journal until it is written"
-            : "the reversal for " + record.m_ConnectionLabel + " is kept in memory only and lost if the server is killed");
+        kept ? "the reversal for " + record.m_ConnectionLabel + " is kept in the Exchange Journal until it is written"
+             : "the reversal for " + record.m_ConnectionLabel + " is kept in memory only and lost if the server is killed");
 }
 
 void CExchangeOwner::RecoverInterrupted()
@@ -221,15 +236,12 @@ void CExchangeOwner::ReversalOutcome(const CTransactionRecord& reversal)
     if (state == CTransactionRecord::StateResponseReceived) {
         CTransactionRecord answered = reversal;
         answered.m_ProductKind = CTransactionRecord::ProductReversal;
-        if (!answered.HostApproved()) {
-            // Collected answers are parsed already; one settled at shutdown is not.
-            if (answered.m_TextResponse.empty())
-                answered.ParseHostReply();
+        const CTransactionRecord::HostReply reply = answered.ReadHostReply();
+        if (reply.m_Outcome != CTransactionRecord::HostReply::Approved)
             GetTrafficLog().LogForOperator(
                 "Reversal DECLINED by the host for this Transaction %s -- not tried again; the host "
                 "said [%s]",
-                JournalEntryDetails(reversal).c_str(), HostTextForLog(answered.m_TextResponse).c_str());
-        }
+                JournalEntryDetails(reversal).c_str(), HostTextForLog(reply.m_DeclineText).c_str());
         FinishReversal(reversal, "the answered reversal for ");
         return;
     }

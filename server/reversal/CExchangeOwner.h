@@ -13,6 +13,7 @@
 
 #include "server/engine/CTransactionRecord.h"
 #include "server/engine/ExchangeResult.h"
+#include "server/queue/CServerContext.h"
 #include "server/reversal/CReversalWorker.h"
 
 class CExchangeJournal;
@@ -23,9 +24,9 @@ class CExchangeOwner : public CReversalWorker::CDecisions {
 public:
     using enum ::ExchangeResult;
 
-    // The tables the lanes' requests and the queued reversals wait in, and the two
-    // journals; all of them outlive the owner.
-    CExchangeOwner(CTransactionTable& transactions, CTransactionTable& reversals, CExchangeJournal& exchangeJournal,
+    // The server's context (its main table holds the lanes' requests), the table the
+    // queued reversals wait in, and the two journals; all of them outlive the owner.
+    CExchangeOwner(CServerContext& context, CTransactionTable& reversals, CExchangeJournal& exchangeJournal,
                    CReversalJournal& reversalJournal);
     CExchangeOwner(const CExchangeOwner&) = delete;
     CExchangeOwner& operator=(const CExchangeOwner&) = delete;
@@ -47,13 +48,19 @@ public:
     // Whether an approved answer of the request moved money: a balance of either
     // product moves none.
     static bool MovesMoney(const CTransactionRecord& record);
+    // Whether the host's reply approved the request.
+    static bool HostApproved(const CTransactionRecord& record);
 
     // The host worker, before the request goes out: false when it must not go out
     // (it could not be written down); the record is then failed with its text.
     bool BeforeSending(CTransactionRecord& record);
-    // The host worker, once the exchange has ended; the record holds its outcome, end
-    // what became of the try (kNone: what its result alone says).
+    // What follows from an ended exchange; the record holds its outcome, end what
+    // became of the try (kNone: what its result alone says).
     void HostOutcome(CTransactionRecord& record, int result, ExchangeEnd end = ExchangeEnd::kNone);
+    // The host worker, once the exchange has ended (or was refused before it went
+    // out): its outcome decided as above, the record goes back into the main table,
+    // which wakes its lane; one whose lane gave up on it meanwhile reached no lane.
+    void ExchangeEnded(CTransactionRecord& record, int result, ExchangeEnd end);
     // The lane was given the host's answer.
     void LaneAnswered(const CTransactionRecord& record);
     // Gives the lane the host's answer with send (the socket write alone; true when it
@@ -102,6 +109,7 @@ private:
     // The reason a failed reversal's next try names: what became of this one.
     static const char* RetryReason(const CTransactionRecord& reversal);
 
+    CServerContext& m_Context;
     CTransactionTable& m_Transactions;
     CTransactionTable& m_Reversals;
     CExchangeJournal& m_ExchangeJournal;

@@ -1,148 +1,16 @@
 #include "server/reversal/CReversalJournal.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "server/log/CTrafficLog.h"
-#include "server/log/LogMasking.h"
 #include "server/reversal/JournalFile.h"
 
-namespace {
-
-using Record = CTransactionRecord;
-
-// What a reversal keeps of its transaction; the Rezar group is empty in every
-// queued reversal and is not kept.
-struct TextField {
-    const char* name;
-    std::string Record::*member;
-};
-struct IntField {
-    const char* name;
-    int Record::*member;
-};
-
-// The header is kept masked: it is the lane's own text, echoed in the logged replies.
-const TextField kTextFields[] = {
-    {"Header", &Record::m_Header},         {"TranCodeName", &Record::m_TranCodeName},
-    {"RefNo", &Record::m_RefNo},           {"InvoiceNo", &Record::m_InvoiceNo},
-    {"ConnectionLabel", &Record::m_ConnectionLabel}, {"AcctNo", &Record::m_AcctNo},
-    {"HostAcctNo", &Record::m_HostAcctNo}, {"CardType", &Record::m_CardType},
-    {"MerchantID", &Record::m_MerchantID}, {"Authorize", &Record::m_Authorize},
-    {"Purchase", &Record::m_Purchase},     {"Format", &Record::m_Format},
-    {"OperatorID", &Record::m_OperatorID}, {"Memo", &Record::m_Memo},
-    {"TerminalID", &Record::m_TerminalID},
-};
-const IntField kIntFields[] = {
-    {"Status", &Record::m_Status},         {"TranCode", &Record::m_TranCode},
-    {"ProductKind", &Record::m_ProductKind}, {"State", &Record::m_State},
-    {"Mode", &Record::m_Mode},             {"ReversalAttempts", &Record::m_ReversalAttempts},
-    {"ReversalTries", &Record::m_ReversalTries},
-};
-
-// A record text is far below this; anything longer is not one of ours.
-constexpr std::size_t kMaxValueLength = 16384;
-
-void Append(std::string& out, const char* name, const std::string& value)
-{
-    out += name;
-    out += ':';
-    out += std::to_string(value.size());
-    out += ':';
-    out += value;
-}
-
-bool ReadInt(const std::string& text, long long& value)
-{
-    const char* end = text.data() + text.size();
-    const auto [last, error] = std::from_chars(text.data(), end, value);
-    return !text.empty() && error == std::errc() && last == end;
-}
-
-} // namespace
 
 CReversalJournal::CReversalJournal(const std::string& folder) : m_Folder(folder) {}
-
-std::string CReversalJournal::Serialize(const CTransactionRecord& record)
-{
-    std::string out;
-    // An empty text is what a parse starts from, so it is left out: every request
-    // writes one of these, and the encryption costs by the byte.
-    for (const TextField& f : kTextFields) {
-        const std::string& value = f.member == &Record::m_Header ? MaskRequestText(record.m_Header) : record.*f.member;
-        if (!value.empty())
-            Append(out, f.name, value);
-    }
-    for (const IntField& f : kIntFields)
-        Append(out, f.name, std::to_string(record.*f.member));
-    Append(out, "ExchangeId", std::to_string(record.m_ExchangeId));
-    if (record.m_NextAttemptMs != 0)
-        Append(out, "NextAttemptMs", std::to_string(record.m_NextAttemptMs));
-    if (record.m_FirstTryMs != 0)
-        Append(out, "FirstTryAgeMs", std::to_string(record.m_FirstTryMs));
-    return out;
-}
-
-bool CReversalJournal::Parse(const std::string& text, CTransactionRecord& record)
-{
-    CTransactionRecord parsed;
-    bool haveTranCode = false;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t nameEnd = text.find(':', at);
-        if (nameEnd == std::string::npos)
-            return false;
-        const std::size_t lengthEnd = text.find(':', nameEnd + 1);
-        if (lengthEnd == std::string::npos)
-            return false;
-        long long length = 0;
-        if (!ReadInt(text.substr(nameEnd + 1, lengthEnd - nameEnd - 1), length) || length < 0
-            || static_cast<unsigned long long>(length) > kMaxValueLength
-            || static_cast<std::size_t>(length) > text.size() - lengthEnd - 1)
-            return false;
-        const std::string name = text.substr(at, nameEnd - at);
-        const std::string value = text.substr(lengthEnd + 1, static_cast<std::size_t>(length));
-        at = lengthEnd + 1 + static_cast<std::size_t>(length);
-
-        // Names of another version are passed over: what an earlier one kept of the
-        // request beyond these fields is dropped here and gone at the next rewrite.
-        long long number = 0;
-        for (const TextField& f : kTextFields)
-            if (name == f.name) {
-                parsed.*f.member = value;
-            }
-        for (const IntField& f : kIntFields)
-            if (name == f.name) {
-                if (!ReadInt(value, number) || number < -2147483647LL || number > 2147483647LL)
-                    return false;
-                parsed.*f.member = static_cast<int>(number);
-                haveTranCode = haveTranCode || f.member == &Record::m_TranCode;
-            }
-        if (name == "NextAttemptMs") {
-            if (!ReadInt(value, number) || number < 0)
-                return false;
-            parsed.m_NextAttemptMs = number;
-        }
-        if (name == "FirstTryAgeMs") {
-            if (!ReadInt(value, number) || number < 0)
-                return false;
-            parsed.m_FirstTryMs = number;
-        }
-        if (name == "ExchangeId") {
-            if (!ReadInt(value, number) || number < 0)
-                return false;
-            parsed.m_ExchangeId = number;
-        }
-    }
-    if (!haveTranCode)
-        return false;
-    record = parsed;
-    return true;
-}
 
 std::string CReversalJournal::PathLocked() const
 {
@@ -187,7 +55,7 @@ CReversalJournal::Entry CReversalJournal::Seal(const CTransactionRecord& record)
     kept.m_FirstTryMs = record.m_FirstTryMs != 0
                             ? std::max(1LL, static_cast<long long>(platform::TickCount()) - record.m_FirstTryMs)
                             : 0;
-    const std::string sealed = SealJournalEntry(kJournalName, record.m_ExchangeId, Serialize(kept));
+    const std::string sealed = SealJournalEntry(kJournalName, record.m_ExchangeId, SerializeJournalRecord(kept));
     if (!sealed.empty()) {
         entry.line = std::to_string(record.m_ExchangeId) + ":" + sealed;
         return entry;
@@ -292,10 +160,10 @@ void CReversalJournal::LoadLocked()
             sealed = line.substr(colon + 1);
         std::string plain;
         Entry entry;
-        const EJournalEntry kind = placed && ReadInt(line.substr(0, colon), id) && id >= 0
+        const EJournalEntry kind = placed && ReadJournalInt(line.substr(0, colon), id) && id >= 0
             ? OpenJournalEntry(kJournalName, id, sealed, plain)
             : (placed ? EJournalEntry::kUnreadable : OpenJournalEntry(kJournalName, 0, sealed, plain));
-        const bool parsed = kind != EJournalEntry::kUnreadable && Parse(plain, entry.record)
+        const bool parsed = kind != EJournalEntry::kUnreadable && ParseJournalRecord(plain, entry.record)
             && (!placed || entry.record.m_ExchangeId == id);
         if (!parsed || kind == EJournalEntry::kEarlierGeneration) {
             // Kept aside as it is and reported, never sent.

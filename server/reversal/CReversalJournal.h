@@ -71,14 +71,6 @@ public:
     // what that leaves on disk.
     static void LogUnwritten(const std::string& path, const std::string& consequence);
 
-    // The record as text and back, its fields as they are (a sealed entry holds the
-    // next try as wall-clock time and the first try as its age); false for text
-    // that is not one. The text holds
-    // only what a reversal's message and log lines need: never the request as
-    // received, its track, CVV or PIN data, expiry date, key blob, name or signature.
-    static std::string Serialize(const CTransactionRecord& record);
-    static bool Parse(const std::string& text, CTransactionRecord& record);
-
 private:
     struct Entry {
         CTransactionRecord record; // as last written, with its m_ReversalId

@@ -8,6 +8,7 @@
 #include "server/engine/TranCodes.h"
 #include "server/log/CTrafficLog.h"
 #include "server/log/LogMasking.h"
+#include "server/queue/CServerContext.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/JournalFile.h"
 
@@ -15,9 +16,9 @@ namespace {
 constexpr const char* kNotStartedText = "The ReverseWorker thread could NOT be started.\r\nThis error is FATAL!";
 } // namespace
 
-CReversalWorker::CReversalWorker(CDecisions& owner, CTransactionTable& transactions, CTransactionTable& reversals)
+CReversalWorker::CReversalWorker(CDecisions& owner, CServerContext& context, CTransactionTable& reversals)
     : m_Owner(owner)
-    , m_Transactions(transactions)
+    , m_Transactions(context.m_Transactions)
     , m_Reversals(reversals)
 {
 }

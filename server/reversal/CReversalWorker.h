@@ -19,6 +19,7 @@
 #include "server/engine/CTransactionRecord.h"
 
 class CTransactionTable;
+struct CServerContext;
 
 class CReversalWorker {
 public:
@@ -46,7 +47,9 @@ public:
     // numbers, and each such time-out spends one of their attempts.
     static constexpr int kMaxInFlight = 32;
 
-    CReversalWorker(CDecisions& owner, CTransactionTable& transactions, CTransactionTable& reversals);
+    // Moves reversals from the reversals table into the context's main table; the
+    // owner, the context and the table outlive it.
+    CReversalWorker(CDecisions& owner, CServerContext& context, CTransactionTable& reversals);
     // Stops the thread if it still runs, so nothing it uses goes first.
     virtual ~CReversalWorker();
     CReversalWorker(const CReversalWorker&) = delete;

@@ -15,6 +15,16 @@ void ForEachLine(const std::string& text, const std::function<void(const std::st
 bool ReadJournalLines(const std::string& path, const char* journalName,
                       const std::function<void(const std::string& line, bool terminated)>& visit);
 
+// A journal's record as text and back, shared by both journals, its fields as they are
+// (a reversal's entry holds the next try as wall-clock time and the first try as its
+// age); false for text that is not one. The text holds only what a reversal's message
+// and log lines need: never the request as received, its track, CVV or PIN data,
+// expiry date, key blob, name or signature.
+std::string SerializeJournalRecord(const CTransactionRecord& record);
+bool ParseJournalRecord(const std::string& text, CTransactionRecord& record);
+// A whole decimal number of a journal's text (a sign allowed).
+bool ReadJournalInt(const std::string& text, long long& value);
+
 // A line a journal keeps aside because it could not be read whole (no final newline):
 // written back with this mark in front, so that it never reads as an entry later.
 constexpr char kCutLineMark = '!';

@@ -9,7 +9,7 @@
 #include "platform/MessageLoop.h"
 
 #include "server/common/CTimedMessageBox.h"
-#include "server/common/ShutdownEvent.h"
+#include "shell/ProcessObjects.h"
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
 #include "shell/CLoadParametersWizard.h"
@@ -68,12 +68,12 @@ protected:
         SetTimedMessageBoxPort(&m_BoxPort);
         m_Ui.lanesPath = LanesPath();
         WriteFileBytes(LanesPath(), "101\x1c" "Front\r\n");
-        g_ShutdownEvent.Reset();
+        g_ServerContext.m_Cancel.Reset();
     }
     void TearDown() override
     {
         SetTimedMessageBoxPort(nullptr);
-        g_ShutdownEvent.Reset();
+        g_ServerContext.m_Cancel.Reset();
         m_Olms.Stop();
     }
     std::string LanesPath() const { return m_Folder.Path() + "/LanesInfo.dat"; }
@@ -139,14 +139,14 @@ TEST_F(LoadParametersWizard, DownloadNeverTouchesTheProcessShutdownEvent)
     for (const bool set : {true, false}) {
         SCOPED_TRACE(set);
         if (set)
-            g_ShutdownEvent.Set();
+            g_ServerContext.m_Cancel.Set();
         else
-            g_ShutdownEvent.Reset();
+            g_ServerContext.m_Cancel.Reset();
         std::atomic<bool> running{true};
         std::atomic<bool> flipped{false};
         std::thread watcher([&] {
             while (running) {
-                if (g_ShutdownEvent.IsSet() != set)
+                if (g_ServerContext.m_Cancel.IsSet() != set)
                     flipped = true;
                 std::this_thread::yield();
             }
@@ -155,7 +155,7 @@ TEST_F(LoadParametersWizard, DownloadNeverTouchesTheProcessShutdownEvent)
         running = false;
         watcher.join();
         EXPECT_FALSE(flipped);
-        EXPECT_EQ(g_ShutdownEvent.IsSet(), set);
+        EXPECT_EQ(g_ServerContext.m_Cancel.IsSet(), set);
     }
 }
 
@@ -176,7 +176,7 @@ TEST_F(LoadParametersWizard, QuitEndsTheDownloadThroughItsOwnCancelEvent)
     quitter.join();
     platform::MessageLoop::SetCurrent(nullptr);
     EXPECT_LT(took, 10000u);
-    EXPECT_FALSE(g_ShutdownEvent.IsSet());
+    EXPECT_FALSE(g_ServerContext.m_Cancel.IsSet());
     // Nothing was asked after the quit.
     EXPECT_EQ(m_Ui.events, (std::vector<std::string>{"wait", "end wait"}));
 }

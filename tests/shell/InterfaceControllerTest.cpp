@@ -11,7 +11,7 @@
 #include "server/common/CRunMode.h"
 #include "server/common/CTestSettings.h"
 #include "server/common/CTimedMessageBox.h"
-#include "server/common/ShutdownEvent.h"
+#include "shell/ProcessObjects.h"
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
 #include "server/host/CRezarExchange.h"
@@ -153,7 +153,7 @@ protected:
         std::string error;
         ASSERT_TRUE(m_Setting.Apply(&error)) << error;
         g_ParametersRetrieved = false;
-        g_TransactionTable.Clear();
+        g_ServerContext.m_Transactions.Clear();
         platform::MessageLoop::SetCurrent(&m_Loop);
         SetTimedMessageBoxPort(&m_Boxes);
         m_Window.view = m_View.get();
@@ -248,7 +248,7 @@ TEST_F(InterfaceController, StartUpShowsEachStepInOrderAndTheCloseStopsEverythin
     EXPECT_TRUE(m_Boxes.asked.empty());
     EXPECT_EQ(m_View->ClientServer(), nullptr);
     EXPECT_FALSE(m_View->CaptionTimerRunning());
-    EXPECT_TRUE(g_ShutdownEvent.IsSet());
+    EXPECT_TRUE(g_ServerContext.m_Cancel.IsSet());
     ExpectInOrder(LogWith("Interfaces Stopped."), {"TCP/IP Server (9100) initialized successfully.",
                                                   "Interfaces initialized successfully.", "Interfaces Stopped."});
 }
@@ -402,7 +402,7 @@ TEST_F(InterfaceController, ClientServerThatCannotBeAllocatedStopsEverythingThen
                                   {notice}));
     EXPECT_EQ(m_View->ClientServer(), nullptr);
     EXPECT_FALSE(m_View->CaptionTimerRunning());
-    EXPECT_TRUE(g_ShutdownEvent.IsSet());
+    EXPECT_TRUE(g_ServerContext.m_Cancel.IsSet());
     const std::string log = LogWith(notice);
     ExpectInOrder(log, {"Interfaces Stopped.", notice});
     EXPECT_EQ(log.find("Interfaces initialized successfully."), std::string::npos);

@@ -7,6 +7,7 @@
 #include "support/CLedgerHost.h"
 #include "support/CTestCertificates.h"
 #include "support/CTestHostSetup.h"
+#include "support/CTestServerContext.h"
 
 namespace {
 
@@ -145,7 +146,8 @@ TEST(LedgerHostFaultTest, EachFaultGivesTheExchangeResultItStandsFor)
     ASSERT_TRUE(setup.Ready());
     ASSERT_TRUE(CTestHostSetup::SetParam(kParamRezarUserId, "4711"));
     ASSERT_TRUE(CTestHostSetup::SetParam(kParamRezarPassword, "2468"));
-    CRezarExchange::SetReplyTimeout(400);
+    CTestServerContext server;
+    server.Context().m_ReplyTimeoutMs = 400;
 
     struct Case {
         ELedgerFault fault;
@@ -178,7 +180,7 @@ TEST(LedgerHostFaultTest, EachFaultGivesTheExchangeResultItStandsFor)
         record.m_OperatorID = "12";
         ASSERT_TRUE(record.BuildHostRequest());
 
-        CRezarExchange exchange;
+        CRezarExchange exchange(server.Context());
         EXPECT_EQ(exchange.Exchange(record), c.result) << exchange.GetErrorText();
         EXPECT_EQ(host.Balance(kCard), LedgerFaultApplies(c.fault) ? 1250 : 0);
         EXPECT_TRUE(host.Refused().empty()) << host.Refused().front();
@@ -202,7 +204,6 @@ TEST(LedgerHostFaultTest, EachFaultGivesTheExchangeResultItStandsFor)
         EXPECT_EQ(host.Reversals().front().m_Entry, LedgerFaultApplies(c.fault) ? 0 : -1);
         host.Stop();
     }
-    CRezarExchange::SetReplyTimeout(0);
 }
 
 TEST(LedgerHostFaultTest, TheSeedFixesTheFaultOfEveryConnection)

@@ -16,7 +16,6 @@
 #include "server/host/CRezarExchange.h"
 #include "server/host/CRezarProcessor.h"
 #include "server/common/CTestSettings.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CExchangeJournal.h"
 #include "server/reversal/CExchangeOwner.h"
@@ -93,16 +92,18 @@ protected:
 // are owned by an owner of its own over the process's transaction table.
 class CInProcessServer : public CSoakServer {
 public:
-    CInProcessServer(int reversalPauseMs, int reversalLongestPauseMs)
-        : m_ReversalPauseMs(reversalPauseMs), m_ReversalLongestPauseMs(reversalLongestPauseMs)
+    CInProcessServer(int replyTimeoutMs, int reversalPauseMs, int reversalLongestPauseMs)
+        : m_ReplyTimeoutMs(replyTimeoutMs)
+        , m_ReversalPauseMs(reversalPauseMs)
+        , m_ReversalLongestPauseMs(reversalLongestPauseMs)
     {
         NewProcess();
     }
     bool Start() override
     {
-        g_TransactionTable.Clear();
+        m_Process->Transactions().Clear();
         m_Reversals = m_Process->NewWorker();
-        m_Processor = std::make_unique<CRezarProcessor>(m_Process->Owner());
+        m_Processor = std::make_unique<CRezarProcessor>(m_Process->Context(), m_Process->Owner());
         if (!m_Reversals->Start() || !m_Processor->Start())
             return false;
         CClientServerLimits limits;
@@ -111,7 +112,7 @@ public:
         limits.m_LoginTimeLimitMs = 3000;
         limits.m_DrainLimitSeconds = 2;
         limits.m_DrainStepMs = 20;
-        m_Clients = std::make_unique<CClientTcpServer>(m_Process->Owner(), limits);
+        m_Clients = std::make_unique<CClientTcpServer>(m_Process->Context(), m_Process->Owner(), limits);
         if (m_Clients->Start() != 0)
             return false;
         m_Port = m_Clients->ListeningPort();
@@ -128,17 +129,15 @@ public:
         m_Process->Owner().ReverseUndelivered();
         m_Reversals.reset();
         m_Processor.reset();
-        g_ShutdownEvent.Reset();
-        if (kill) {
-            g_TransactionTable.Clear();
+        m_Process->Context().m_Cancel.Reset();
+        if (kill)
             NewProcess();
-        }
         return true;
     }
     bool Drained() override
     {
         return m_Process->Reversals().Count() == 0 && m_Process->ReversalJournal().Count() == 0
-            && m_Process->ExchangeJournal().OpenCount() == 0 && g_TransactionTable.Count() == 0;
+            && m_Process->ExchangeJournal().OpenCount() == 0 && m_Process->Transactions().Count() == 0;
     }
     std::string LogText() override { return CTestServerEnvironment::LogText(); }
 
@@ -146,10 +145,12 @@ private:
     // What a new process starts with: only the files of the one before.
     void NewProcess()
     {
-        m_Process = std::make_unique<CTestExchangeOwner>(&g_TransactionTable);
+        m_Process = std::make_unique<CTestExchangeOwner>();
+        m_Process->Context().m_ReplyTimeoutMs = m_ReplyTimeoutMs;
         m_Process->Owner().SetPauses(m_ReversalPauseMs, m_ReversalLongestPauseMs);
     }
 
+    const int m_ReplyTimeoutMs;
     const int m_ReversalPauseMs;
     const int m_ReversalLongestPauseMs;
     std::unique_ptr<CTestExchangeOwner> m_Process;
@@ -431,8 +432,8 @@ CSoakReport CSoakDriver::Run()
             report.m_Figures.m_Problems.push_back("host setup failed");
             return report;
         }
-        CRezarExchange::SetReplyTimeout(m_Options.m_ReplyTimeoutMs);
-        server = std::make_unique<CInProcessServer>(m_Options.m_ReversalPauseMs, m_Options.m_ReversalLongestPauseMs);
+        server = std::make_unique<CInProcessServer>(m_Options.m_ReplyTimeoutMs, m_Options.m_ReversalPauseMs,
+                                                    m_Options.m_ReversalLongestPauseMs);
     }
 
     if (!server->Start()) {
@@ -528,10 +529,6 @@ CSoakReport CSoakDriver::Run()
             report.m_Figures.m_Problems.push_back("the server did not stop in order: " + server->Trouble());
         report.m_Drained = server->Drained();
     }
-    if (!program) {
-        CRezarExchange::SetReplyTimeout(0);
-    }
-
     std::vector<std::string> cards;
     std::map<std::string, int64_t> endBalances;
     for (const auto& [card, cents] : startBalances) {

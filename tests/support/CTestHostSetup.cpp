@@ -8,7 +8,7 @@
 #include "server/config/CParamEntry.h"
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
-#include "server/common/ShutdownEvent.h"
+#include "shell/ProcessObjects.h"
 #include "server/net/CSspiProvider.h"
 #include "tests/support/CTestCertificates.h"
 
@@ -33,7 +33,7 @@ CTestHostSetup::CTestHostSetup()
 
 CTestHostSetup::~CTestHostSetup()
 {
-    g_ShutdownEvent.Reset();
+    g_ServerContext.m_Cancel.Reset();
     g_SspiProvider.Release();
     g_DeploymentSettings.Set("CA_FILE", "");
     if (!m_Folder.empty()) {

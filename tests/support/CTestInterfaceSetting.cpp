@@ -3,7 +3,7 @@
 #include "server/common/CDeploymentSettings.h"
 #include "server/common/CRunMode.h"
 #include "server/common/CTestSettings.h"
-#include "server/common/ShutdownEvent.h"
+#include "shell/ProcessObjects.h"
 #include "server/config/CProtectedStore.h"
 #include "server/host/CRezarExchange.h"
 #include "tests/support/CTestCertificates.h"
@@ -47,6 +47,6 @@ void CTestInterfaceSetting::Restore()
         g_DeploymentSettings.Set(name, "");
     g_ProtectedStore.SetParams(m_SavedParams);
     g_RunMode.SetFromCommandLine("");
-    g_ShutdownEvent.Reset();
-    CRezarExchange::SetReplyTimeout(0);
+    g_ServerContext.m_Cancel.Reset();
+    g_ServerContext.m_ReplyTimeoutMs = 0;
 }

@@ -6,7 +6,6 @@
 
 #include "platform/Clock.h"
 #include "server/host/CRezarProcessor.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CExchangeJournal.h"
 #include "tests/server/clients/ClientServerFixture.h"
@@ -35,14 +34,13 @@ std::string SaleText(const std::string& acctNo)
            "Purchase=10.50";
 }
 
-bool WaitForEmptyTable(int timeoutMs)
-{
-    return WaitUntil([] { return g_TransactionTable.Count() == 0; }, timeoutMs);
-}
-
 // A lane, the POS server, the Rezar processing thread and a scripted Rezar host.
 class ClientEndToEndTest : public ClientServerFixture {
 protected:
+    bool WaitForEmptyTable(int timeoutMs)
+    {
+        return WaitUntil([this] { return Transactions().Count() == 0; }, timeoutMs);
+    }
     void SetUp() override
     {
         ClientServerFixture::SetUp();
@@ -56,14 +54,13 @@ protected:
         m_Host.reset();
         ClientServerFixture::TearDown();
         m_HostSetup.reset();
-        g_ShutdownEvent.Reset();
     }
     void StartHost(CScriptedTlsHost::Script script)
     {
         m_Host = std::make_unique<CScriptedTlsHost>(CTestCertificates::Shared().Valid());
         ASSERT_TRUE(m_Host->Start(std::move(script)));
         ASSERT_TRUE(CTestHostSetup::PointAt("localhost", m_Host->Port(), "Y"));
-        m_Processor = std::make_unique<CRezarProcessor>(m_Exchanges->Owner());
+        m_Processor = std::make_unique<CRezarProcessor>(m_Exchanges->Context(), m_Exchanges->Owner());
         ASSERT_TRUE(m_Processor->Start());
     }
 

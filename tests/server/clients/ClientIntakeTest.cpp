@@ -22,28 +22,37 @@ using namespace clients_test;
 
 const std::string kFS = "\x1C", kSTX = "\x02", kETX = "\x03";
 
-CTransactionRecordList TableRecords()
-{
-    CTransactionRecordList records;
-    g_TransactionTable.SnapshotAll(records);
-    return records;
-}
-
-// Plays the Rezar processing thread's part for the only record in the table.
-void SetOutcome(int state, int status = 0, const std::string& errorText = "")
-{
-    CTransactionRecordList records = TableRecords();
-    ASSERT_EQ(records.size(), 1u);
-    CTransactionRecord record = records.front();
-    record.m_State = state;
-    if (status)
-        record.m_Status = status;
-    record.m_ErrorText = errorText;
-    ASSERT_TRUE(g_TransactionTable.Update(record.m_Key, record));
-}
-
 class ClientIntakeTest : public ClientServerFixture {
 protected:
+    CTransactionRecordList TableRecords()
+    {
+        CTransactionRecordList records;
+        Transactions().SnapshotAll(records);
+        return records;
+    }
+    // Plays the Rezar processing thread's part for the only record in the table.
+    void SetOutcome(int state, int status = 0, const std::string& errorText = "")
+    {
+        CTransactionRecordList records = TableRecords();
+        ASSERT_EQ(records.size(), 1u);
+        CTransactionRecord record = records.front();
+        record.m_State = state;
+        if (status)
+            record.m_Status = status;
+        record.m_ErrorText = errorText;
+        ASSERT_TRUE(Transactions().Update(record.m_Key, record));
+    }
+    // Plays the host's part: a prepaid reply in the record, as the Rezar worker leaves it.
+    void SetHostReply(const std::string& reply)
+    {
+        CTransactionRecordList records = TableRecords();
+        ASSERT_EQ(records.size(), 1u);
+        CTransactionRecord record = records.front();
+        record.m_ProductKind = CTransactionRecord::ProductPrePaid;
+        record.m_RezarReply = reply;
+        record.m_State = CTransactionRecord::StateResponseReceived;
+        ASSERT_TRUE(Transactions().Update(record.m_Key, record));
+    }
     void SetUp() override
     {
         ClientServerFixture::SetUp();
@@ -62,7 +71,7 @@ protected:
         char ack[32];
         std::snprintf(ack, sizeof ack, "Queued:045:%03d", recordsBefore);
         ASSERT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(0, "Success", ack, header));
-        ASSERT_TRUE(WaitUntil([&] { return g_TransactionTable.Count() == recordsBefore + 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return Transactions().Count() == recordsBefore + 1; }));
     }
     // A new server that logs two refused requests per lane and window (of a minute).
     void RestartLoggingTwoRefusals()
@@ -106,13 +115,13 @@ TEST_F(ClientIntakeTest, RefusedRequestsAreAnsweredAtOnceAndNeverQueued)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(m_Lane->Send(c.request + kETX));
         EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(c.code, "Error", c.text, c.header));
-        EXPECT_EQ(g_TransactionTable.Count(), 0);
+        EXPECT_EQ(Transactions().Count(), 0);
     }
     // A request that decrypts but misses a common item is refused the same way.
     const std::string noTStream = "MerchantID=1" + kFS + "TranType=PrePaid";
     ASSERT_TRUE(m_Lane->Send(m_Lane->EncryptedRequest("H6", noTStream)));
     EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(4019, "Error", "TStream Type Missing.", "H6"));
-    EXPECT_EQ(g_TransactionTable.Count(), 0);
+    EXPECT_EQ(Transactions().Count(), 0);
 }
 
 TEST_F(ClientIntakeTest, ARefusalThatEchoesTheWholeRequestIsLoggedMasked)
@@ -160,7 +169,7 @@ TEST_F(ClientIntakeTest, CancelsBeyondAFewAreCountedNotLoggedEvenForALaneAtWork)
     for (int i = 0; i < 10; ++i)
         cancels += CTestLane::CancelRequest("Stop");
     ASSERT_TRUE(m_Lane->Send(cancels));
-    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 11; }));
+    ASSERT_TRUE(WaitUntil([this] { return Transactions().Count() == 11; }));
     m_Lane.reset();
     m_Server.reset();
     ASSERT_TRUE(CTestServerEnvironment::WaitForLog(" not logged: 8 lines of 8 requests"))
@@ -206,8 +215,8 @@ TEST_F(ClientIntakeTest, AnAcceptedRequestIsAcknowledgedWithTheTableCountAndQueu
 
     // The count in the acknowledgement is the table's before the record is added.
     CTransactionRecord other;
-    g_TransactionTable.Add(other);
-    g_TransactionTable.Add(other);
+    Transactions().Add(other);
+    Transactions().Add(other);
     SendAcceptedRequest("Lane1-0002", 3);
 
     // The request is logged with its card data masked.
@@ -233,25 +242,25 @@ TEST_F(ClientIntakeTest, ALaneWithTooManyRequestsOutstandingIsRefusedUntilAnswer
     }
     EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(4024, "Error", overloaded, "B" + std::to_string(cap)));
     EXPECT_EQ(m_Lane->Socket().NextFrame(500), "") << "the cancel that did not fit has no answer";
-    EXPECT_TRUE(WaitUntil([&] { return g_TransactionTable.Count() == cap; }));
+    EXPECT_TRUE(WaitUntil([&] { return Transactions().Count() == cap; }));
 
     // Once one is answered and marked done, the next request fits again.
     CTransactionRecordList records = TableRecords();
     CTransactionRecord first = records.front();
     first.m_State = CTransactionRecord::StateDone;
-    ASSERT_TRUE(g_TransactionTable.Update(first.m_Key, first));
+    ASSERT_TRUE(Transactions().Update(first.m_Key, first));
     ASSERT_TRUE(m_Lane->Send(m_Lane->EncryptedRequest("B-next", CTestLane::BalanceRequestText())));
     char ack[32];
     std::snprintf(ack, sizeof ack, "Queued:045:%03d", cap - 1);
     EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(0, "Success", ack, "B-next"));
     // The acknowledgement goes out just before the record is added.
-    EXPECT_TRUE(WaitUntil([&] { return g_TransactionTable.Count() == cap; }));
+    EXPECT_TRUE(WaitUntil([&] { return Transactions().Count() == cap; }));
 }
 
 TEST_F(ClientIntakeTest, ACancelRequestIsQueuedSilently)
 {
     ASSERT_TRUE(m_Lane->Send(CTestLane::CancelRequest("Lane1-stop")));
-    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return Transactions().Count() == 1; }));
     CTransactionRecord stored = TableRecords().front();
     EXPECT_EQ(stored.m_Mode, CTransactionRecord::ModeCancelRequest);
     EXPECT_EQ(stored.m_State, CTransactionRecord::StatePending);
@@ -259,7 +268,7 @@ TEST_F(ClientIntakeTest, ACancelRequestIsQueuedSilently)
 
     // Once applied it is purged without a reply.
     SetOutcome(CTransactionRecord::StateDone);
-    EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
+    EXPECT_TRUE(WaitUntil([this] { return Transactions().Count() == 0; }));
     EXPECT_EQ(m_Lane->Socket().NextFrame(1500), "");
 }
 
@@ -289,20 +298,8 @@ TEST_F(ClientIntakeTest, EachOutcomeWithoutAHostReplyGetsItsPlainErrorAndIsPurge
         EXPECT_EQ(m_Lane->Socket().NextFrame(1500), "");
         SetOutcome(c.state, c.status, c.errorText);
         EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(c.code, "Error", c.text, header));
-        EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
+        EXPECT_TRUE(WaitUntil([this] { return Transactions().Count() == 0; }));
     }
-}
-
-// Plays the host's part: a prepaid reply in the record, as the Rezar worker leaves it.
-void SetHostReply(const std::string& reply)
-{
-    CTransactionRecordList records = TableRecords();
-    ASSERT_EQ(records.size(), 1u);
-    CTransactionRecord record = records.front();
-    record.m_ProductKind = CTransactionRecord::ProductPrePaid;
-    record.m_RezarReply = reply;
-    record.m_State = CTransactionRecord::StateResponseReceived;
-    ASSERT_TRUE(g_TransactionTable.Update(record.m_Key, record));
 }
 
 TEST_F(ClientIntakeTest, AHostReplyIsAnsweredEncryptedWithTheRequestsOwnSessionKey)
@@ -320,7 +317,7 @@ TEST_F(ClientIntakeTest, AHostReplyIsAnsweredEncryptedWithTheRequestsOwnSessionK
     EXPECT_EQ(CTestLane::Element(document, "TextResponse"), "Card Declined");
     EXPECT_EQ(CTestLane::Element(document, "UserTraceData"), "Lane1-sale");
     EXPECT_EQ(CTestLane::Element(document, "AcctNo"), "XXXXXXXXXXXX3333");
-    EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
+    EXPECT_TRUE(WaitUntil([this] { return Transactions().Count() == 0; }));
 }
 
 // With a quiet-line wait far longer than any test, an outcome still reaches the lane
@@ -336,13 +333,13 @@ TEST_F(ClientIntakeTest, AnOutcomeIsAnsweredWithoutWaitingForTheQuietLineCadence
     CLaneFrame frame = m_Lane->NextFrame(5000);
     ASSERT_TRUE(frame.valid);
     EXPECT_EQ(CTestLane::Element(m_Lane->DecryptResponse(frame), "UserTraceData"), "Lane1-fast");
-    EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
+    EXPECT_TRUE(WaitUntil([this] { return Transactions().Count() == 0; }));
 
     // A second request on the same connection is woken as well, for an error outcome.
     SendAcceptedRequest("Lane1-again");
     SetOutcome(CTransactionRecord::StateHostTimeout);
     EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(1007, "Error", "Timeout on Response", "Lane1-again"));
-    EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
+    EXPECT_TRUE(WaitUntil([this] { return Transactions().Count() == 0; }));
 
     CTransactionTable::SetWakeupsEnabled(false);
     SendAcceptedRequest("Lane1-slow");
@@ -361,7 +358,7 @@ TEST_F(ClientIntakeTest, AHostReplyThatCannotBeSentIsLoggedAndPurgedAllTheSame)
     m_Lane->Socket().Close(true);
     platform::SleepMs(1500); // the connection notices and starts its drain
     SetHostReply("\x02" "901" "\x1C" "x" "\x1C" "1" "\x1C" "Declined" "\x03");
-    EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
+    EXPECT_TRUE(WaitUntil([this] { return Transactions().Count() == 0; }));
     EXPECT_TRUE(CTestServerEnvironment::WaitForLog("Socket Error Sending to Client!!"));
     EXPECT_NE(CTestServerEnvironment::LogText().find(" ** FAILED ** "), std::string::npos);
 }
@@ -382,7 +379,7 @@ TEST_F(ClientIntakeTest, AnApprovedSaleTheLaneMissedIsReversedAndOneItGotIsNot)
         sale.replace(sale.find("TranCode=Balance"), 16, "TranCode=Sale\x1cPurchase=10.50");
         ASSERT_TRUE(m_Lane->Send(m_Lane->EncryptedRequest("Lane1-sale", sale)));
         EXPECT_EQ(m_Lane->Socket().NextFrame(5000), PlainFrame(0, "Success", "Queued:045:000", "Lane1-sale"));
-        ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 1; }));
+        ASSERT_TRUE(WaitUntil([this] { return Transactions().Count() == 1; }));
         if (way == kSendFailed) {
             m_Lane->Socket().Close(true);
             platform::SleepMs(1500); // the connection notices and starts its drain
@@ -395,7 +392,7 @@ TEST_F(ClientIntakeTest, AnApprovedSaleTheLaneMissedIsReversedAndOneItGotIsNot)
         record.m_ProductKind = CTransactionRecord::ProductPrePaid;
         record.m_RezarReply = "\x02" "901" "\x1C" "x" "\x1C" "0" "\x1C" "AUTH1:HREF" "\x03";
         record.m_State = CTransactionRecord::StateResponseReceived;
-        ASSERT_TRUE(g_TransactionTable.Update(record.m_Key, record));
+        ASSERT_TRUE(Transactions().Update(record.m_Key, record));
         if (way == kNotEncrypted) {
             EXPECT_EQ(m_Lane->Socket().NextFrame(5000),
                       PlainFrame(4020, "Error", "Internal Server Error! Could Not Encrypt Response CALL PROVIDER.",
@@ -403,7 +400,7 @@ TEST_F(ClientIntakeTest, AnApprovedSaleTheLaneMissedIsReversedAndOneItGotIsNot)
         } else if (way == kDelivered) {
             EXPECT_EQ(m_Lane->NextFrame(5000).flag, '2');
         }
-        EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
+        EXPECT_TRUE(WaitUntil([this] { return Transactions().Count() == 0; }));
         EXPECT_EQ(m_Exchanges->Reversals().Count(), way == kDelivered ? 0 : 1);
         if (way == kSendFailed)
             m_Lane.reset();
@@ -427,10 +424,10 @@ TEST_F(ClientIntakeTest, AfterTheLaneLeavesItsRecordsAreStillAnsweredThenDropped
     CTransactionRecordList records = TableRecords();
     ASSERT_EQ(records.size(), 2u);
     records.front().m_State = CTransactionRecord::StateHostTimeout;
-    g_TransactionTable.Update(records.front().m_Key, records.front());
-    EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 1; }));
+    Transactions().Update(records.front().m_Key, records.front());
+    EXPECT_TRUE(WaitUntil([this] { return Transactions().Count() == 1; }));
     // The other is dropped at the drain's end, unanswered.
-    EXPECT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }, 6000));
+    EXPECT_TRUE(WaitUntil([this] { return Transactions().Count() == 0; }, 6000));
     EXPECT_TRUE(WaitUntil([&] { return m_Server->ConnectionCount() == 0; }));
 }
 
@@ -442,7 +439,7 @@ TEST_F(ClientIntakeTest, AnIdleLaneIsDrainedAndThenDisconnected)
     LogInLane();
     SendAcceptedRequest("Lane1-idle");
     EXPECT_EQ(m_Lane->Socket().NextFrame(8000), kDisconnect2004);
-    EXPECT_EQ(g_TransactionTable.Count(), 0);
+    EXPECT_EQ(Transactions().Count(), 0);
 }
 
 TEST_F(ClientIntakeTest, GoingOffLineEndsADrainAtOnceAndLeavesItsRecords)
@@ -453,7 +450,7 @@ TEST_F(ClientIntakeTest, GoingOffLineEndsADrainAtOnceAndLeavesItsRecords)
     ASSERT_EQ(m_Server->ConnectionCount(), 1);
     m_Server->SetGoingOffLine(1);
     EXPECT_TRUE(WaitUntil([&] { return m_Server->ConnectionCount() == 0; }));
-    EXPECT_EQ(g_TransactionTable.Count(), 1);
+    EXPECT_EQ(Transactions().Count(), 1);
 }
 
 } // namespace

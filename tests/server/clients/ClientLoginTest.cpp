@@ -327,11 +327,11 @@ TEST_F(ClientLoginTest, AtCapacityTheLaneLongestWithoutAHostRequestGivesWayAndAC
         return lane.Socket().NextFrame(5000) == kDisconnect2004 && lane.Socket().WaitClosed(5000);
     };
     // The acknowledgement goes out just before the record is in the table: wait for it.
-    auto work = [](CTestLane& lane, const std::string& header) {
+    auto work = [this](CTestLane& lane, const std::string& header) {
         return lane.Send(lane.EncryptedRequest(header, CTestLane::BalanceRequestText())) &&
-               lane.Socket().NextFrame(5000).find("Queued:") != std::string::npos && WaitUntil([&header] {
+               lane.Socket().NextFrame(5000).find("Queued:") != std::string::npos && WaitUntil([this, &header] {
                    CTransactionRecordList all;
-                   g_TransactionTable.SnapshotAll(all);
+                   Transactions().SnapshotAll(all);
                    for (const auto& r : all)
                        if (r.m_Header == header)
                            return true;
@@ -346,22 +346,22 @@ TEST_F(ClientLoginTest, AtCapacityTheLaneLongestWithoutAHostRequestGivesWayAndAC
     // the three to have worked.
     ASSERT_TRUE(work(first, "First"));
     CTransactionRecordList records;
-    g_TransactionTable.SnapshotAll(records);
+    Transactions().SnapshotAll(records);
     ASSERT_EQ(records.size(), 1u);
     records.front().m_State = CTransactionRecord::StateDone;
-    ASSERT_TRUE(g_TransactionTable.Update(records.front().m_Key, records.front()));
-    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 0; }));
+    ASSERT_TRUE(Transactions().Update(records.front().m_Key, records.front()));
+    ASSERT_TRUE(WaitUntil([this] { return Transactions().Count() == 0; }));
     // The second one's cancel stays in the table.
     ASSERT_TRUE(second.Send(CTestLane::CancelRequest("Stop")));
-    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return Transactions().Count() == 1; }));
     platform::SleepMs(30);
 
     ASSERT_TRUE(logIn(n1, "127.0.0.84")) << n1.Error();
     // The processing thread's part: the cancel is done (its lane's drain waits for it).
-    g_TransactionTable.SnapshotAll(records);
+    Transactions().SnapshotAll(records);
     ASSERT_EQ(records.size(), 1u);
     records.front().m_State = CTransactionRecord::StateDone;
-    ASSERT_TRUE(g_TransactionTable.Update(records.front().m_Key, records.front()));
+    ASSERT_TRUE(Transactions().Update(records.front().m_Key, records.front()));
     EXPECT_TRUE(toldToGo(second)) << "a cancel in the table is no work";
     ASSERT_TRUE(work(n1, "N1"));
     ASSERT_TRUE(logIn(n2, "127.0.0.85")) << n2.Error();

@@ -65,23 +65,23 @@ protected:
         // A lane of these tests is not made to give way for being quiet, however
         // slowly a loaded machine runs them.
         m_Limits.m_QuietLoginMs = 600000;
-        g_TransactionTable.Clear();
-        m_Exchanges = std::make_unique<CTestExchangeOwner>(&g_TransactionTable);
+        m_Exchanges = std::make_unique<CTestExchangeOwner>();
         StartServer();
     }
     void TearDown() override
     {
         m_Server.reset();
         m_Exchanges.reset();
-        g_TransactionTable.Clear();
         CTestServerEnvironment::SetClientPassword(false, "");
     }
     void StartServer()
     {
-        m_Server = std::make_unique<CClientTcpServer>(m_Exchanges->Owner(), m_Limits);
+        m_Server = std::make_unique<CClientTcpServer>(m_Exchanges->Context(), m_Exchanges->Owner(), m_Limits);
         ASSERT_EQ(m_Server->Start(), 0);
     }
     unsigned short Port() const { return m_Server->ListeningPort(); }
+    // The main table the lanes' requests wait in: the test's own.
+    CTransactionTable& Transactions() { return m_Exchanges->Transactions(); }
 
     // Greets a new lane, sends the login that `shape` makes and returns the one reply;
     // the connection must close after a refusal.

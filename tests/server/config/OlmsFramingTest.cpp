@@ -5,7 +5,6 @@
 
 #include "server/config/COlmsClient.h"
 #include "server/config/COlmsReply.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/net/CSspiProvider.h"
 #include "support/CScriptedTlsHost.h"
 #include "support/CTestHostSetup.h"

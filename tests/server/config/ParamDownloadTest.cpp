@@ -12,7 +12,6 @@
 #include "server/config/COlmsClient.h"
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/log/CTrafficLog.h"
 #include "server/net/CSspiProvider.h"
 #include "support/CTempFolder.h"
@@ -63,11 +62,7 @@ protected:
         g_DeploymentSettings.Set("MACHINE_ID", "machine-42");
         m_Before = StoredValues();
     }
-    void TearDown() override
-    {
-        g_ShutdownEvent.Reset();
-        m_Olms.Stop();
-    }
+    void TearDown() override { m_Olms.Stop(); }
 
     // One download as the start-up runs it: on a worker thread, the outcome read after.
     bool Download(std::string* error = nullptr, int budgetMs = 0)
@@ -304,11 +299,13 @@ TEST_F(ParamDownloadTest, ShutdownDuringADownloadEndsIt)
 {
     m_Olms.SetSilent(true);
     COlmsClient client(g_SspiProvider.GetCredential());   // the product's 20 s budget
+    platform::Event shutdown{true, false};
+    client.SetCancelEvent(&shutdown);
     std::thread worker([&client] { DownloadParametersThread(&client); });
     ASSERT_TRUE(m_Olms.Host().WaitForConnections(1, 5000));
     platform::SleepMs(100);
     const uint64_t start = platform::TickCount();
-    g_ShutdownEvent.Set();
+    shutdown.Set();
     worker.join();
     EXPECT_LT(platform::TickCount() - start, 10000u);
     EXPECT_FALSE(client.Succeeded());

@@ -13,7 +13,7 @@
 #include "server/net/CHostReplyFrame.h"
 #include "server/engine/CTransactionRecord.h"
 #include "server/host/CRezarExchange.h"
-#include "server/common/ShutdownEvent.h"
+#include "support/CTestServerContext.h"
 #include "support/CScriptedTlsHost.h"
 #include "support/CTestCertificates.h"
 #include "support/CTestHostSetup.h"
@@ -29,12 +29,13 @@ class RezarExchangeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CRezarExchange::SetReplyTimeout(kShortReplyMs);
+        Context().m_ReplyTimeoutMs = kShortReplyMs;
         m_Record.m_RezarRequest = kRequest;
         m_Record.m_ConnectionLabel = "Lane 7 [#12]";
     }
-    void TearDown() override { CRezarExchange::SetReplyTimeout(0); }
+    CServerContext& Context() { return m_Server.Context(); }
 
+    CTestServerContext m_Server;
     CTransactionRecord m_Record;
 };
 
@@ -83,7 +84,7 @@ TEST_F(RezarExchangeTest, EachHostBehaviourGivesItsResultAndText)
         ASSERT_TRUE(host.Start(c.script));
         ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port()));
 
-        CRezarExchange exchange;
+        CRezarExchange exchange(Context());
         const uint64_t begin = platform::TickCount();
         const int result = exchange.Exchange(m_Record);
         const uint64_t took = platform::TickCount() - begin;
@@ -126,7 +127,7 @@ TEST_F(RezarExchangeTest, AReplyBeyondTheCapIsAFailureAfterSending)
         CScriptedTlsHost host(CTestCertificates::Shared().Valid());
         ASSERT_TRUE(host.Start(CScriptedTlsHost::Reply(frameOf(c.size))));
         ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port()));
-        CRezarExchange exchange;
+        CRezarExchange exchange(Context());
         EXPECT_EQ(exchange.Exchange(m_Record), c.result);
         if (c.result == CRezarExchange::kReplyReceived) {
             EXPECT_EQ(exchange.GetResponse(), frameOf(c.size));
@@ -163,7 +164,7 @@ TEST_F(RezarExchangeTest, NothingIsSentWhenTheChannelCannotBeOpened)
             ASSERT_TRUE(host.Start(CScriptedTlsHost::Reply(kReply)));
         }
         ASSERT_TRUE(CTestHostSetup::PointAt("localhost", c.prepare != nullptr ? host.Port() : closedPort));
-        CRezarExchange exchange;
+        CRezarExchange exchange(Context());
         EXPECT_EQ(exchange.Exchange(m_Record), CRezarExchange::kNothingSent);
         EXPECT_EQ(exchange.GetErrorText(), c.text);
         EXPECT_EQ(exchange.GetEnd(), ExchangeEnd::kNotReached);
@@ -214,7 +215,7 @@ TEST_F(RezarExchangeTest, CertificateIsCheckedOnlyWhenVerifyIsY)
         CScriptedTlsHost host(CTestCertificates::Shared().WrongName());
         ASSERT_TRUE(host.Start(CScriptedTlsHost::Reply(kReply)));
         ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y", c.verify));
-        CRezarExchange exchange;
+        CRezarExchange exchange(Context());
         EXPECT_EQ(exchange.Exchange(m_Record), c.result);
         if (c.result == CRezarExchange::kNothingSent) {
             EXPECT_TRUE(host.Received(0).empty());
@@ -228,21 +229,20 @@ TEST_F(RezarExchangeTest, CertificateIsCheckedOnlyWhenVerifyIsY)
 
 TEST_F(RezarExchangeTest, ShutdownEndsTheWaitForTheReplyAsATimeout)
 {
-    CRezarExchange::SetReplyTimeout(30000);
+    Context().m_ReplyTimeoutMs = 30000;
     CScriptedTlsHost host(CTestCertificates::Shared().Valid());
     ASSERT_TRUE(host.Start(CScriptedTlsHost::NeverReply()));
     ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port()));
 
-    std::thread stopper([&host] {
+    std::thread stopper([this, &host] {
         host.WaitForConnections(1, 5000);
         platform::SleepMs(200);
-        g_ShutdownEvent.Set();
+        Context().m_Cancel.Set();
     });
-    CRezarExchange exchange;
+    CRezarExchange exchange(Context());
     const uint64_t begin = platform::TickCount();
     const int result = exchange.Exchange(m_Record);
     stopper.join();
-    g_ShutdownEvent.Reset();
 
     EXPECT_EQ(result, CRezarExchange::kHostTimeout);
     EXPECT_EQ(exchange.GetErrorText(), "Timeout Waiting for Verifiable Packet from Rezar (ReceiveAndDecrypt)");

@@ -11,7 +11,6 @@
 #include "server/engine/TranCodes.h"
 #include "server/host/CRezarExchange.h"
 #include "server/host/CRezarProcessor.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CExchangeJournal.h"
 #include "server/reversal/CExchangeOwner.h"
@@ -53,34 +52,32 @@ CTransactionRecord CancelRequest(const std::string& label)
     return r;
 }
 
-bool WaitForState(int key, int state, CTransactionRecord& out, int timeoutMs = 8000)
-{
-    return WaitUntil([&] { return g_TransactionTable.Find(key, out) && out.m_State == state; }, timeoutMs);
-}
-
 class RezarProcessorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         Forget();
-        CRezarExchange::SetReplyTimeout(kShortReplyMs);
+        Context().m_ReplyTimeoutMs = kShortReplyMs;
     }
     void TearDown() override
     {
         // Its destructor stops it, which sets the shutdown event: gone before the reset.
         m_Owned.reset();
-        g_ShutdownEvent.Reset();
-        CRezarExchange::SetReplyTimeout(0);
-        CRezarProcessor::SetPassInterval(0);
-        CRezarProcessor::SetMaxInFlight(0);
+        Context().m_Cancel.Reset();
         Forget();
     }
     void Forget()
     {
-        g_TransactionTable.Clear();
+        Transactions().Clear();
         m_Exchanges->Reversals().Clear();
         m_Exchanges->ReversalJournal().Reset();
         ::unlink(platform::JoinPath(platform::StateFolder(), CReversalJournal::kFileName).c_str());
+    }
+    CServerContext& Context() { return m_Exchanges->Context(); }
+    CTransactionTable& Transactions() { return m_Exchanges->Transactions(); }
+    bool WaitForState(int key, int state, CTransactionRecord& out, int timeoutMs = 8000)
+    {
+        return WaitUntil([&] { return Transactions().Find(key, out) && out.m_State == state; }, timeoutMs);
     }
     CTransactionRecordList Queued()
     {
@@ -89,10 +86,10 @@ protected:
         return list;
     }
 
-    // The exchanges are owned by an owner of the test's own over the table the host
-    // worker serves.
-    std::unique_ptr<CTestExchangeOwner> m_Exchanges = std::make_unique<CTestExchangeOwner>(&g_TransactionTable);
-    std::unique_ptr<CRezarProcessor> m_Owned = std::make_unique<CRezarProcessor>(m_Exchanges->Owner());
+    // The test's own context and owner, which the host worker serves and reports to.
+    std::unique_ptr<CTestExchangeOwner> m_Exchanges = std::make_unique<CTestExchangeOwner>();
+    std::unique_ptr<CRezarProcessor> m_Owned =
+        std::make_unique<CRezarProcessor>(m_Exchanges->Context(), m_Exchanges->Owner());
     CRezarProcessor& m_Processor = *m_Owned;
 };
 
@@ -104,14 +101,14 @@ TEST_F(RezarProcessorTest, StartUpTestProvesTheHostCanBeReached)
     // Parameter 7 "Y": no traffic at all.
     ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y"));
     EXPECT_TRUE(m_Processor.Start());
-    EXPECT_FALSE(g_ShutdownEvent.IsSet());
+    EXPECT_FALSE(Context().m_Cancel.IsSet());
     m_Processor.Stop();
-    EXPECT_TRUE(g_ShutdownEvent.IsSet());
+    EXPECT_TRUE(Context().m_Cancel.IsSet());
     EXPECT_EQ(host.Connections(), 0);
 
     ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "N"));
     EXPECT_TRUE(m_Processor.Start());
-    EXPECT_FALSE(g_ShutdownEvent.IsSet());
+    EXPECT_FALSE(Context().m_Cancel.IsSet());
     EXPECT_TRUE(host.WaitForFinished(1, 5000));
     EXPECT_TRUE(host.PeerSentCloseNotify(0));
     m_Processor.Stop();
@@ -123,13 +120,13 @@ TEST_F(RezarProcessorTest, StartNeverSignalsTheShutdownEventToWaitersAlreadyWait
 {
     // Parameter 7 "Y": the start makes no connection, so any port serves.
     ASSERT_TRUE(CTestHostSetup::PointAt("localhost", 1, "Y"));
-    g_ShutdownEvent.Reset();
+    Context().m_Cancel.Reset();
     platform::Event started{true, false};
     platform::Event done{true, false};
     std::atomic<int> seen{-2};
     std::thread waiter([&] {
         started.Set();
-        seen = platform::WaitAny({&g_ShutdownEvent, &done}, 10000);
+        seen = platform::WaitAny({&Context().m_Cancel, &done}, 10000);
     });
     ASSERT_TRUE(started.Wait(5000));
     platform::SleepMs(20);
@@ -137,7 +134,7 @@ TEST_F(RezarProcessorTest, StartNeverSignalsTheShutdownEventToWaitersAlreadyWait
     done.Set();
     waiter.join();
     EXPECT_EQ(seen.load(), 1);
-    EXPECT_FALSE(g_ShutdownEvent.IsSet());
+    EXPECT_FALSE(Context().m_Cancel.IsSet());
     m_Processor.Stop();
 }
 
@@ -211,7 +208,7 @@ TEST_F(RezarProcessorTest, EachExchangeOutcomeSetsTheRecordAndQueuesAReversalOnl
         CTransactionRecord request = LaneRequest(c.tranCode, "Lane 1 [#1]");
         if (c.tranCode == TranCodeReversal)
             request.m_ReversalAttempts = 1;
-        g_TransactionTable.Add(request);
+        Transactions().Add(request);
         CTransactionRecord done;
         EXPECT_TRUE(WaitForState(request.m_Key, c.state, done));
         EXPECT_NE(done.m_SentTime, 0);
@@ -242,8 +239,8 @@ TEST_F(RezarProcessorTest, EachExchangeOutcomeSetsTheRecordAndQueuesAReversalOnl
 TEST_F(RezarProcessorTest, ACancelTakesOnlyItsOwnConnectionsPendingRequestsAndNeverAReversal)
 {
     CTransactionRecordList snapshot;
-    auto add = [](CTransactionRecord r) {
-        g_TransactionTable.Add(r);
+    auto add = [this](CTransactionRecord r) {
+        Transactions().Add(r);
         return r.m_Key;
     };
     const int earlierA = add(LaneRequest(TranCodePrePaidSale, "Lane A [#1]"));
@@ -258,7 +255,7 @@ TEST_F(RezarProcessorTest, ACancelTakesOnlyItsOwnConnectionsPendingRequestsAndNe
     const int cancelA = add(CancelRequest("Lane A [#1]"));
     const int laterA = add(LaneRequest(TranCodePrePaidSale, "Lane A [#1]"));
 
-    g_TransactionTable.SnapshotAll(snapshot);
+    Transactions().SnapshotAll(snapshot);
     m_Processor.MatchCancels(snapshot);
 
     struct {
@@ -273,7 +270,7 @@ TEST_F(RezarProcessorTest, ACancelTakesOnlyItsOwnConnectionsPendingRequestsAndNe
     for (const auto& e : expected) {
         SCOPED_TRACE(e.key);
         CTransactionRecord r;
-        ASSERT_TRUE(g_TransactionTable.Find(e.key, r));
+        ASSERT_TRUE(Transactions().Find(e.key, r));
         EXPECT_EQ(r.m_State, e.state);
     }
 }
@@ -286,15 +283,15 @@ TEST_F(RezarProcessorTest, ARequestCancelledInTheSamePassIsNeverSent)
     CTransactionRecord request = LaneRequest(TranCodePrePaidSale, "Lane A [#1]");
     CTransactionRecord cancel = CancelRequest("Lane A [#1]");
     CTransactionRecord other = LaneRequest(TranCodePrePaidSale, "Lane B [#2]");
-    g_TransactionTable.Add(request);
-    g_TransactionTable.Add(cancel);
-    g_TransactionTable.Add(other);
+    Transactions().Add(request);
+    Transactions().Add(cancel);
+    Transactions().Add(other);
     ASSERT_TRUE(m_Processor.Start());
 
     CTransactionRecord r;
     EXPECT_TRUE(WaitForState(other.m_Key, CTransactionRecord::StateResponseReceived, r));
     EXPECT_TRUE(WaitForState(cancel.m_Key, CTransactionRecord::StateDone, r));
-    ASSERT_TRUE(g_TransactionTable.Find(request.m_Key, r));
+    ASSERT_TRUE(Transactions().Find(request.m_Key, r));
     EXPECT_EQ(r.m_State, CTransactionRecord::StateCancelled);
     EXPECT_EQ(host.Connections(), 1);
 }
@@ -303,7 +300,7 @@ TEST_F(RezarProcessorTest, ARequestCancelledInTheSamePassIsNeverSent)
 // stop still ends the wait.
 TEST_F(RezarProcessorTest, AnAddedRecordIsDispatchedWithoutWaitingForTheNextPass)
 {
-    CRezarProcessor::SetPassInterval(30000);
+    Context().m_PassIntervalMs = 30000;
     CScriptedTlsHost host(CTestCertificates::Shared().Valid());
     ASSERT_TRUE(host.Start(CScriptedTlsHost::Reply(kApproval)));
     ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y"));
@@ -311,7 +308,7 @@ TEST_F(RezarProcessorTest, AnAddedRecordIsDispatchedWithoutWaitingForTheNextPass
     platform::SleepMs(100); // the first pass is over; the long wait has begun
     for (const char* label : {"Lane A [#1]", "Lane B [#2]"}) {
         CTransactionRecord request = LaneRequest(TranCodePrePaidSale, label);
-        g_TransactionTable.Add(request);
+        Transactions().Add(request);
         CTransactionRecord r;
         EXPECT_TRUE(WaitForState(request.m_Key, CTransactionRecord::StateResponseReceived, r, 5000)) << label;
     }
@@ -322,7 +319,7 @@ TEST_F(RezarProcessorTest, AnAddedRecordIsDispatchedWithoutWaitingForTheNextPass
 
 TEST_F(RezarProcessorTest, ExchangesBeyondTheCapWaitPendingAndGoOutInOrderAsSlotsFree)
 {
-    CRezarProcessor::SetMaxInFlight(2);
+    Context().m_MaxInFlight = 2;
     CScriptedTlsHost host(CTestCertificates::Shared().Valid());
     ASSERT_TRUE(host.Start(CScriptedTlsHost::NeverReply()));
     ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y"));
@@ -330,13 +327,13 @@ TEST_F(RezarProcessorTest, ExchangesBeyondTheCapWaitPendingAndGoOutInOrderAsSlot
     std::vector<CTransactionRecord> requests;
     for (int i = 0; i < 5; ++i) {
         requests.push_back(LaneRequest(TranCodePrePaidBalance, "Lane A [#" + std::to_string(i) + "]"));
-        g_TransactionTable.Add(requests.back());
+        Transactions().Add(requests.back());
     }
     ASSERT_TRUE(m_Processor.Start());
 
-    auto stateOf = [](const CTransactionRecord& request) {
+    auto stateOf = [this](const CTransactionRecord& request) {
         CTransactionRecord r;
-        return g_TransactionTable.Find(request.m_Key, r) ? r.m_State : -1;
+        return Transactions().Find(request.m_Key, r) ? r.m_State : -1;
     };
     CTransactionRecord r;
     ASSERT_TRUE(WaitForState(requests[1].m_Key, CTransactionRecord::StateSentToHost, r));
@@ -358,13 +355,13 @@ TEST_F(RezarProcessorTest, ExchangesBeyondTheCapWaitPendingAndGoOutInOrderAsSlot
 
 TEST_F(RezarProcessorTest, StopEndsAnExchangeAsATimeoutAndRefusesLaterDispatches)
 {
-    CRezarExchange::SetReplyTimeout(30000);
+    Context().m_ReplyTimeoutMs = 30000;
     CScriptedTlsHost host(CTestCertificates::Shared().Valid());
     ASSERT_TRUE(host.Start(CScriptedTlsHost::NeverReply()));
     ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y"));
     ASSERT_TRUE(m_Processor.Start());
     CTransactionRecord request = LaneRequest(TranCodePrePaidSale, "Lane A [#1]");
-    g_TransactionTable.Add(request);
+    Transactions().Add(request);
     CTransactionRecord r;
     ASSERT_TRUE(WaitForState(request.m_Key, CTransactionRecord::StateSentToHost, r));
     ASSERT_TRUE(host.WaitForConnections(1, 5000));
@@ -374,27 +371,27 @@ TEST_F(RezarProcessorTest, StopEndsAnExchangeAsATimeoutAndRefusesLaterDispatches
     EXPECT_EQ(m_Processor.Stop(), 1);
     EXPECT_LT(platform::TickCount() - begin, 5000u);
     EXPECT_EQ(m_Processor.WorkerCount(), 0);
-    ASSERT_TRUE(g_TransactionTable.Find(request.m_Key, r));
+    ASSERT_TRUE(Transactions().Find(request.m_Key, r));
     EXPECT_EQ(r.m_State, CTransactionRecord::StateHostTimeout);
     EXPECT_EQ(Queued().size(), 1u);
 
     // With the shutdown event still set, a pending record gets no request id.
     CTransactionRecord late = LaneRequest(TranCodePrePaidSale, "Lane A [#1]");
-    g_TransactionTable.Add(late);
+    Transactions().Add(late);
     CTransactionRecordList snapshot;
-    g_TransactionTable.SnapshotAll(snapshot);
+    Transactions().SnapshotAll(snapshot);
     m_Processor.DispatchPending(snapshot);
-    ASSERT_TRUE(g_TransactionTable.Find(late.m_Key, r));
+    ASSERT_TRUE(Transactions().Find(late.m_Key, r));
     EXPECT_EQ(r.m_State, CTransactionRecord::StateNotDispatched);
     EXPECT_EQ(r.m_Status, 4027);
 
     // A record without a host message is not dispatched either.
-    g_ShutdownEvent.Reset();
+    Context().m_Cancel.Reset();
     CTransactionRecord unknown = LaneRequest(TranCodeNone, "Lane A [#1]");
-    g_TransactionTable.Add(unknown);
-    g_TransactionTable.SnapshotAll(snapshot);
+    Transactions().Add(unknown);
+    Transactions().SnapshotAll(snapshot);
     m_Processor.DispatchPending(snapshot);
-    ASSERT_TRUE(g_TransactionTable.Find(unknown.m_Key, r));
+    ASSERT_TRUE(Transactions().Find(unknown.m_Key, r));
     EXPECT_EQ(r.m_State, CTransactionRecord::StateNotDispatched);
     EXPECT_EQ(r.m_Status, 4002);
 }
@@ -413,20 +410,20 @@ TEST_F(RezarProcessorTest, AReversalOfATimedOutSaleReachesTheHost)
             c.Send(kApproval);
     }));
     ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y"));
-    CReversalWorker reversals{m_Exchanges->Owner(), g_TransactionTable, m_Exchanges->Reversals()};
+    CReversalWorker reversals{m_Exchanges->Owner(), Context(), m_Exchanges->Reversals()};
     ASSERT_TRUE(reversals.Start());
     ASSERT_TRUE(m_Processor.Start());
     CTransactionRecord sale = LaneRequest(TranCodePrePaidSale, "Lane A [#1]");
-    g_TransactionTable.Add(sale);
+    Transactions().Add(sale);
     CTransactionRecord r;
     EXPECT_TRUE(WaitForState(sale.m_Key, CTransactionRecord::StateHostTimeout, r));
     ASSERT_TRUE(host.WaitForFinished(2, 8000));
     EXPECT_EQ(host.Received(1).substr(0, 5), "\x02" "918\x1c");
     // Answered, collected and taken out of the table and the journal.
     const uint64_t deadline = platform::TickCount() + 3000;
-    while ((g_TransactionTable.Count() > 1 || m_Exchanges->ReversalJournal().Count() > 0) && platform::TickCount() < deadline)
+    while ((Transactions().Count() > 1 || m_Exchanges->ReversalJournal().Count() > 0) && platform::TickCount() < deadline)
         platform::SleepMs(10);
-    EXPECT_EQ(g_TransactionTable.Count(), 1);
+    EXPECT_EQ(Transactions().Count(), 1);
     EXPECT_EQ(m_Exchanges->ReversalJournal().Count(), 0);
     reversals.Stop();
 }
@@ -466,7 +463,7 @@ TEST_F(RezarProcessorTest, AReversalAttemptCountsOnlyWhenTheHostRuledOnIt)
             host.Stop();
         }
         ASSERT_TRUE(CTestHostSetup::PointAt("localhost", port, "Y"));
-        CReversalWorker reversals{m_Exchanges->Owner(), g_TransactionTable, m_Exchanges->Reversals()};
+        CReversalWorker reversals{m_Exchanges->Owner(), Context(), m_Exchanges->Reversals()};
         ASSERT_TRUE(reversals.Start());
         ASSERT_TRUE(m_Processor.Start());
         const long long before = CReversalWorker::NowMs();
@@ -492,7 +489,7 @@ TEST_F(RezarProcessorTest, AReversalAttemptCountsOnlyWhenTheHostRuledOnIt)
         }
         m_Processor.Stop();
         reversals.Stop();
-        g_ShutdownEvent.Reset();
+        Context().m_Cancel.Reset();
     }
     m_Exchanges->Owner().SetPauses(0, 0);
 }
@@ -516,7 +513,7 @@ TEST_F(RezarProcessorTest, AReversalTheHostKeepsDroppingIsAppliedOnceItAnswers)
     }));
     ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y"));
     m_Exchanges->Owner().SetPauses(20, 80);
-    CReversalWorker reversals{m_Exchanges->Owner(), g_TransactionTable, m_Exchanges->Reversals()};
+    CReversalWorker reversals{m_Exchanges->Owner(), Context(), m_Exchanges->Reversals()};
     ASSERT_TRUE(reversals.Start());
     ASSERT_TRUE(m_Processor.Start());
     CTransactionRecord sale = LaneRequest(TranCodePrePaidSale, "Lane 1 [#1]");
@@ -533,7 +530,7 @@ TEST_F(RezarProcessorTest, AReversalTheHostKeepsDroppingIsAppliedOnceItAnswers)
         20000));
     m_Processor.Stop();
     reversals.Stop();
-    g_ShutdownEvent.Reset();
+    Context().m_Cancel.Reset();
     m_Exchanges->Owner().SetPauses(0, 0);
     // Every drop was followed by another try, and the last was answered.
     EXPECT_EQ(seen.load(), kDrops + 1);
@@ -557,7 +554,7 @@ TEST_F(RezarProcessorTest, ASaleWhoseJournalEntryCannotBeWrittenNeverReachesTheH
     ASSERT_TRUE(CTestHostSetup::PointAt("localhost", host.Port(), "Y"));
     ASSERT_TRUE(m_Processor.Start());
     CTransactionRecord sale = LaneRequest(TranCodePrePaidSale, "Lane 1 [#1]");
-    g_TransactionTable.Add(sale);
+    Transactions().Add(sale);
     CTransactionRecord failed;
     EXPECT_TRUE(WaitForState(sale.m_Key, CTransactionRecord::StateFailed, failed));
     EXPECT_EQ(failed.m_ErrorText, "Exchange Journal could not be written - request not sent");

@@ -194,13 +194,13 @@ TEST_F(RezarLinkTest, ShutdownEventEndsReplyWait)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        g_ShutdownEvent.Reset();
+        platform::Event cancel{true, false};
         CScriptedTlsHost host(CTestCertificates::Shared().Valid());
-        CRezarLink link(m_Provider.GetCredential(), true);
+        CRezarLink link(m_Provider.GetCredential(), true, &cancel);
         ASSERT_TRUE(SendRequest(host, link, c.script));
-        std::thread setter([] {
+        std::thread setter([&cancel] {
             platform::SleepMs(150);
-            g_ShutdownEvent.Set();
+            cancel.Set();
         });
         int length = 0;
         const uint64_t start = platform::TickCount();

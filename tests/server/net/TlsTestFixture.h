@@ -6,7 +6,6 @@
 #include "support/CScriptedTlsHost.h"
 #include "support/CTestCertificates.h"
 #include "server/common/CDeploymentSettings.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/net/CSspiProvider.h"
 
 class TlsLinkFixture : public ::testing::Test {
@@ -18,7 +17,6 @@ protected:
     }
     void TearDown() override
     {
-        g_ShutdownEvent.Reset();
         m_Provider.Release();
         g_DeploymentSettings.Set("CA_FILE", "");
     }

@@ -12,7 +12,6 @@
 
 #include "NetTestSupport.h"
 #include "platform/Clock.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/net/CRezarLink.h"
 #include "server/net/CWinsockClient.h"
 #include "server/net/SocketIo.h"
@@ -37,7 +36,8 @@ TEST(WinsockErrorsTest, ErrnoValuesReadAsTheirWinsockNumbers)
 
 class WinsockClientTest : public ::testing::Test {
 protected:
-    void TearDown() override { g_ShutdownEvent.Reset(); }
+    // Ends the waits of the clients a test gives it to, as the server's stop does.
+    platform::Event m_Cancel{true, false};
 
     // Connects the client to a fresh listener and accepts the peer side.
     int ConnectPair(CWinsockClient& client, CLoopbackListener& listener)
@@ -51,12 +51,14 @@ TEST_F(WinsockClientTest, ConnectFailuresKeepCodeAndText)
 {
     {
         CWinsockClient client;
+        client.SetCancelEvent(&m_Cancel);
         EXPECT_FALSE(client.Connect("127.0.0.1", ClosedPort(), 5000));
         EXPECT_EQ(client.GetLastErrorCode(), 3006);
         EXPECT_EQ(client.GetLastErrorText(), "Socket Error Trying to Connect [3006]");
     }
     {
         CWinsockClient client;
+        client.SetCancelEvent(&m_Cancel);
         EXPECT_FALSE(client.Connect("", 80, 5000));
         EXPECT_EQ(client.GetLastErrorCode(), 11001);
         EXPECT_EQ(client.GetLastErrorText(), "DNS Lookup of '' Failed with Error 11001.");
@@ -64,6 +66,7 @@ TEST_F(WinsockClientTest, ConnectFailuresKeepCodeAndText)
     {
         // A lookup that fails for want of a descriptor is not the name's fault.
         CWinsockClient client;
+        client.SetCancelEvent(&m_Cancel);
         CDescriptorsTaken taken;
         const bool connected = client.Connect("localhost", ClosedPort(), 5000);
         taken.Restore();
@@ -78,6 +81,7 @@ TEST_F(WinsockClientTest, ConnectToSilentPeerTimesOut)
     CLoopbackListener listener(0);
     listener.FillBacklog();
     CWinsockClient client;
+    client.SetCancelEvent(&m_Cancel);
     const uint64_t start = platform::TickCount();
     EXPECT_FALSE(client.Connect("127.0.0.1", listener.Port(), 300));
     EXPECT_GE(platform::TickCount() - start, 300u);
@@ -90,9 +94,10 @@ TEST_F(WinsockClientTest, ShutdownEventEndsConnectWait)
     CLoopbackListener listener(0);
     listener.FillBacklog();
     CWinsockClient client;
-    std::thread setter([] {
+    client.SetCancelEvent(&m_Cancel);
+    std::thread setter([this] {
         platform::SleepMs(100);
-        g_ShutdownEvent.Set();
+        m_Cancel.Set();
     });
     const uint64_t start = platform::TickCount();
     EXPECT_FALSE(client.Connect("127.0.0.1", listener.Port(), 60000));
@@ -147,12 +152,13 @@ TEST_F(WinsockClientTest, NameLookupEndsAtTheDeadlineOrTheShutdownEvent)
         StalledResolver resolver;
         std::thread setter;
         if (c.shutdown) {
-            setter = std::thread([] {
+            setter = std::thread([this] {
                 platform::SleepMs(100);
-                g_ShutdownEvent.Set();
+                m_Cancel.Set();
             });
         }
         CWinsockClient client;
+        client.SetCancelEvent(&m_Cancel);
         EXPECT_FALSE(client.Connect("stalled.example", 80, c.timeoutMs));
         // The connect gave up while the resolver was still stuck.
         EXPECT_TRUE(resolver.Stalled());
@@ -160,18 +166,18 @@ TEST_F(WinsockClientTest, NameLookupEndsAtTheDeadlineOrTheShutdownEvent)
         EXPECT_EQ(client.GetLastErrorText(), "DNS Lookup of 'stalled.example' Failed with Error 11002.");
         if (setter.joinable())
             setter.join();
-        g_ShutdownEvent.Reset();
+        m_Cancel.Reset();
     }
 }
 
 TEST_F(WinsockClientTest, RezarLinkLookupEndsWithTheShutdownEvent)
 {
     StalledResolver resolver;
-    std::thread setter([] {
+    std::thread setter([this] {
         platform::SleepMs(100);
-        g_ShutdownEvent.Set();
+        m_Cancel.Set();
     });
-    CRezarLink link(nullptr, false);
+    CRezarLink link(nullptr, false, &m_Cancel);
     EXPECT_FALSE(link.Connect("stalled.example", 50020, 20000));
     EXPECT_TRUE(resolver.Stalled());
     EXPECT_EQ(link.GetLastErrorText(), "DNS Lookup of stalled.example Failed!");
@@ -182,6 +188,7 @@ TEST_F(WinsockClientTest, ReceiveWithTimeoutReturnsDataOrNothing)
 {
     CLoopbackListener listener;
     CWinsockClient client;
+    client.SetCancelEvent(&m_Cancel);
     const int peer = ConnectPair(client, listener);
     ASSERT_GE(peer, 0);
     char buffer[64];
@@ -206,6 +213,7 @@ TEST_F(WinsockClientTest, ClosedPeerEndsReceiveAtOnce)
 {
     CLoopbackListener listener;
     CWinsockClient client;
+    client.SetCancelEvent(&m_Cancel);
     const int peer = ConnectPair(client, listener);
     ::close(peer);
     platform::SleepMs(50);
@@ -220,12 +228,13 @@ TEST_F(WinsockClientTest, ShutdownEventEndsReceiveWait)
 {
     CLoopbackListener listener;
     CWinsockClient client;
+    client.SetCancelEvent(&m_Cancel);
     const int peer = ConnectPair(client, listener);
     char buffer[16];
 
-    std::thread setter([] {
+    std::thread setter([this] {
         platform::SleepMs(100);
-        g_ShutdownEvent.Set();
+        m_Cancel.Set();
     });
     const uint64_t start = platform::TickCount();
     EXPECT_EQ(client.ReceiveWithTimeout(buffer, sizeof buffer, 60000), 0);
@@ -242,6 +251,7 @@ TEST_F(WinsockClientTest, SendDeliversEveryByte)
 {
     CLoopbackListener listener;
     CWinsockClient client;
+    client.SetCancelEvent(&m_Cancel);
     const int peer = ConnectPair(client, listener);
     EXPECT_EQ(client.Send("x", 0), 0);
 
@@ -271,6 +281,7 @@ TEST_F(WinsockClientTest, SendToResetPeerFailsWithoutSignal)
 {
     CLoopbackListener listener;
     CWinsockClient client;
+    client.SetCancelEvent(&m_Cancel);
     const int peer = ConnectPair(client, listener);
     linger abort{1, 0};
     ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);

@@ -5,7 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "server/common/ShutdownEvent.h"
 #include "server/queue/CActiveRequestTracker.h"
 #include "server/queue/CTransactionTable.h"
 
@@ -246,19 +245,19 @@ TEST(TransactionTableConcurrency, ThreadsAddingAndRemovingNeverShareAKeyAndTheCo
 
 class ActiveRequestTrackerTest : public ::testing::Test {
 protected:
-    void TearDown() override { g_ShutdownEvent.Reset(); }
-    CActiveRequestTracker m_Tracker;
+    platform::Event m_Stopping{true, false};
+    CActiveRequestTracker m_Tracker{m_Stopping};
 };
 
 TEST_F(ActiveRequestTrackerTest, AcquireRefusesWhileShuttingDownWithoutUsingAnId)
 {
     EXPECT_EQ(m_Tracker.Acquire(), 1);
     EXPECT_EQ(m_Tracker.Acquire(), 2);
-    g_ShutdownEvent.Set();
+    m_Stopping.Set();
     EXPECT_EQ(m_Tracker.Acquire(), 0);
     EXPECT_EQ(m_Tracker.Acquire(), 0);
     EXPECT_EQ(m_Tracker.Count(), 2);
-    g_ShutdownEvent.Reset();
+    m_Stopping.Reset();
     EXPECT_EQ(m_Tracker.Acquire(), 3);
 }
 

@@ -5,7 +5,6 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/crypto/CCryptoKeyStore.h"
 #include "server/engine/TranCodes.h"
 #include "server/queue/CTransactionTable.h"
@@ -228,9 +227,9 @@ TEST_F(ExchangeOwnerTest, AReversalTryCountsOnlyWhenTheHostHadItsTime)
         SCOPED_TRACE(c.name);
         CTransactionRecord reversal = Answered(TranCodeReversal, false, "R1");
         if (c.shuttingDown)
-            g_ShutdownEvent.Set();
+            Context().m_Cancel.Set();
         Owner().HostOutcome(reversal, c.result);
-        g_ShutdownEvent.Reset();
+        Context().m_Cancel.Reset();
         EXPECT_EQ(reversal.m_RequestSent, c.counts);
     }
 }
@@ -291,7 +290,7 @@ TEST_F(ExchangeOwnerTest, JournalsOfTheEarlierFormAreReadAndRewrittenWithoutTheR
     // And one sealed, but not yet for its place (the form before the present one).
     CTransactionRecord sealed = Answered(TranCodePrePaidSale, true, "R11");
     std::string sealedHex;
-    ASSERT_TRUE(g_CryptoKeyStore.SealStateText(CExchangeJournal::kJournalName, CReversalJournal::Serialize(sealed),
+    ASSERT_TRUE(g_CryptoKeyStore.SealStateText(CExchangeJournal::kJournalName, SerializeJournalRecord(sealed),
                                                sealedHex));
     ASSERT_TRUE(platform::WriteFileAtomic(StatePath(CExchangeJournal::kFileName),
                                           "+9:" + entry("R9", TranCodePrePaidSale, 0) + "\n+11:S" + sealedHex + "\n",
@@ -347,7 +346,7 @@ TEST_F(ExchangeOwnerTest, AChangedJournalEntryIsNeverReplayed)
     ASSERT_EQ(line.find('\n'), std::string::npos);
     const CTransactionRecordList queued = Queued();
     ASSERT_EQ(queued.size(), 1u);
-    const std::string original = CReversalJournal::Serialize(queued.front());
+    const std::string original = SerializeJournalRecord(queued.front());
 
     int keptAside = 0;
     for (std::size_t at = 0; at < line.size(); ++at) {
@@ -359,7 +358,7 @@ TEST_F(ExchangeOwnerTest, AChangedJournalEntryIsNeverReplayed)
         ReversalJournal().Load();
         const CTransactionRecordList restored = Queued();
         for (const CTransactionRecord& r : restored)
-            ASSERT_EQ(CReversalJournal::Serialize(r), original) << "character " << at;
+            ASSERT_EQ(SerializeJournalRecord(r), original) << "character " << at;
         if (restored.empty()) {
             ++keptAside;
             std::string file;
@@ -379,7 +378,7 @@ TEST_F(ExchangeOwnerTest, ARetryIsOneEntryWhoseNextTryOutlastsAKill)
     ASSERT_TRUE(Owner().BeforeSending(sale));
     Owner().HostOutcome(sale, CExchangeOwner::kHostTimeout);
     {
-        CReversalWorker worker{Owner(), Transactions(), Reversals()};
+        CReversalWorker worker{Owner(), Context(), Reversals()};
         worker.MoveQueuedToHost();
         ASSERT_EQ(worker.MovedKeys().size(), 1u);
         CTransactionRecord r;
@@ -394,7 +393,7 @@ TEST_F(ExchangeOwnerTest, ARetryIsOneEntryWhoseNextTryOutlastsAKill)
     // A new process after the kill: only the files are left.
     m_Process = std::make_unique<CTestExchangeOwner>();
 
-    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    CReversalWorker worker{Owner(), Context(), Reversals()};
     ASSERT_TRUE(worker.Start());
     worker.Stop();
     CTransactionRecordList queued;
@@ -435,7 +434,7 @@ TEST_F(ExchangeOwnerTest, AWallClockSetBackByHoursHoldsNoReversalPastItsPause)
         ASSERT_EQ(Queued().size(), 1u);
     };
     {
-        CReversalWorker worker{Owner(), Transactions(), Reversals()};
+        CReversalWorker worker{Owner(), Context(), Reversals()};
         const uint64_t failed = platform::TickCount();
         failTry(worker);
         wallAhead = 0; // the clock put right
@@ -462,7 +461,7 @@ TEST_F(ExchangeOwnerTest, AWallClockSetBackByHoursHoldsNoReversalPastItsPause)
     EXPECT_TRUE(CTestServerEnvironment::WaitForLog("was to wait 1080"));
     EXPECT_TRUE(CTestServerEnvironment::WaitForLog("s more, longer than the longest pause (the clock was set back?) - "
                                                    "it goes within 4 s: Acct:6035XXX... PurchAmt:1050 RefNo:RCLOCK"));
-    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    CReversalWorker worker{Owner(), Context(), Reversals()};
     EXPECT_TRUE(WaitUntil(
         [&] {
             worker.MoveQueuedToHost();

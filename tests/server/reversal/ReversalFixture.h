@@ -82,6 +82,7 @@ protected:
         ::unlink(ExchangePath().c_str());
         ::unlink(GenerationPath().c_str());
     }
+    CServerContext& Context() { return m_Process->Context(); }
     CExchangeOwner& Owner() { return m_Process->Owner(); }
     CTransactionTable& Transactions() { return m_Process->Transactions(); }
     CTransactionTable& Reversals() { return m_Process->Reversals(); }

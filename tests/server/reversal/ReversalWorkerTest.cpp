@@ -12,6 +12,7 @@
 #include "server/reversal/CExchangeJournal.h"
 #include "server/reversal/CExchangeOwner.h"
 #include "server/reversal/CReversalJournal.h"
+#include "server/reversal/JournalFile.h"
 #include "server/reversal/CReversalWorker.h"
 #include "support/CTestServerEnvironment.h"
 #include "support/WaitUntil.h"
@@ -101,7 +102,7 @@ TEST_F(ReversalTest, EachOutcomeIsCollectedAndOnlyAttemptsTheHostRuledOnCount)
         SCOPED_TRACE(c.name);
         Forget();
         Owner().SetPauses(60000, 600000);
-        CReversalWorker worker{Owner(), Transactions(), Reversals()};
+        CReversalWorker worker{Owner(), Context(), Reversals()};
         const std::string refNo = "REF" + std::to_string(givenUp.size() + kept.size());
         (c.givenUp ? givenUp : kept).push_back(refNo);
         CTransactionRecord sale = FailedSale(refNo);
@@ -161,7 +162,7 @@ TEST_F(ReversalTest, EachOutcomeIsCollectedAndOnlyAttemptsTheHostRuledOnCount)
 TEST_F(ReversalTest, ATryCutByOurStopHasItsOwnReasonAndNoLongerPause)
 {
     Owner().SetPauses(60000, 600000);
-    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    CReversalWorker worker{Owner(), Context(), Reversals()};
     Owner().AddReversal(FailedSale("RSTOP"), "RezarTimeout");
     for (const ExchangeEnd end : {ExchangeEnd::kNotReached, ExchangeEnd::kCutByStop}) {
         CTransactionRecordList queued = Queued();
@@ -194,7 +195,7 @@ TEST_F(ReversalTest, ATryCutByOurStopHasItsOwnReasonAndNoLongerPause)
 // operator finds it on a line of its own, card masked, with the host's words.
 TEST_F(ReversalTest, ADeclinedReversalIsNotTriedAgainAndHasALineOfItsOwn)
 {
-    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    CReversalWorker worker{Owner(), Context(), Reversals()};
     CTransactionRecord sale = FailedSale("RDECL");
     sale.m_ConnectionLabel = "Lane 4 [#9]";
     Owner().AddReversal(sale, "RezarTimeout");
@@ -254,7 +255,7 @@ TEST_F(ReversalTest, AReversalThatCannotBeWrittenKeepsItsExchangeOpenAndSaysWher
 // once, the oldest first, and each one done makes room for the next.
 TEST_F(ReversalTest, OnlySoManyReversalsAreAtTheHostAtOnce)
 {
-    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    CReversalWorker worker{Owner(), Context(), Reversals()};
     const int queued = CReversalWorker::kMaxInFlight + 3;
     for (int i = 0; i < queued; ++i)
         Owner().AddReversal(FailedSale("R" + std::to_string(i)), "RezarTimeout");
@@ -277,7 +278,7 @@ TEST_F(ReversalTest, OnlySoManyReversalsAreAtTheHostAtOnce)
 TEST_F(ReversalTest, AReversalWaitingLongerThanTheLongestPauseHasALine)
 {
     Owner().SetPauses(20, 100);
-    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    CReversalWorker worker{Owner(), Context(), Reversals()};
     for (int i = 0; i <= CReversalWorker::kMaxInFlight; ++i)
         Owner().AddReversal(FailedSale("RW" + std::to_string(i)), "RezarTimeout");
     worker.MoveQueuedToHost();
@@ -316,7 +317,7 @@ TEST(ReversalPause, GrowsFromSecondsToAFewMinutes)
 
 TEST_F(ReversalTest, ReversalsAreMovedInTheOrderQueuedEachWithItsOwnKey)
 {
-    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    CReversalWorker worker{Owner(), Context(), Reversals()};
     for (const char* ref : {"R1", "R2", "R3"})
         Owner().AddReversal(FailedSale(ref), "ResponseFailed");
     worker.MoveQueuedToHost();
@@ -350,7 +351,7 @@ TEST_F(ReversalTest, JournalKeepsEveryReversalEncryptedUntilItIsDone)
     // A new process: nothing in memory, only the file.
     Reversals().Clear();
     ReversalJournal().Reset();
-    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    CReversalWorker worker{Owner(), Context(), Reversals()};
     ASSERT_TRUE(worker.Start());
     const uint64_t deadline = platform::TickCount() + 3000;
     while (worker.Stop() && Transactions().Count() < 2 && platform::TickCount() < deadline)
@@ -378,7 +379,7 @@ TEST_F(ReversalTest, JournalKeepsEveryReversalEncryptedUntilItIsDone)
 // every entry already written.
 TEST_F(ReversalTest, ARewriteKeepsWrittenEntriesWhenNothingCanBeEncryptedNow)
 {
-    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    CReversalWorker worker{Owner(), Context(), Reversals()};
     Owner().AddReversal(FailedSale("R1"), "RezarTimeout");
     Owner().AddReversal(FailedSale("R2"), "RezarTimeout");
     worker.MoveQueuedToHost();
@@ -424,9 +425,9 @@ TEST_F(ReversalTest, RecordTextRoundTripsAndDamagedTextIsRefused)
     r.m_ReversalTries = 4;
     r.m_NextAttemptMs = 1700000000123LL;
     r.m_ExchangeId = 42;
-    const std::string text = CReversalJournal::Serialize(r);
+    const std::string text = SerializeJournalRecord(r);
     CTransactionRecord back;
-    ASSERT_TRUE(CReversalJournal::Parse(text, back));
+    ASSERT_TRUE(ParseJournalRecord(text, back));
     EXPECT_EQ(back.m_Memo, r.m_Memo);
     EXPECT_EQ(back.m_AcctNo, r.m_AcctNo);
     EXPECT_EQ(back.m_ReversalAttempts, 2);
@@ -439,13 +440,13 @@ TEST_F(ReversalTest, RecordTextRoundTripsAndDamagedTextIsRefused)
                                    std::string("TranCode:2:6x"), std::string("AcctNo:3:abc"), std::string("x")}) {
         SCOPED_TRACE(bad);
         CTransactionRecord out;
-        EXPECT_FALSE(CReversalJournal::Parse(bad, out));
+        EXPECT_FALSE(ParseJournalRecord(bad, out));
     }
 }
 
 TEST_F(ReversalTest, AClearedMainTableSendsMovedReversalsAgain)
 {
-    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    CReversalWorker worker{Owner(), Context(), Reversals()};
     Owner().AddReversal(FailedSale(), "RezarTimeout");
     worker.MoveQueuedToHost();
     const int oldKey = worker.MovedKeys().at(0);
@@ -467,7 +468,7 @@ TEST_F(ReversalTest, AClearedMainTableSendsMovedReversalsAgain)
 
 TEST_F(ReversalTest, AStaleKeyNeverCapturesAnotherRecord)
 {
-    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    CReversalWorker worker{Owner(), Context(), Reversals()};
     Owner().AddReversal(FailedSale(), "RezarTimeout");
     worker.MoveQueuedToHost();
     const int staleKey = worker.MovedKeys().at(0);
@@ -499,7 +500,7 @@ TEST_F(ReversalTest, AStaleKeyNeverCapturesAnotherRecord)
 
 TEST_F(ReversalTest, AReversalQueuedWhileStoppedIsMovedAfterTheNextStart)
 {
-    CReversalWorker worker{Owner(), Transactions(), Reversals()};
+    CReversalWorker worker{Owner(), Context(), Reversals()};
     ASSERT_TRUE(worker.Start());
     EXPECT_EQ(worker.Stop(), 1);
     Owner().AddReversal(FailedSale(), "RezarTimeout");

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "server/common/CTimedMessageBox.h"
-#include "server/common/ShutdownEvent.h"
+#include "shell/ProcessObjects.h"
 #include "tests/support/CHeadlessMessageBoxWindow.h"
 #include "tests/support/CTempFolder.h"
 #include "tests/support/CTestOlms.h"
@@ -26,12 +26,12 @@ protected:
         ASSERT_TRUE(m_Olms.Start());
         CTestOlmsSetup::PointAt("localhost", "localhost", m_Olms.Port());
         SetTimedMessageBoxPort(&m_Boxes);
-        g_ShutdownEvent.Reset();
+        g_ServerContext.m_Cancel.Reset();
     }
     void TearDown() override
     {
         SetTimedMessageBoxPort(nullptr);
-        g_ShutdownEvent.Reset();
+        g_ServerContext.m_Cancel.Reset();
         m_Olms.Stop();
         std::filesystem::current_path(m_OldFolder);
     }

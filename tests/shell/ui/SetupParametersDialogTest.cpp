@@ -16,7 +16,7 @@
 #include <QWindow>
 
 #include "server/common/CTimedMessageBox.h"
-#include "server/common/ShutdownEvent.h"
+#include "shell/ProcessObjects.h"
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
 #include "shell/CLoadParametersWizard.h"
@@ -116,7 +116,7 @@ TEST_F(SetupParametersDialog, RefusedLoadKeepsTheOldSetAndStillCountsAsPressed)
     WriteFileBytes("LanesInfo.dat", "101\x1c" "Front\r\n");
     m_Olms.SetItems(CTestOlms::GoodItems("refused.rezar.test", 41234));
     m_Olms.SetAnswer(CTestOlms::Answer::Wrong);
-    g_ShutdownEvent.Set();
+    g_ServerContext.m_Cancel.Set();
     CSetupParametersDialog dialog;
     dialog.show();
     ModalAnswerer operatorAnswers;
@@ -128,7 +128,7 @@ TEST_F(SetupParametersDialog, RefusedLoadKeepsTheOldSetAndStillCountsAsPressed)
     EXPECT_EQ(g_ProtectedStore.GetParams().GetParamMap().GetValue(kParamDestinationHost), "old.rezar.test");
     EXPECT_EQ(ReadFileBytes("LanesInfo.dat"), "101\x1c" "Front\r\n");
     // The event the stopped host thread left set is set again.
-    EXPECT_TRUE(g_ShutdownEvent.IsSet());
+    EXPECT_TRUE(g_ServerContext.m_Cancel.IsSet());
 
     // Closed with Escape: cancelled, yet the load was pressed.
     QTest::keyClick(&dialog, Qt::Key_Escape);

@@ -11,7 +11,7 @@
 #include "server/common/CRunMode.h"
 #include "server/common/CTestSettings.h"
 #include "server/common/CTimedMessageBox.h"
-#include "server/common/ShutdownEvent.h"
+#include "shell/ProcessObjects.h"
 #include "server/config/CParamSettings.h"
 #include "server/config/CProtectedStore.h"
 #include "server/log/CTrafficLog.h"
@@ -134,7 +134,7 @@ TEST_F(SetupRestart, LoadedParametersServeTheLanesAfterTheRestart)
     // The restart stopped the old workers (the connected lane was let go) and the new
     // ones run with the shutdown event clear.
     EXPECT_TRUE(connected.Socket().WaitClosed(5000));
-    EXPECT_FALSE(g_ShutdownEvent.IsSet());
+    EXPECT_FALSE(g_ServerContext.m_Cancel.IsSet());
     EXPECT_EQ(g_ProtectedStore.GetParams().GetParamMap().GetValue(kParamClientServerPassword), "Pass12");
     EXPECT_TRUE(LaneLogsIn("Pass12"));
     EXPECT_FALSE(LaneLogsIn(""));
@@ -162,7 +162,7 @@ TEST_F(SetupRestart, RefusedLoadKeepsTheOldSetButStillRestarts)
     // One attempt, no download at the restart.
     EXPECT_EQ(static_cast<int>(m_Olms.Exchanges().size()), exchangesBefore + 1);
     EXPECT_EQ(g_ProtectedStore.GetParams().GetParamMap().GetValue(kParamUseClientServerPassword), "N");
-    EXPECT_FALSE(g_ShutdownEvent.IsSet());
+    EXPECT_FALSE(g_ServerContext.m_Cancel.IsSet());
     EXPECT_TRUE(LaneLogsIn(""));
     EXPECT_EQ(ReadFileBytes("LanesInfo.dat"), "1\x1c" "Front\r\n");
 }

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "shell/ProcessObjects.h"
 #include "platform/MessageLoop.h"
 #include "server/common/CDeploymentSettings.h"
 #include "server/common/CTestSettings.h"
@@ -113,7 +114,7 @@ protected:
     void OpenWindow()
     {
         CloseWindow();
-        g_TransactionTable.Clear();
+        g_ServerContext.m_Transactions.Clear();
         m_Loop = std::make_unique<CQtMessageLoop>();
         platform::MessageLoop::SetCurrent(m_Loop.get());
         m_Frame = std::make_unique<CMainFrame>(*m_Loop, [] {});

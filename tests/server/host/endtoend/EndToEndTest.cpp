@@ -11,7 +11,6 @@
 #include "server/clients/CClientTcpServer.h"
 #include "server/host/CRezarExchange.h"
 #include "server/host/CRezarProcessor.h"
-#include "server/common/ShutdownEvent.h"
 #include "server/queue/CTransactionTable.h"
 #include "server/reversal/CReversalJournal.h"
 #include "server/reversal/CReversalWorker.h"
@@ -59,23 +58,23 @@ protected:
 
     void SetUp() override
     {
-        CRezarExchange::SetReplyTimeout(kShortReplyMs);
+        m_Exchanges.Context().m_ReplyTimeoutMs = kShortReplyMs;
         Forget();
         m_Limits.m_Port = 0;
         m_Limits.m_BindAddress = "127.0.0.1";
-        m_Processor = std::make_unique<CRezarProcessor>(m_Exchanges.Owner());
+        m_Processor = std::make_unique<CRezarProcessor>(m_Exchanges.Context(), m_Exchanges.Owner());
     }
     void TearDown() override
     {
         m_Server.reset();
         m_Reversals.Stop();
         m_Processor.reset();
-        g_ShutdownEvent.Reset();
-        CRezarExchange::SetReplyTimeout(0);
+        m_Exchanges.Context().m_Cancel.Reset();
         m_Host.reset();
         Forget();
     }
-    static void Forget() { g_TransactionTable.Clear(); }
+    void Forget() { Transactions().Clear(); }
+    CTransactionTable& Transactions() { return m_Exchanges.Transactions(); }
 
     // The host plays first for the lane's request, then answers every reversal.
     void StartHost(CScriptedTlsHost::Script first, bool refuseHandshakes = false)
@@ -97,7 +96,7 @@ protected:
         if (withProcessor) {
             ASSERT_TRUE(m_Processor->Start());
         }
-        m_Server = std::make_unique<CClientTcpServer>(m_Exchanges.Owner(), m_Limits);
+        m_Server = std::make_unique<CClientTcpServer>(m_Exchanges.Context(), m_Exchanges.Owner(), m_Limits);
         ASSERT_EQ(m_Server->Start(), 0);
     }
     std::unique_ptr<CTestLane> LoggedInLane()
@@ -120,8 +119,8 @@ protected:
     std::unique_ptr<CScriptedTlsHost> m_Host;
     // The exchanges are owned by an owner of the test's own over the table the lanes
     // and the host worker share.
-    CTestExchangeOwner m_Exchanges{&g_TransactionTable};
-    CReversalWorker m_Reversals{m_Exchanges.Owner(), g_TransactionTable, m_Exchanges.Reversals()};
+    CTestExchangeOwner m_Exchanges;
+    CReversalWorker m_Reversals{m_Exchanges.Owner(), m_Exchanges.Context(), m_Exchanges.Reversals()};
     std::unique_ptr<CRezarProcessor> m_Processor;
     std::unique_ptr<CClientTcpServer> m_Server;
 };
@@ -188,7 +187,7 @@ TEST_F(EndToEndTest, UncertainOutcomesAreAnsweredWithAnErrorAndReversedOnlyWhenT
             // reversal is out of the table and the journal.
             ASSERT_TRUE(m_Host->WaitForFinished(2, 8000));
             EXPECT_EQ(m_Host->Received(1).substr(0, 5), "\x02" "918\x1c");
-            EXPECT_TRUE(WaitUntil([this] { return m_Exchanges.ReversalJournal().Count() == 0 && g_TransactionTable.Count() == 0; }));
+            EXPECT_TRUE(WaitUntil([this] { return m_Exchanges.ReversalJournal().Count() == 0 && Transactions().Count() == 0; }));
         } else {
             platform::SleepMs(500);
             EXPECT_EQ(m_Host->Connections(), 1);
@@ -221,11 +220,11 @@ TEST_F(EndToEndTest, ACancelCancelsItsOwnConnectionsPendingRequestsAndNothingEls
     auto laneA = LoggedInLane();
     auto laneB = LoggedInLane();
     Send(*laneA, "A1", SaleText());
-    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return Transactions().Count() == 1; }));
     ASSERT_TRUE(laneA->Send(CTestLane::CancelRequest("A2")));
-    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 2; }));
+    ASSERT_TRUE(WaitUntil([this] { return Transactions().Count() == 2; }));
     Send(*laneB, "B1", SaleText(), 2);
-    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 3; }));
+    ASSERT_TRUE(WaitUntil([this] { return Transactions().Count() == 3; }));
     ASSERT_TRUE(m_Processor->Start());
 
     EXPECT_EQ(laneA->Socket().NextFrame(8000), PlainFrame(1010, "Error", "User Abort.", "A1"));
@@ -239,13 +238,13 @@ TEST_F(EndToEndTest, ACancelCancelsItsOwnConnectionsPendingRequestsAndNothingEls
 
 TEST_F(EndToEndTest, ShutdownDuringAnExchangeAnswersATimeoutAndKeepsTheReversal)
 {
-    CRezarExchange::SetReplyTimeout(30000);
+    m_Exchanges.Context().m_ReplyTimeoutMs = 30000;
     StartHost(CScriptedTlsHost::NeverReply());
     StartServer();
     auto lane = LoggedInLane();
     Send(*lane, "H1", SaleText());
     ASSERT_TRUE(m_Host->WaitForConnections(1, 5000));
-    ASSERT_TRUE(WaitUntil([] { return g_TransactionTable.Count() == 1; }));
+    ASSERT_TRUE(WaitUntil([this] { return Transactions().Count() == 1; }));
     platform::SleepMs(300);
 
     // The shutdown order: reversal worker, then the processor.

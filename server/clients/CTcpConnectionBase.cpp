@@ -66,6 +66,10 @@ int CTcpConnectionBase::Receive(char* buffer, int maxBytes, int seconds, platfor
         wake->TryAcquire();
         return 0;
     }
+    // Heard before the bytes leave the socket: the accept thread, which peeks at a silent
+    // connection before it makes it give way, then sees either the bytes or this mark.
+    if (m_Ticket != nullptr)
+        static_cast<CTcpServerBase::Worker*>(m_Ticket)->heard.store(true);
     ssize_t n;
     do {
         n = ::recv(m_Socket, buffer, static_cast<size_t>(maxBytes), MSG_DONTWAIT);
@@ -76,8 +80,6 @@ int CTcpConnectionBase::Receive(char* buffer, int maxBytes, int seconds, platfor
     }
     if (n < 0)
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
-    if (m_Ticket != nullptr)
-        static_cast<CTcpServerBase::Worker*>(m_Ticket)->heard.store(true);
     return static_cast<int>(n);
 }
 

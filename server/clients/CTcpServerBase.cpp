@@ -343,6 +343,9 @@ CTcpServerBase::Worker* CTcpServerBase::ChooseWaitingGivingWay()
             chosen->heard.store(true);
             continue;
         }
+        // Its handler may have taken the bytes between the look at its mark and the peek.
+        if (chosen->heard.load())
+            continue;
         return chosen;
     }
 }

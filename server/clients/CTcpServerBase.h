@@ -99,7 +99,7 @@ private:
         // Kept by the connection's own thread (CTcpConnectionBase::Send, Receive and
         // Note...).
         std::atomic<bool> greeted{false};        // something was sent to the peer
-        std::atomic<bool> heard{false};          // the peer sent something
+        std::atomic<bool> heard{false};          // the peer sent something (or closed)
         std::atomic<uint64_t> frameBegunMs{0};   // 0: no frame begun
         std::atomic<bool> holdsWork{false};
         std::atomic<bool> givingWay{false};      // admitted, to a newer login
